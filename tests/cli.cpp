@@ -1,0 +1,87 @@
+#include "cli.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+std::string tempdir() {
+  static std::vector<std::string> made;
+  static struct Cleanup {
+    ~Cleanup() {
+      for (auto& d : made) fs::remove_all(d);
+    }
+  } cleanup;
+  std::string tmpl = (fs::temp_directory_path() / "geno-test-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+  made.push_back(tmpl);
+  return tmpl;
+}
+
+std::string write_file(const std::string& dir, const std::string& name, const std::string& content) {
+  const std::string path = dir + "/" + name;
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Result run(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+           double seconds, const std::string& stdin_path, const std::string& stdout_path) {
+  const std::string dir = tempdir();
+  const std::string in = stdin_path.empty() ? write_file(dir, "stdin", input) : stdin_path;
+  const std::string out = stdout_path.empty() ? dir + "/stdout" : stdout_path;
+  const std::string err = dir + "/stderr";
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int i = ::open(in.c_str(), O_RDONLY);
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (i < 0 || o < 0 || e < 0) ::_exit(127);
+    ::dup2(i, 0);
+    ::dup2(o, 1);
+    ::dup2(e, 2);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  Result r;
+  int st = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    const pid_t w = ::waitpid(pid, &st, WNOHANG);
+    if (w == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &st, 0);
+      r.timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  if (stdout_path.empty()) r.out = read_file(out);
+  r.err = read_file(err);
+  return r;
+}
+
+}  // namespace cli

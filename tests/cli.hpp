@@ -1,0 +1,28 @@
+// Runs one of the programs as a child process: arguments, standard input
+// from a string, standard output and error captured, and a time bound so a
+// program that hangs fails its test instead of stalling the suite.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct Result {
+  int status = -1;     // exit status, or 128 + signal
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+};
+
+// `stdin_path` names a file for standard input instead of `input` when set.
+Result run(const std::string& program, const std::vector<std::string>& args, const std::string& input = "",
+           double seconds = 20, const std::string& stdin_path = "", const std::string& stdout_path = "");
+
+// A fresh directory for this test's files, removed at exit.
+std::string tempdir();
+// Writes `content` to dir/name and returns the path.
+std::string write_file(const std::string& dir, const std::string& name, const std::string& content);
+std::string read_file(const std::string& path);
+
+}  // namespace cli

@@ -1,0 +1,87 @@
+#include "textio/diag.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace textio {
+
+namespace {
+std::string program = "textio";
+
+void emit(std::string line) {
+  line.push_back('\n');
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+}  // namespace
+
+void set_program(std::string_view name) { program = std::string(name); }
+
+void diag(std::string_view message) {
+  emit(program + ": " + std::string(message));
+}
+
+void diag_at(std::string_view where, long long line, std::string_view message) {
+  std::string text = program + ": " + std::string(where) + ":";
+  if (line >= 1) text += std::to_string(line) + ":";
+  text += " ";
+  text += message;
+  emit(std::move(text));
+}
+
+std::string quote(std::string_view bytes, std::size_t max) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out = "'";
+  for (std::size_t i = 0; i < bytes.size() && i < max; ++i) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      case '\'': out += "\\'"; break;
+      default:
+        if (c >= 0x20 && c < 0x7f) {
+          out.push_back(static_cast<char>(c));
+        } else {
+          out += "\\x";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 15]);
+        }
+    }
+  }
+  out.push_back('\'');
+  if (bytes.size() > max) out += "...";
+  return out;
+}
+
+std::string error_text(int err) { return std::strerror(err); }
+
+ArgNumber parse_arg(const char* s) {
+  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+  const bool neg = *s == '-';
+  if (*s == '+' || *s == '-') ++s;
+  std::int64_t v = 0;
+  bool saturated = false;
+  for (; *s >= '0' && *s <= '9'; ++s) {
+    if (v > (INT64_MAX - 9) / 10) {
+      saturated = true;
+    } else {
+      v = v * 10 + (*s - '0');
+    }
+  }
+  if (saturated) v = INT64_MAX;
+  if (neg) v = -v;
+  return {v, !saturated && v >= INT32_MIN && v <= INT32_MAX};
+}
+
+}  // namespace textio

@@ -1,0 +1,97 @@
+#include "textio/reader.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace textio {
+
+Reader::Reader(int fd, std::size_t block)
+    : fd_(fd),
+      block_(std::clamp<std::size_t>(block, 1, kBlock)),
+      cap_(kKeep + kBlock),
+      buf_(new char[cap_]),
+      p_(buf_.get()),
+      end_(buf_.get()) {}
+
+Reader::Reader(std::string_view bytes, std::size_t block)
+    : mem_(bytes),
+      block_(std::clamp<std::size_t>(block, 1, kBlock)),
+      cap_(kKeep + kBlock),
+      buf_(new char[cap_]),
+      p_(buf_.get()),
+      end_(buf_.get()) {}
+
+int Reader::slow_peek() {
+  return fill(1) ? static_cast<unsigned char>(*p_) : -1;
+}
+
+std::string_view Reader::ahead(std::size_t n) {
+  n = std::min(n, kBlock);
+  fill(n);
+  return {p_, std::min(n, static_cast<std::size_t>(end_ - p_))};
+}
+
+// Ensures `need` unread bytes (need <= kBlock) unless the input ends first.
+bool Reader::fill(std::size_t need) {
+  while (static_cast<std::size_t>(end_ - p_) < need) {
+    if (eof_) return false;
+    char* const start = buf_.get();
+    char* keep = p_ - std::min<std::size_t>(kKeep, static_cast<std::size_t>(p_ - start));
+    if (keep != start) {
+      const std::uint64_t drop_end = base_ + static_cast<std::uint64_t>(keep - start);
+      if (mark_line_ < 0 && mark_off_ >= base_ && mark_off_ < drop_end)
+        mark_line_ = line_of(start + (mark_off_ - base_));
+      lines_ += std::count(start, keep, '\n');
+      base_ = drop_end;
+      const std::size_t held = static_cast<std::size_t>(end_ - keep);
+      std::memmove(start, keep, held);
+      p_ -= keep - start;
+      end_ = start + held;
+    }
+    const std::size_t room = std::min(block_, cap_ - static_cast<std::size_t>(end_ - start));
+    std::size_t got = 0;
+    if (fd_ >= 0) {
+      const ssize_t r = ::read(fd_, end_, room);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        err_ = errno;
+        eof_ = true;
+        return false;
+      }
+      got = static_cast<std::size_t>(r);
+    } else {
+      got = std::min(room, mem_.size());
+      std::memcpy(end_, mem_.data(), got);
+      mem_.remove_prefix(got);
+    }
+    if (got == 0) eof_ = true;
+    end_ += got;
+  }
+  return true;
+}
+
+long long Reader::line_of(const char* at) const {
+  return lines_ + std::count(static_cast<const char*>(buf_.get()), at, '\n') + 1;
+}
+
+long long Reader::line() const { return line_of(p_); }
+
+void Reader::mark() {
+  mark_off_ = offset();
+  mark_line_ = -1;
+}
+
+long long Reader::mark_line() const {
+  if (mark_line_ >= 0) return mark_line_;
+  return line_of(buf_.get() + (mark_off_ - base_));
+}
+
+std::string_view Reader::since_mark() const {
+  const char* from = mark_off_ >= base_ ? buf_.get() + (mark_off_ - base_) : buf_.get();
+  return {from, static_cast<std::size_t>(p_ - from)};
+}
+
+}  // namespace textio

@@ -1,0 +1,83 @@
+// Block reader: the one way every program takes its input.
+//
+// Input arrives in blocks of up to `kBlock` bytes through read(2) (or from a
+// block of memory, for tests and fuzzers). Scanning code asks for one byte at
+// a time through the inlined peek()/skip() pair; the bounds check is a single
+// compare, and a refill happens only at the end of a block.
+//
+// The reader also keeps what a diagnostic needs: the line number of any
+// byte still held, and a short run of consumed bytes before the read
+// position, so that a message can quote the token a failure sits in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace textio {
+
+class Reader {
+ public:
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  // Consumed bytes kept across a refill, for quoting and for marks.
+  static constexpr std::size_t kKeep = 256;
+
+  // Reads from `fd` until end of file; the descriptor is not closed.
+  // `block` (at most kBlock) limits each read, so tests can cut input anywhere.
+  explicit Reader(int fd, std::size_t block = kBlock);
+  // Reads `bytes` (not copied as a whole; the caller keeps them alive),
+  // delivered in pieces of at most `block` bytes.
+  explicit Reader(std::string_view bytes, std::size_t block = kBlock);
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // The byte at the read position as 0..255, or -1 at the end of input.
+  // A read error also ends the input; error() tells the two apart.
+  int peek() { return p_ < end_ ? static_cast<unsigned char>(*p_) : slow_peek(); }
+  // Consumes the byte that peek() returned. Requires peek() != -1.
+  void skip() { ++p_; }
+
+  // Makes up to `n` bytes (n <= kBlock) from the read position available
+  // without consuming them; returns the view, shorter only at end of input.
+  std::string_view ahead(std::size_t n);
+  // Consumed bytes still held, ending at the read position.
+  std::string_view behind() const { return {buf_.get(), static_cast<std::size_t>(p_ - buf_.get())}; }
+
+  // Offset of the read position from the start of the input.
+  std::uint64_t offset() const { return base_ + static_cast<std::uint64_t>(p_ - buf_.get()); }
+  // 1-based line number of the read position (counts line feeds before it).
+  long long line() const;
+
+  // Remembers the read position (say, where a record starts). Its line
+  // number stays known however far reading goes on, and its bytes can be
+  // quoted while they are still held.
+  void mark();
+  long long mark_line() const;
+  // Bytes from the mark to the read position, or the tail of them still held.
+  std::string_view since_mark() const;
+
+  // errno of a failed read(2); 0 while none has failed.
+  int error() const { return err_; }
+
+ private:
+  int slow_peek();
+  bool fill(std::size_t need);
+  long long line_of(const char* at) const;
+
+  int fd_ = -1;
+  std::string_view mem_;      // memory source: bytes not yet delivered
+  std::size_t block_;
+  std::size_t cap_;           // kKeep + kBlock
+  std::unique_ptr<char[]> buf_;
+  char* p_;
+  char* end_;
+  std::uint64_t base_ = 0;    // offset of buf_[0] in the input
+  long long lines_ = 0;       // line feeds before buf_[0]
+  std::uint64_t mark_off_ = 0;
+  long long mark_line_ = -1;  // resolved when the mark's bytes are dropped
+  bool eof_ = false;
+  int err_ = 0;
+};
+
+}  // namespace textio

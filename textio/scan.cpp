@@ -1,0 +1,188 @@
+#include "textio/scan.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "textio/diag.hpp"
+
+namespace textio {
+
+Got scan_int(Reader& r, std::int32_t& out) {
+  skip_space(r);
+  int c = r.peek();
+  if (c < 0) return Got::end;
+  const bool neg = c == '-';
+  if (c == '+' || c == '-') {
+    r.skip();
+    c = r.peek();
+  }
+  if (!is_digit(c)) return Got::mismatch;
+  // Accumulate in 64 bits and stop growing past the 32-bit range; the digits
+  // are still consumed so that an over-long number is skipped whole.
+  constexpr std::int64_t kLimit = std::int64_t{1} << 31;
+  std::int64_t v = 0;
+  do {
+    if (v <= kLimit) v = v * 10 + (c - '0');
+    r.skip();
+    c = r.peek();
+  } while (is_digit(c));
+  if (neg) v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) return Got::range;
+  out = static_cast<std::int32_t>(v);
+  return Got::value;
+}
+
+namespace {
+
+// Exact powers of ten: the doubles 1e0..1e22 hold them without rounding.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Significant digits kept of a long real. Any double's rounding is settled by
+// its first 768 significant digits; a digit 1 standing for all nonzero digits
+// dropped behind them keeps the rounding correct.
+constexpr int kMaxSig = 800;
+
+}  // namespace
+
+Got scan_real(Reader& r, double& out) {
+  skip_space(r);
+  int c = r.peek();
+  if (c < 0) return Got::end;
+  const bool neg = c == '-';
+  if (c == '+' || c == '-') {
+    r.skip();
+    c = r.peek();
+  }
+  char sig[kMaxSig + 1];
+  int nsig = 0;              // significant digits kept in sig
+  std::uint64_t mant = 0;    // the first 19 of them as an integer
+  bool sticky = false;       // a nonzero digit was dropped
+  std::int64_t exp10 = 0;    // value = 0.sig... scaled: digits * 10^exp10
+  bool any = false;
+  auto digit = [&](int d, bool fraction) {
+    any = true;
+    if (nsig == 0 && d == '0') {
+      if (fraction) --exp10;
+      return;
+    }
+    if (nsig < kMaxSig) {
+      if (nsig < 19) mant = mant * 10 + static_cast<unsigned>(d - '0');
+      sig[nsig++] = static_cast<char>(d);
+      if (fraction) --exp10;
+    } else {
+      sticky |= d != '0';
+      if (!fraction) ++exp10;
+    }
+  };
+  for (; is_digit(c); c = r.peek()) {
+    digit(c, false);
+    r.skip();
+  }
+  if (c == '.') {
+    r.skip();
+    for (c = r.peek(); is_digit(c); c = r.peek()) {
+      digit(c, true);
+      r.skip();
+    }
+  }
+  if (!any) return Got::mismatch;
+  if (c == 'e' || c == 'E') {
+    r.skip();
+    c = r.peek();
+    bool eneg = false;
+    if (c == '+' || c == '-') {
+      eneg = c == '-';
+      r.skip();
+      c = r.peek();
+    }
+    std::int64_t e = 0;
+    for (; is_digit(c); c = r.peek()) {
+      if (e < 100000000) e = e * 10 + (c - '0');
+      r.skip();
+    }
+    exp10 += eneg ? -e : e;
+  }
+  double v;
+  if (nsig == 0) {
+    v = 0.0;
+  } else if (nsig <= 19 && mant <= (std::uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
+    // Both operands are exact, so one multiplication or division rounds once:
+    // the correctly rounded result.
+    const double m = static_cast<double>(mant);
+    v = exp10 < 0 ? m / kPow10[-exp10] : m * kPow10[exp10];
+  } else {
+    if (sticky) {
+      sig[nsig++] = '1';
+      --exp10;
+    }
+    if (exp10 > 100000000) exp10 = 100000000;
+    if (exp10 < -100000000) exp10 = -100000000;
+    char text[kMaxSig + 32];
+    std::memcpy(text, sig, static_cast<std::size_t>(nsig));
+    text[nsig] = 'e';
+    const std::string e = std::to_string(exp10);
+    std::memcpy(text + nsig + 1, e.c_str(), e.size() + 1);
+    // The programs never switch locale, so strtod reads a full stop here.
+    v = std::strtod(text, nullptr);
+    if (std::isinf(v)) return Got::range;
+  }
+  out = neg ? -v : v;
+  return Got::value;
+}
+
+int scan(Reader& r, std::string_view pattern, std::initializer_list<void*> args) {
+  int stored = 0;
+  void* const* arg = args.begin();
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char ch = pattern[i];
+    if (is_space(static_cast<unsigned char>(ch))) {
+      skip_space(r);
+      continue;
+    }
+    if (ch == '%') {
+      std::string_view rest = pattern.substr(i + 1);
+      Got got;
+      if (rest.starts_with("*d")) {
+        std::int32_t dummy;
+        got = scan_int(r, dummy);
+        i += 2;
+      } else if (rest.starts_with("d")) {
+        got = scan_int(r, *static_cast<std::int32_t*>(*arg));
+        if (got == Got::value) ++arg, ++stored;
+        i += 1;
+      } else if (rest.starts_with("lf")) {
+        got = scan_real(r, *static_cast<double*>(*arg));
+        if (got == Got::value) ++arg, ++stored;
+        i += 2;
+      } else {
+        return stored;  // a directive this reader does not know
+      }
+      if (got == Got::end) return stored ? stored : -1;
+      if (got != Got::value) return stored;
+      continue;
+    }
+    const int c = r.peek();
+    if (c < 0) return stored ? stored : -1;
+    if (c != static_cast<unsigned char>(ch)) return stored;
+    r.skip();
+  }
+  return stored;
+}
+
+std::string found_here(Reader& r) {
+  std::string_view back = r.behind();
+  std::size_t from = back.size();
+  while (from > 0 && !is_space(static_cast<unsigned char>(back[from - 1])) && back.size() - from < 32) --from;
+  std::string token(back.substr(from));
+  const std::string_view next = r.ahead(32);
+  std::size_t to = 0;
+  while (to < next.size() && !is_space(static_cast<unsigned char>(next[to]))) ++to;
+  if (to == 0 && token.empty()) return next.empty() ? "end of input" : quote(next.substr(0, 1));
+  token.append(next.substr(0, to));
+  return quote(token);
+}
+
+}  // namespace textio

@@ -1,0 +1,82 @@
+// Pattern-faithful input conversions.
+//
+// Each function here does what one directive of a scanf pattern does, read
+// in the C locale, so that a program can spell its pattern out as a short
+// sequence of calls:
+//
+//   blank or line end   skip_space()   any run of white space, none included
+//   %d  (and %*d)       scan_int()     skips white space, then [+-]digits
+//   %lf                 scan_real()    skips white space, then a decimal real
+//   any other char      literal()      exact match, skips no white space
+//
+// White space is what isspace() gives in the C locale: blank, \t \n \v \f \r.
+//
+// Where these depart from glibc's sscanf (on purpose, so that no program
+// writes a value another cannot read back):
+//   - an integer outside the signed 32-bit range is Got::range, not a
+//     wrapped or clamped value;
+//   - a real whose magnitude overflows a double is Got::range, not inf;
+//   - "inf", "nan" and their signed forms are Got::mismatch;
+//   - hexadecimal reals are not read: "0x1p3" reads as 0 and stops at 'x'.
+// A real that underflows reads as the nearest double, as strtod gives.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "textio/reader.hpp"
+
+namespace textio {
+
+enum class Got : std::uint8_t {
+  value,     // converted
+  end,       // input ended before the conversion's first character
+  mismatch,  // the byte at the read position cannot continue the number
+  range,     // a well-formed number that does not fit its type
+};
+
+inline bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool is_digit(int c) { return static_cast<unsigned>(c - '0') < 10u; }
+
+// Consumes a run of white space (possibly empty). Returns true when the run
+// held a line feed.
+inline bool skip_space(Reader& r) {
+  bool newline = false;
+  for (int c = r.peek(); is_space(c); c = r.peek()) {
+    newline |= c == '\n';
+    r.skip();
+  }
+  return newline;
+}
+
+// Matches one byte exactly, skipping nothing. On a mismatch nothing is consumed.
+inline bool literal(Reader& r, char want) {
+  if (r.peek() != static_cast<unsigned char>(want)) return false;
+  r.skip();
+  return true;
+}
+
+// %d: skips white space, reads an optionally signed decimal integer of any
+// number of digits (leading zeros included). `out` is set only on Got::value.
+Got scan_int(Reader& r, std::int32_t& out);
+
+// %lf: skips white space, reads [+-](digits[.digits*] | .digits)[(e|E)[+-]digits]
+// and rounds it correctly to a double. As in glibc, an 'e' (and sign) with no
+// digit behind is consumed and the value stands. `out` is set only on Got::value.
+Got scan_real(Reader& r, double& out);
+
+// Whole-pattern reading, for patterns made only of the directives above
+// (%d, %*d, %lf, white space, other bytes). `args` holds one pointer per
+// stored conversion: std::int32_t* for %d, double* for %lf. Returns what
+// glibc's sscanf returns: the number of stored conversions, or -1 when the
+// input ends before anything was stored. Stops at the first failing directive,
+// leaving the failing byte unread; a Got::range conversion fails there too.
+int scan(Reader& r, std::string_view pattern, std::initializer_list<void*> args);
+
+// The token at the read position for a diagnostic: from the last white space
+// behind it to the next one ahead, quoted, or "end of input".
+std::string found_here(Reader& r);
+
+}  // namespace textio

@@ -1,0 +1,69 @@
+// Buffered output with exact number formatting.
+//
+// Numbers are formatted with std::to_chars, which gives the same text as
+// printf in the C locale ("%d", "%.Nf") without reading the locale. Output
+// goes out in large blocks through write(2); the first failing write is
+// remembered, everything after it is dropped, and ok() turns false so a
+// program can stop and report.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace textio {
+
+class Writer {
+ public:
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  // Room for any fixed-notation double: 309 integer digits, sign, point, decimals.
+  static constexpr std::size_t kNumberRoom = 340;
+
+  // Writes to `fd` (not closed).
+  explicit Writer(int fd, std::size_t block = kBlock);
+  // Appends to `sink` instead of a descriptor (tests, fuzzers).
+  explicit Writer(std::string& sink, std::size_t block = kBlock);
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  // Flushes what is still buffered; check flush() before to see failures.
+  ~Writer();
+
+  void put(char c) {
+    room(1);
+    *p_++ = c;
+  }
+  void put(std::string_view s);
+  // "%d" for any 64-bit integer.
+  void put_int(std::int64_t v) {
+    room(24);
+    p_ = std::to_chars(p_, end_, v).ptr;
+  }
+  // "%.Nf" with N = `decimals` (0..20); "%lf" is put_fixed(v, 6).
+  void put_fixed(double v, int decimals) {
+    room(kNumberRoom);
+    p_ = std::to_chars(p_, end_, v, std::chars_format::fixed, decimals).ptr;
+  }
+
+  // Writes out everything buffered. False once any write has failed.
+  bool flush();
+  bool ok() const { return err_ == 0; }
+  // errno of the first failed write, 0 while none failed.
+  int error() const { return err_; }
+
+ private:
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n) flush();
+  }
+
+  int fd_ = -1;
+  std::string* sink_ = nullptr;
+  std::unique_ptr<char[]> buf_;
+  char* p_;
+  char* end_;
+  int err_ = 0;
+};
+
+}  // namespace textio
