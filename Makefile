@@ -19,6 +19,9 @@ test: all
 demo: all
 	sh examples/demo.sh $(BUILD)
 
+bench: all
+	bash bench/run.sh $(BUILD)
+
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
 

@@ -12,8 +12,7 @@ using textio::Got;
 const char* const kField[] = {"a chromosome number", "a position", "an allele code", "an allele code",
                               "a quality value"};
 
-// `start` is where the failing field's text began, behind its white space.
-bool fail_at(textio::Reader& r, Got got, int field, std::uint64_t start, Failure& fail) {
+bool fail_at(textio::Reader& r, Got got, int field, Failure& fail) {
   if (got == Got::end) {
     if (r.error() != 0) {
       fail = {r.line(), "read error: " + textio::error_text(r.error())};
@@ -27,10 +26,10 @@ bool fail_at(textio::Reader& r, Got got, int field, std::uint64_t start, Failure
                           textio::found_here(r)};
   } else {
     // A byte glued to the number before it ("1.5" where an integer belongs)
-    // stops that number short; the token belongs to the field before.
+    // stopped that number short: the token belongs to the field before. (A
+    // sign behind the read position is this field's own.)
     const std::string_view back = r.behind();
-    if (r.offset() == start && !back.empty() && !textio::is_space(static_cast<unsigned char>(back.back())))
-      field = (field + 4) % 5;
+    if (!back.empty() && (textio::is_digit(back.back()) || back.back() == '.')) field = (field + 4) % 5;
     fail = {r.line(), std::string("expected ") + kField[field] + ", found " + textio::found_here(r)};
   }
   return false;
@@ -45,22 +44,16 @@ bool load(textio::Reader& r, Sample& s, Failure& fail, std::optional<Mismatch>& 
     r.mark();
     std::int32_t chrom, pos, a1, a2;
     double q;
-    std::uint64_t start = r.offset();
     Got got = textio::scan_int(r, chrom);
     if (got == Got::end) {
       if (r.error() == 0) return true;
-      return fail_at(r, got, 0, start, fail);
+      return fail_at(r, got, 0, fail);
     }
-    if (got != Got::value) return fail_at(r, got, 0, start, fail);
-    std::int32_t* const ints[] = {&pos, &a1, &a2};
-    for (int f = 1; f <= 3; ++f) {
-      textio::skip_space(r);
-      start = r.offset();
-      if ((got = textio::scan_int(r, *ints[f - 1])) != Got::value) return fail_at(r, got, f, start, fail);
-    }
-    textio::skip_space(r);
-    start = r.offset();
-    if ((got = textio::scan_real(r, q)) != Got::value) return fail_at(r, got, 4, start, fail);
+    if (got != Got::value) return fail_at(r, got, 0, fail);
+    if ((got = textio::scan_int(r, pos)) != Got::value) return fail_at(r, got, 1, fail);
+    if ((got = textio::scan_int(r, a1)) != Got::value) return fail_at(r, got, 2, fail);
+    if ((got = textio::scan_int(r, a2)) != Got::value) return fail_at(r, got, 3, fail);
+    if ((got = textio::scan_real(r, q)) != Got::value) return fail_at(r, got, 4, fail);
     if (first) {
       s.chrom = chrom;
       s.chromline = r.mark_line();

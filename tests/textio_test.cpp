@@ -362,6 +362,9 @@ TEST(Writer, FormatsLikePrintf) {
     std::memcpy(&v, &bits, sizeof v);
     if (std::isfinite(v) && std::fabs(v) < 1e30) values.push_back(v);
     values.push_back(static_cast<double>(rng() % 100000000) / std::pow(10.0, static_cast<double>(rng() % 9)));
+    // Exact ties at each precision: odd multiples of 2^-k.
+    values.push_back(static_cast<double>(2 * (rng() % 100000) + 1) / static_cast<double>(1u << (rng() % 12)));
+    values.push_back(std::ldexp(static_cast<double>(rng() % (1u << 30)), static_cast<int>(rng() % 60) - 40));
   }
   std::string got;
   std::string want;
@@ -369,7 +372,7 @@ TEST(Writer, FormatsLikePrintf) {
     textio::Writer w(got, 64);  // a small block makes every number cross a flush
     char buf[400];
     for (double v : values) {
-      for (int prec : {6, 4, 3}) {
+      for (int prec : {6, 4, 3, 0, 1, 9, 12}) {
         w.put_fixed(v, prec);
         w.put(' ');
         std::snprintf(buf, sizeof buf, "%.*f ", prec, v);

@@ -12,17 +12,21 @@ Reader::Reader(int fd, std::size_t block)
     : fd_(fd),
       block_(std::clamp<std::size_t>(block, 1, kBlock)),
       cap_(kKeep + kBlock),
-      buf_(new char[cap_]),
+      buf_(new char[cap_ + 1]),
       p_(buf_.get()),
-      end_(buf_.get()) {}
+      end_(buf_.get()) {
+  *end_ = '\0';
+}
 
 Reader::Reader(std::string_view bytes, std::size_t block)
     : mem_(bytes),
       block_(std::clamp<std::size_t>(block, 1, kBlock)),
       cap_(kKeep + kBlock),
-      buf_(new char[cap_]),
+      buf_(new char[cap_ + 1]),
       p_(buf_.get()),
-      end_(buf_.get()) {}
+      end_(buf_.get()) {
+  *end_ = '\0';
+}
 
 int Reader::slow_peek() {
   return fill(1) ? static_cast<unsigned char>(*p_) : -1;
@@ -50,6 +54,7 @@ bool Reader::fill(std::size_t need) {
       std::memmove(start, keep, held);
       p_ -= keep - start;
       end_ = start + held;
+      *end_ = '\0';
     }
     const std::size_t room = std::min(block_, cap_ - static_cast<std::size_t>(end_ - start));
     std::size_t got = 0;
@@ -69,6 +74,7 @@ bool Reader::fill(std::size_t need) {
     }
     if (got == 0) eof_ = true;
     end_ += got;
+    *end_ = '\0';
   }
   return true;
 }

@@ -38,6 +38,15 @@ class Reader {
   // Consumes the byte that peek() returned. Requires peek() != -1.
   void skip() { ++p_; }
 
+  // Raw access for the scanners' fast paths: the unread bytes held are
+  // [cursor(), limit()), and *limit() is always a NUL byte, so a loop over
+  // digits or white space stops at the limit without a bounds check of its own.
+  const char* cursor() const { return p_; }
+  const char* limit() const { return end_; }
+  void advance_to(const char* p) { p_ = buf_.get() + (p - buf_.get()); }
+  // True once the input has no more bytes to deliver beyond limit().
+  bool drained() const { return eof_; }
+
   // Makes up to `n` bytes (n <= kBlock) from the read position available
   // without consuming them; returns the view, shorter only at end of input.
   std::string_view ahead(std::size_t n);

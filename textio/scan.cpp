@@ -8,7 +8,11 @@
 
 namespace textio {
 
-Got scan_int(Reader& r, std::int32_t& out) {
+namespace {
+
+// The general form of scan_int, byte by byte through peek(): it handles
+// tokens that cross a block boundary, over-long digit runs and mismatches.
+[[gnu::noinline]] Got scan_int_slow(Reader& r, std::int32_t& out) {
   skip_space(r);
   int c = r.peek();
   if (c < 0) return Got::end;
@@ -33,6 +37,25 @@ Got scan_int(Reader& r, std::int32_t& out) {
   return Got::value;
 }
 
+}  // namespace
+
+Got scan_int(Reader& r, std::int32_t& out) {
+  // Fast path: a token of at most 18 digits that ends inside the held bytes
+  // (the NUL behind them stops every loop). Anything else goes the slow way.
+  const char* p = r.cursor();
+  while (is_space(*p)) ++p;
+  const bool neg = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  const char* const digits = p;
+  std::uint64_t v = 0;
+  while (is_digit(*p)) v = v * 10 + static_cast<unsigned>(*p++ - '0');
+  if (p == digits || p - digits > 18 || (p == r.limit() && !r.drained())) return scan_int_slow(r, out);
+  r.advance_to(p);
+  if (v > (neg ? std::uint64_t{1} << 31 : std::uint64_t{INT32_MAX})) return Got::range;
+  out = static_cast<std::int32_t>(neg ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v));
+  return Got::value;
+}
+
 namespace {
 
 // Exact powers of ten: the doubles 1e0..1e22 hold them without rounding.
@@ -47,7 +70,10 @@ constexpr int kMaxSig = 800;
 
 }  // namespace
 
-Got scan_real(Reader& r, double& out) {
+namespace {
+
+// The general form of scan_real: any length, exponents, block boundaries.
+[[gnu::noinline]] Got scan_real_slow(Reader& r, double& out) {
   skip_space(r);
   int c = r.peek();
   if (c < 0) return Got::end;
@@ -129,6 +155,35 @@ Got scan_real(Reader& r, double& out) {
     v = std::strtod(text, nullptr);
     if (std::isinf(v)) return Got::range;
   }
+  out = neg ? -v : v;
+  return Got::value;
+}
+
+}  // namespace
+
+Got scan_real(Reader& r, double& out) {
+  // Fast path: [+-]digits[.digits] with at most 19 digits in all, no
+  // exponent, ending inside the held bytes; the quotient of two exact
+  // doubles is then correctly rounded.
+  const char* p = r.cursor();
+  while (is_space(*p)) ++p;
+  const bool neg = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  const char* const start = p;
+  std::uint64_t m = 0;
+  while (is_digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+  const char* point = p;
+  if (*p == '.') {
+    ++p;
+    while (is_digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+  }
+  const long ndigits = (p - start) - (*point == '.' ? 1 : 0);
+  const long decimals = *point == '.' ? p - point - 1 : 0;
+  if (ndigits == 0 || ndigits > 19 || m > (std::uint64_t{1} << 53) || decimals > 22 || *p == 'e' || *p == 'E' ||
+      (p == r.limit() && !r.drained()))
+    return scan_real_slow(r, out);
+  r.advance_to(p);
+  const double v = static_cast<double>(m) / kPow10[decimals];
   out = neg ? -v : v;
   return Got::value;
 }

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,7 +36,14 @@ class Writer {
     room(1);
     *p_++ = c;
   }
-  void put(std::string_view s);
+  void put(std::string_view s) {
+    if (static_cast<std::size_t>(end_ - p_) >= s.size()) {
+      std::memcpy(p_, s.data(), s.size());
+      p_ += s.size();
+    } else {
+      put_long(s);
+    }
+  }
   // "%d" for any 64-bit integer.
   void put_int(std::int64_t v) {
     room(24);
@@ -44,7 +52,7 @@ class Writer {
   // "%.Nf" with N = `decimals` (0..20); "%lf" is put_fixed(v, 6).
   void put_fixed(double v, int decimals) {
     room(kNumberRoom);
-    p_ = std::to_chars(p_, end_, v, std::chars_format::fixed, decimals).ptr;
+    if (!put_fixed_exact(v, decimals)) p_ = std::to_chars(p_, end_, v, std::chars_format::fixed, decimals).ptr;
   }
 
   // Writes out everything buffered. False once any write has failed.
@@ -54,6 +62,8 @@ class Writer {
   int error() const { return err_; }
 
  private:
+  void put_long(std::string_view s);
+  bool put_fixed_exact(double v, int decimals);
   void room(std::size_t n) {
     if (static_cast<std::size_t>(end_ - p_) < n) flush();
   }

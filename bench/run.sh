@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Benchmarks every program on generated inputs and prints one table:
+# best wall time of RUNS runs, MB/s and records/s, peak memory, and the
+# ratio to `wc -l` over the same input.
+# Usage: bench/run.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+data=$here/data
+runs=${RUNS:-5}
+mkdir -p "$data"
+gen=$build/bench/gen
+
+make_data() {  # file command...
+  local f=$data/$1; shift
+  [ -s "$f" ] || "$@" > "$f"
+}
+for s in 1 2 3 4 5 6 7 8; do make_data "s$s.geno" "$gen" geno 400000 "$s"; done
+
+now() { date +%s.%N; }
+# best wall time in seconds of running "$@" with output to /dev/null
+best() {
+  local best=999999 t0 t1 t
+  for _ in $(seq "$runs"); do
+    t0=$(now); "$@" > /dev/null; t1=$(now)
+    t=$(echo "$t1 - $t0" | bc -l)
+    if (( $(echo "$t < $best" | bc -l) )); then best=$t; fi
+  done
+  echo "$best"
+}
+peak_kb() { /usr/bin/time -f %M -o "$data/.rss" "$@" > /dev/null; cat "$data/.rss"; }
+
+printf '%-34s %9s %9s %12s %9s %8s\n' "benchmark" "seconds" "MB/s" "records/s" "peak MB" "x wc -l"
+row() {  # name records bytes wc_seconds command...
+  local name=$1 recs=$2 bytes=$3 wc=$4; shift 4
+  local t rss
+  t=$(best "$@")
+  rss=$(peak_kb "$@")
+  printf '%-34s %9.3f %9.1f %12.0f %9.1f %8.1f\n' "$name" "$t" \
+    "$(echo "$bytes / $t / 1000000" | bc -l)" "$(echo "$recs / $t" | bc -l)" \
+    "$(echo "$rss / 1024" | bc -l)" "$(echo "$t / $wc" | bc -l)"
+}
+
+genos=("$data"/s[1-8].geno)
+bytes=$(cat "${genos[@]}" | wc -c)
+wc_t=$(best wc -l "${genos[@]}")
+row "lociweave 8 x 400,000 records" 3200000 "$bytes" "$wc_t" "$build/merge/lociweave" 8 "${genos[@]}"
