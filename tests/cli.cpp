@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -40,6 +42,25 @@ std::string read_file(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+void expect(const Result& r, const std::string& out, int status, const std::vector<std::string>& err,
+            const std::string& program, const std::string& what) {
+  EXPECT_FALSE(r.timed_out) << what;
+  EXPECT_EQ(r.out, out) << what;
+  EXPECT_EQ(r.status, status) << what << "\n" << r.err;
+  if (err.empty()) {
+    EXPECT_EQ(r.err, "") << what;
+    return;
+  }
+  for (const std::string& frag : err) EXPECT_NE(r.err.find(frag), std::string::npos) << what << ": " << r.err;
+  std::size_t at = 0;
+  while (at < r.err.size()) {
+    EXPECT_EQ(r.err.compare(at, program.size() + 2, program + ": "), 0) << what << ": " << r.err;
+    const std::size_t nl = r.err.find('\n', at);
+    ASSERT_NE(nl, std::string::npos) << what << ": unterminated diagnostic";
+    at = nl + 1;
+  }
 }
 
 Result run(const std::string& program, const std::vector<std::string>& args, const std::string& input,

@@ -25,4 +25,10 @@ std::string tempdir();
 std::string write_file(const std::string& dir, const std::string& name, const std::string& content);
 std::string read_file(const std::string& path);
 
+// Checks a run against an expectation: exact standard output and status;
+// standard error empty when `err` is empty, else holding each fragment, on
+// lines that each start with "PROGRAM: ".
+void expect(const Result& r, const std::string& out, int status, const std::vector<std::string>& err,
+            const std::string& program, const std::string& what);
+
 }  // namespace cli

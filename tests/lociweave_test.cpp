@@ -106,17 +106,8 @@ const Case kCases[] = {
 TEST(Lociweave, Cases) {
   for (const Case& c : kCases) {
     const std::string dir = cli::tempdir();
-    const cli::Result r = run_case(c, dir);
-    EXPECT_FALSE(r.timed_out) << c.name;
-    EXPECT_EQ(r.out, c.out) << c.name;
-    EXPECT_EQ(r.status, c.status) << c.name;
-    if (c.err.empty()) {
-      EXPECT_EQ(r.err, "") << c.name;
-    } else {
-      EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
-      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.name << ": one line: " << r.err;
-      EXPECT_EQ(r.err.rfind("lociweave: ", 0), 0u) << c.name;
-    }
+    cli::expect(run_case(c, dir), c.out, c.status, c.err.empty() ? std::vector<std::string>{} : std::vector{c.err},
+                "lociweave", c.name);
   }
 }
 

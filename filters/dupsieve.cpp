@@ -1,0 +1,139 @@
+// dupsieve: one sample's reduced call lines to its per-sample genotype file,
+// with every site that two or more consecutive records share dropped whole.
+//
+// A call line is read with the pattern
+//   chr%d %d %d/%d:%*d,%*d:%*d:%lf:%*d,%*d,%*d\n
+// (CHROM, POS and one GT:AD:DP:GQ:PL sample column of a biallelic site).
+// Lines outside that form are skipped and reported, never written.
+#include <cstdint>
+#include <cstdio>
+
+#include <unistd.h>
+
+#include "textio/diag.hpp"
+#include "textio/reader.hpp"
+#include "textio/records.hpp"
+#include "textio/scan.hpp"
+#include "textio/writer.hpp"
+
+namespace {
+
+using textio::Got;
+
+struct Call {
+  std::int32_t chrom, pos, allele1, allele2;
+  double qual;
+};
+
+const char* const kCutShort = "record cut short by the end of input";
+
+// Why a conversion failed, in the words of the item it belongs to.
+const char* why(textio::Reader& r, Got got, const char* item, const char* range) {
+  if (got == Got::end || r.peek() < 0) return kCutShort;
+  return got == Got::range ? range : item;
+}
+
+// Reads one call at a marked record start. Returns nullptr and sets `c`, or
+// the reason the record does not match, with the read position at the failure.
+const char* read_call(textio::Reader& r, Call& c) {
+  const char* const kChrom = "chromosome is not 'chr' and a number";
+  const char* const kGenotype = "not a biallelic diploid call";
+  const char* const kAD = "AD is not two depths";
+  const char* const kDP = "DP is not a number";
+  const char* const kGQ = "GQ is not a number";
+  const char* const kPL = "PL is not three likelihoods";
+  const char* const kRange = "number does not fit 32 bits";
+  Got g;
+  std::int32_t skip;
+  for (char ch : {'c', 'h', 'r'})
+    if (!textio::literal(r, ch)) return why(r, Got::mismatch, kChrom, kRange);
+  if ((g = textio::scan_int(r, c.chrom)) != Got::value) return why(r, g, kChrom, kRange);
+  if ((g = textio::scan_int(r, c.pos)) != Got::value) return why(r, g, "position is not a number", kRange);
+  if ((g = textio::scan_int(r, c.allele1)) != Got::value) return why(r, g, kGenotype, kRange);
+  if (!textio::literal(r, '/')) return why(r, Got::mismatch, kGenotype, kRange);
+  if ((g = textio::scan_int(r, c.allele2)) != Got::value) return why(r, g, kGenotype, kRange);
+  if (!textio::literal(r, ':')) return why(r, Got::mismatch, kGenotype, kRange);
+  if ((g = textio::scan_int(r, skip)) != Got::value) return why(r, g, kAD, kRange);
+  if (!textio::literal(r, ',')) return why(r, Got::mismatch, kAD, kRange);
+  if ((g = textio::scan_int(r, skip)) != Got::value) return why(r, g, kAD, kRange);
+  if (!textio::literal(r, ':')) return why(r, Got::mismatch, kAD, kRange);
+  if ((g = textio::scan_int(r, skip)) != Got::value) return why(r, g, kDP, kRange);
+  if (!textio::literal(r, ':')) return why(r, Got::mismatch, kDP, kRange);
+  if ((g = textio::scan_real(r, c.qual)) != Got::value) return why(r, g, kGQ, "GQ overflows a double");
+  if (!textio::literal(r, ':')) return why(r, Got::mismatch, kGQ, kRange);
+  for (int k = 0; k < 3; ++k) {
+    if (k > 0 && !textio::literal(r, ',')) return why(r, Got::mismatch, kPL, kRange);
+    if ((g = textio::scan_int(r, skip)) != Got::value) return why(r, g, kPL, kRange);
+  }
+  // Behind PL only white space, then the line end, the end of input or the
+  // next record.
+  int b = r.peek();
+  while (b == ' ' || b == '\t' || b == '\r' || b == '\v' || b == '\f') {
+    r.skip();
+    b = r.peek();
+  }
+  if (b < 0 || b == '\n' || r.ahead(3) == "chr") return nullptr;
+  return b == ',' ? kPL : "text after the PL field";
+}
+
+void put_call(textio::Writer& out, const Call& c) {
+  out.put_int(c.chrom);
+  out.put(' ');
+  out.put_int(c.pos);
+  out.put(' ');
+  out.put_int(c.allele1);
+  out.put(' ');
+  out.put_int(c.allele2);
+  out.put(' ');
+  out.put_fixed(c.qual, 6);
+  out.put('\n');
+}
+
+}  // namespace
+
+// Filters all of `in` to `out`. Returns the exit status: 0, or 1 when a line
+// was skipped or the output failed.
+int dupsieve(textio::Reader& in, textio::Writer& out) {
+  textio::SkipLog skipped;
+  Call held{}, next{};
+  bool holding = false;
+  bool repeated = false;  // the held record's site equals the one before it
+  while (out.ok() && textio::next_record(in)) {
+    if (const char* bad = read_call(in, next)) {
+      skipped.skip(in, bad);
+      continue;
+    }
+    if (holding && next.chrom == held.chrom && next.pos == held.pos) {
+      repeated = true;
+    } else {
+      if (holding && !repeated) put_call(out, held);
+      repeated = false;
+    }
+    held = next;
+    holding = true;
+  }
+  if (holding && !repeated) put_call(out, held);
+  int status = skipped.finish() > 0 ? 1 : 0;
+  if (in.error() != 0) {
+    textio::diag("read error: " + textio::error_text(in.error()));
+    status = 1;
+  }
+  if (!out.flush()) {
+    textio::diag("write error: " + textio::error_text(out.error()));
+    status = 1;
+  }
+  return status;
+}
+
+#ifndef DUPSIEVE_NO_MAIN
+int main(int argc, char**) {
+  textio::set_program("dupsieve");
+  if (argc > 1) {
+    std::fputs("Usage: dupsieve\n", stdout);
+    return 2;
+  }
+  textio::Reader in(STDIN_FILENO);
+  textio::Writer out(STDOUT_FILENO);
+  return dupsieve(in, out);
+}
+#endif

@@ -1,0 +1,94 @@
+#include "textio/records.hpp"
+
+#include <cstring>
+#include <string>
+
+#include "textio/diag.hpp"
+#include "textio/scan.hpp"
+
+namespace textio {
+
+bool next_record(Reader& r) {
+  for (;;) {
+    skip_space(r);
+    const int c = r.peek();
+    if (c < 0) return false;
+    if (c != '#') break;
+    skip_line(r);
+  }
+  r.mark();
+  return true;
+}
+
+void skip_line(Reader& r) {
+  // Whole blocks at a time: a line of megabytes costs one memchr per block.
+  for (;;) {
+    if (r.peek() < 0) return;
+    const char* p = r.cursor();
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(r.limit() - p));
+    if (nl != nullptr) {
+      r.advance_to(static_cast<const char*>(nl) + 1);
+      return;
+    }
+    r.advance_to(r.limit());
+  }
+}
+
+namespace {
+
+// True when only blanks stand between the read position and a line feed
+// behind it that lies after the mark.
+bool at_later_line_start(const Reader& r) {
+  const std::string_view back = r.since_mark();
+  for (std::size_t i = back.size(); i > 0; --i) {
+    const char c = back[i - 1];
+    if (c == '\n') return true;
+    if (!is_space(static_cast<unsigned char>(c))) return false;
+  }
+  return false;
+}
+
+std::string_view trim_end(std::string_view s) {
+  while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+void SkipLog::skip(Reader& r, std::string_view why) {
+  const long long first = r.mark_line();
+  long long last;
+  std::string text;
+  constexpr std::size_t kShow = 60;
+  if (r.peek() >= 0 && at_later_line_start(r)) {
+    last = r.line() - 1;
+    text = std::string(trim_end(r.since_mark()).substr(0, kShow + 1));
+  } else {
+    last = r.line();
+    text = std::string(r.since_mark().substr(0, kShow + 1));
+    if (text.size() <= kShow) {
+      const std::string_view more = r.ahead(kShow + 1 - text.size());
+      text += more.substr(0, more.find('\n'));
+    }
+    text = std::string(trim_end(text));
+    skip_line(r);
+  }
+  lines_ += last - first + 1;
+  ++skips_;
+  if (reported_ < shown_) {
+    ++reported_;
+    const std::string where = first == last ? "line " + std::to_string(first)
+                                            : "lines " + std::to_string(first) + "-" + std::to_string(last);
+    diag(where + ": " + std::string(why) + ": " + quote(text, kShow));
+  }
+}
+
+long long SkipLog::finish() {
+  if (skips_ > reported_) {
+    diag(std::to_string(lines_) + " lines skipped in all; the first " + std::to_string(reported_) +
+         " are shown above");
+  }
+  return lines_;
+}
+
+}  // namespace textio

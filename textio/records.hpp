@@ -1,0 +1,45 @@
+// Call-text records, one after another, with the lines that do not match
+// skipped and reported instead of stopping the program.
+//
+// A record begins at the first byte that is not white space. Comment lines
+// (whose first byte other than blanks and tabs is '#') are passed over
+// silently. When a record fails, its text is skipped from its start to the
+// end of the line where it failed, unless the failure sits at the first
+// non-blank byte of a later line: that line is left to be read as the next
+// record.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "textio/reader.hpp"
+
+namespace textio {
+
+// Skips white space and comment lines, then marks the start of the next
+// record. Returns false at the end of input.
+bool next_record(Reader& r);
+
+// Consumes the rest of the line from the read position, line feed included.
+void skip_line(Reader& r);
+
+// Reports skipped records on standard error: the first `shown` with line
+// number, reason and text, then at most one line with the total.
+class SkipLog {
+ public:
+  explicit SkipLog(std::size_t shown = 10) : shown_(shown) {}
+  // The record marked by next_record() failed at the read position for the
+  // reason `why`: skips it as described above and reports it.
+  void skip(Reader& r, std::string_view why);
+  // Writes the total when more were skipped than shown. Returns the number
+  // of lines skipped.
+  long long finish();
+
+ private:
+  std::size_t shown_;
+  std::size_t reported_ = 0;
+  std::size_t skips_ = 0;
+  long long lines_ = 0;
+};
+
+}  // namespace textio
