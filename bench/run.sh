@@ -45,3 +45,8 @@ genos=("$data"/s[1-8].geno)
 bytes=$(cat "${genos[@]}" | wc -c)
 wc_t=$(best wc -l "${genos[@]}")
 row "lociweave 8 x 400,000 records" 3200000 "$bytes" "$wc_t" "$build/merge/lociweave" 8 "${genos[@]}"
+
+make_data calls.txt "$gen" calls 2000000 11
+bytes=$(wc -c < "$data/calls.txt")
+wc_t=$(best wc -l "$data/calls.txt")
+row "dupsieve 2,000,000 call lines" 2000000 "$bytes" "$wc_t" sh -c "exec '$build/filters/dupsieve' < '$data/calls.txt'"

@@ -76,17 +76,38 @@ const char* read_call(textio::Reader& r, Call& c) {
   return b == ',' ? kPL : "text after the PL field";
 }
 
+// The usual shape of a call line, read straight from the held bytes: no
+// signs, blanks or tabs between items 1 to 3, plain numbers, the line end
+// within the buffer. Returns where the line's line feed stands, or nullptr
+// for anything else, which read_call() then takes the general way.
+const char* quick_call(const char* p, Call& c) {
+  using textio::quick::blanks;
+  using textio::quick::digits;
+  std::int32_t skip;
+  if (p[0] != 'c' || p[1] != 'h' || p[2] != 'r') return nullptr;
+  p += 3;
+  if (!digits(p, c.chrom) || !blanks(p) || !digits(p, c.pos) || !blanks(p) || !digits(p, c.allele1) ||
+      *p++ != '/' || !digits(p, c.allele2) || *p++ != ':' || !digits(p, skip) || *p++ != ',' ||
+      !digits(p, skip) || *p++ != ':' || !digits(p, skip) || *p++ != ':' || !textio::quick::real(p, c.qual) ||
+      *p++ != ':' || !digits(p, skip) || *p++ != ',' || !digits(p, skip) || *p++ != ',' || !digits(p, skip))
+    return nullptr;
+  while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
+  return *p == '\n' ? p : nullptr;
+}
+
 void put_call(textio::Writer& out, const Call& c) {
-  out.put_int(c.chrom);
-  out.put(' ');
-  out.put_int(c.pos);
-  out.put(' ');
-  out.put_int(c.allele1);
-  out.put(' ');
-  out.put_int(c.allele2);
-  out.put(' ');
-  out.put_fixed(c.qual, 6);
-  out.put('\n');
+  char* p = out.reserve(4 * 24 + textio::Writer::kNumberRoom);
+  p = textio::format_int(p, c.chrom);
+  *p++ = ' ';
+  p = textio::format_int(p, c.pos);
+  *p++ = ' ';
+  p = textio::format_int(p, c.allele1);
+  *p++ = ' ';
+  p = textio::format_int(p, c.allele2);
+  *p++ = ' ';
+  p = textio::format_fixed(p, c.qual, 6);
+  *p++ = '\n';
+  out.commit(p);
 }
 
 }  // namespace
@@ -99,7 +120,9 @@ int dupsieve(textio::Reader& in, textio::Writer& out) {
   bool holding = false;
   bool repeated = false;  // the held record's site equals the one before it
   while (out.ok() && textio::next_record(in)) {
-    if (const char* bad = read_call(in, next)) {
+    if (const char* end = quick_call(in.cursor(), next)) {
+      in.advance_to(end);
+    } else if (const char* bad = read_call(in, next)) {
       skipped.skip(in, bad);
       continue;
     }

@@ -379,7 +379,9 @@ TEST(Writer, FormatsLikePrintf) {
         want += buf;
       }
     }
-    for (std::int64_t v : {0ll, -1ll, 2147483647ll, -2147483648ll, 10ll}) {
+    std::vector<long long> ints = {0, -1, 9, 10, 99, 100, -100, 2147483647, -2147483648, INT64_MAX, INT64_MIN};
+    for (int k = 0; k < 5000; ++k) ints.push_back(static_cast<long long>(rng()) >> (rng() % 64));
+    for (long long v : ints) {
       w.put_int(v);
       w.put('\n');
       std::snprintf(buf, sizeof buf, "%lld\n", static_cast<long long>(v));

@@ -8,6 +8,28 @@
 
 namespace textio {
 
+namespace {
+
+// Line feeds in [from, to), eight bytes at a time: after the XOR a line feed
+// is a zero byte, and the adds below set a byte's top bit exactly when the
+// byte is nonzero, without carries between bytes.
+long long count_lines(const char* from, const char* to) {
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+  long long n = 0;
+  for (; to - from >= 8; from += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, from, 8);
+    x ^= 0x0a0a0a0a0a0a0a0aULL;
+    const std::uint64_t nonzero = ((x & kLow7) + kLow7) | x;
+    // One bit per line feed at the bottom of its byte; the product sums the bytes.
+    n += static_cast<long long>((((~nonzero & ~kLow7) >> 7) * 0x0101010101010101ULL) >> 56);
+  }
+  for (; from < to; ++from) n += *from == '\n';
+  return n;
+}
+
+}  // namespace
+
 Reader::Reader(int fd, std::size_t block)
     : fd_(fd),
       block_(std::clamp<std::size_t>(block, 1, kBlock)),
@@ -48,7 +70,7 @@ bool Reader::fill(std::size_t need) {
       const std::uint64_t drop_end = base_ + static_cast<std::uint64_t>(keep - start);
       if (mark_line_ < 0 && mark_off_ >= base_ && mark_off_ < drop_end)
         mark_line_ = line_of(start + (mark_off_ - base_));
-      lines_ += std::count(start, keep, '\n');
+      lines_ += count_lines(start, keep);
       base_ = drop_end;
       const std::size_t held = static_cast<std::size_t>(end_ - keep);
       std::memmove(start, keep, held);
@@ -80,7 +102,7 @@ bool Reader::fill(std::size_t need) {
 }
 
 long long Reader::line_of(const char* at) const {
-  return lines_ + std::count(static_cast<const char*>(buf_.get()), at, '\n') + 1;
+  return lines_ + count_lines(buf_.get(), at) + 1;
 }
 
 long long Reader::line() const { return line_of(p_); }

@@ -188,6 +188,25 @@ Got scan_real(Reader& r, double& out) {
   return Got::value;
 }
 
+bool quick::real(const char*& p, double& out) {
+  const char* q = p;
+  std::uint64_t m = 0;
+  while (is_digit(*q)) m = m * 10 + static_cast<unsigned>(*q++ - '0');
+  long n = q - p;
+  long decimals = 0;
+  if (*q == '.') {
+    const char* f = ++q;
+    while (is_digit(*q)) m = m * 10 + static_cast<unsigned>(*q++ - '0');
+    decimals = q - f;
+    n += decimals;
+  }
+  if (n == 0 || n > 15 || *q == 'e' || *q == 'E') return false;
+  // m < 10^15 < 2^53 and 10^decimals are exact: one correctly rounded division.
+  out = static_cast<double>(m) / kPow10[decimals];
+  p = q;
+  return true;
+}
+
 int scan(Reader& r, std::string_view pattern, std::initializer_list<void*> args) {
   int stored = 0;
   void* const* arg = args.begin();

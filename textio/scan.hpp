@@ -67,6 +67,37 @@ Got scan_int(Reader& r, std::int32_t& out);
 // digit behind is consumed and the value stands. `out` is set only on Got::value.
 Got scan_real(Reader& r, double& out);
 
+// Raw-pointer fast paths over the bytes a Reader holds (see
+// Reader::cursor()). Each accepts only a common subset of its conversion's
+// input and gives exactly the value the full conversion would; on anything
+// else it returns false and the caller reads the record the general way.
+namespace quick {
+
+// 1 to 9 digits, no sign: always within 32 bits.
+inline bool digits(const char*& p, std::int32_t& out) {
+  const char* q = p;
+  std::uint32_t v = 0;
+  while (is_digit(*q)) v = v * 10 + static_cast<unsigned>(*q++ - '0');
+  if (q == p || q - p > 9) return false;
+  out = static_cast<std::int32_t>(v);
+  p = q;
+  return true;
+}
+
+// digits[.digits], at most 15 digits in all, no sign, no exponent.
+bool real(const char*& p, double& out);
+
+// A run of blanks and tabs, at least one.
+inline bool blanks(const char*& p) {
+  const char* q = p;
+  while (*q == '\t' || *q == ' ') ++q;
+  if (q == p) return false;
+  p = q;
+  return true;
+}
+
+}  // namespace quick
+
 // Whole-pattern reading, for patterns made only of the directives above
 // (%d, %*d, %lf, white space, other bytes). `args` holds one pointer per
 // stored conversion: std::int32_t* for %d, double* for %lf. Returns what

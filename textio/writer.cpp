@@ -53,6 +53,17 @@ char* fixed_exact(char* p, double v) {
   const std::uint64_t frac = bits & ((std::uint64_t{1} << 52) - 1);
   const std::uint64_t m = biased == 0 ? frac : frac | (std::uint64_t{1} << 52);
   const int e = biased == 0 ? -1074 : biased - 1075;
+  if (e <= 0 && e > -53 && (m & ((std::uint64_t{1} << -e) - 1)) == 0) {
+    // A whole number, as most quality values are: its digits and N zeros.
+    if (bits >> 63) *p++ = '-';
+    p = format_uint(p, m >> -e);
+    if constexpr (N > 0) {
+      *p = '.';
+      std::memset(p + 1, '0', N);
+      p += N + 1;
+    }
+    return p;
+  }
   const u128 scaled = static_cast<u128>(m) * kPow5;  // below 2^75
   const int k = -e - N;                              // v * 10^N = scaled / 2^k
   u128 q;
@@ -70,7 +81,7 @@ char* fixed_exact(char* p, double v) {
   if ((q >> 64) != 0) return nullptr;
   const std::uint64_t whole = static_cast<std::uint64_t>(q);
   if (bits >> 63) *p++ = '-';
-  p = std::to_chars(p, p + 24, whole / kPow10).ptr;
+  p = format_uint(p, whole / kPow10);
   if constexpr (N > 0) {
     *p = '.';
     std::uint64_t f = whole % kPow10;
@@ -85,17 +96,39 @@ char* fixed_exact(char* p, double v) {
 
 }  // namespace
 
-bool Writer::put_fixed_exact(double v, int n) {
-  char* p = nullptr;
-  switch (n) {
-    case 3: p = fixed_exact<3>(p_, v); break;
-    case 4: p = fixed_exact<4>(p_, v); break;
-    case 6: p = fixed_exact<6>(p_, v); break;
-    default: return false;
+char* format_uint_long(char* p, std::uint64_t v) {
+  // Two digits per division, from a table of "00".."99".
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char tmp[20];
+  char* const end = tmp + sizeof tmp;
+  char* q = end;
+  while (v >= 100) {
+    q -= 2;
+    std::memcpy(q, kPairs + (v % 100) * 2, 2);
+    v /= 100;
   }
-  if (p == nullptr) return false;
-  p_ = p;
-  return true;
+  if (v >= 10) {
+    q -= 2;
+    std::memcpy(q, kPairs + v * 2, 2);
+  } else {
+    *--q = static_cast<char>('0' + v);
+  }
+  std::memcpy(p, q, static_cast<std::size_t>(end - q));
+  return p + (end - q);
+}
+
+char* format_fixed(char* p, double v, int decimals) {
+  char* end = nullptr;
+  switch (decimals) {
+    case 3: end = fixed_exact<3>(p, v); break;
+    case 4: end = fixed_exact<4>(p, v); break;
+    case 6: end = fixed_exact<6>(p, v); break;
+    default: break;
+  }
+  return end != nullptr ? end : std::to_chars(p, p + Writer::kNumberRoom, v, std::chars_format::fixed, decimals).ptr;
 }
 
 bool Writer::flush() {

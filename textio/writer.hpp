@@ -17,6 +17,28 @@
 
 namespace textio {
 
+// Formatting straight into a buffer with room for the result (24 bytes for
+// an integer, Writer::kNumberRoom for a real); each returns the end.
+// "%u" and "%d" for any 64-bit integer:
+char* format_uint_long(char* p, std::uint64_t v);
+inline char* format_uint(char* p, std::uint64_t v) {
+  // One-digit values (allele codes, most chromosomes) are the common case.
+  if (v < 10) {
+    *p = static_cast<char>('0' + v);
+    return p + 1;
+  }
+  return format_uint_long(p, v);
+}
+inline char* format_int(char* p, std::int64_t v) {
+  if (v < 0) {
+    *p++ = '-';
+    return format_uint(p, 0 - static_cast<std::uint64_t>(v));
+  }
+  return format_uint(p, static_cast<std::uint64_t>(v));
+}
+// "%.Nf" with N = `decimals` (0..20):
+char* format_fixed(char* p, double v, int decimals);
+
 class Writer {
  public:
   static constexpr std::size_t kBlock = std::size_t{1} << 20;
@@ -47,13 +69,21 @@ class Writer {
   // "%d" for any 64-bit integer.
   void put_int(std::int64_t v) {
     room(24);
-    p_ = std::to_chars(p_, end_, v).ptr;
+    p_ = format_int(p_, v);
   }
   // "%.Nf" with N = `decimals` (0..20); "%lf" is put_fixed(v, 6).
   void put_fixed(double v, int decimals) {
     room(kNumberRoom);
-    if (!put_fixed_exact(v, decimals)) p_ = std::to_chars(p_, end_, v, std::chars_format::fixed, decimals).ptr;
+    p_ = format_fixed(p_, v, decimals);
   }
+
+  // Raw access for a record written in one go: reserve(n) gives room for n
+  // bytes, commit(end) keeps what was written up to `end`.
+  char* reserve(std::size_t n) {
+    room(n);
+    return p_;
+  }
+  void commit(char* end) { p_ = end; }
 
   // Writes out everything buffered. False once any write has failed.
   bool flush();
@@ -63,7 +93,6 @@ class Writer {
 
  private:
   void put_long(std::string_view s);
-  bool put_fixed_exact(double v, int decimals);
   void room(std::size_t n) {
     if (static_cast<std::size_t>(end_ - p_) < n) flush();
   }
