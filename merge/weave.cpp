@@ -20,17 +20,14 @@ bool fail_at(textio::Reader& r, Got got, int field, Failure& fail) {
       fail = {r.mark_line(), "record cut short by the end of the file (" + std::to_string(field) +
                                  " of 5 fields)"};
     }
-  } else if (got == Got::range) {
-    fail = {r.line(), std::string(field == 4 ? "quality value overflows a double: "
-                                             : "number does not fit 32 bits: ") +
-                          textio::found_here(r)};
   } else {
     // A byte glued to the number before it ("1.5" where an integer belongs)
     // stopped that number short: the token belongs to the field before. (A
     // sign behind the read position is this field's own.)
     const std::string_view back = r.behind();
-    if (!back.empty() && (textio::is_digit(back.back()) || back.back() == '.')) field = (field + 4) % 5;
-    fail = {r.line(), std::string("expected ") + kField[field] + ", found " + textio::found_here(r)};
+    if (got == Got::mismatch && !back.empty() && (textio::is_digit(back.back()) || back.back() == '.'))
+      field = (field + 4) % 5;
+    fail = {r.line(), textio::misread(r, got, kField[field], field == 4)};
   }
   return false;
 }

@@ -93,7 +93,7 @@ const Case kCases[] = {
      "a:1: expected a position, found '1.5'"},
     {"a position beyond 32 bits", {"1", "@a"}, {{"a", "1 1 0 0 1\n1 2147483648 0 0 1\n"}}, "", 1,
      "a:2: number does not fit 32 bits: '2147483648'"},
-    {"a quality that overflows", {"1", "@a"}, {{"a", "1 1 0 0 1e999\n"}}, "", 1, "a:1: quality value overflows"},
+    {"a quality that overflows", {"1", "@a"}, {{"a", "1 1 0 0 1e999\n"}}, "", 1, "a:1: number overflows a double"},
     {"a quality of nan", {"1", "@a"}, {{"a", "1 1 0 0 nan\n"}}, "", 1, "a:1: expected a quality value, found 'nan'"},
     {"a record cut short", {"2", "@a", "@b"}, {{"a", kS1}, {"b", "1 150 0 1 20\n1 200 0\n"}}, "", 1,
      "b:2: record cut short by the end of the file (3 of 5 fields)"},

@@ -50,6 +50,24 @@ Reader::Reader(std::string_view bytes, std::size_t block)
   *end_ = '\0';
 }
 
+void Reader::reset(int fd) {
+  fd_ = fd;
+  mem_ = {};
+  p_ = end_ = buf_.get();
+  *end_ = '\0';
+  base_ = 0;
+  lines_ = 0;
+  mark_off_ = 0;
+  mark_line_ = -1;
+  eof_ = false;
+  err_ = 0;
+}
+
+void Reader::reset(std::string_view bytes) {
+  reset(-1);
+  mem_ = bytes;
+}
+
 int Reader::slow_peek() {
   return fill(1) ? static_cast<unsigned char>(*p_) : -1;
 }

@@ -29,6 +29,10 @@ class Reader {
   // Reads `bytes` (not copied as a whole; the caller keeps them alive),
   // delivered in pieces of at most `block` bytes.
   explicit Reader(std::string_view bytes, std::size_t block = kBlock);
+  // Starts over on another source, keeping the buffer (a rescan opens the
+  // same file many times).
+  void reset(int fd);
+  void reset(std::string_view bytes);
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 

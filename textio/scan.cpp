@@ -246,6 +246,12 @@ int scan(Reader& r, std::string_view pattern, std::initializer_list<void*> args)
   return stored;
 }
 
+std::string misread(Reader& r, Got got, std::string_view what, bool real) {
+  if (got == Got::range)
+    return std::string(real ? "number overflows a double: " : "number does not fit 32 bits: ") + found_here(r);
+  return "expected " + std::string(what) + ", found " + found_here(r);
+}
+
 std::string found_here(Reader& r) {
   std::string_view back = r.behind();
   std::size_t from = back.size();

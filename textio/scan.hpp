@@ -106,6 +106,11 @@ inline bool blanks(const char*& p) {
 // leaving the failing byte unread; a Got::range conversion fails there too.
 int scan(Reader& r, std::string_view pattern, std::initializer_list<void*> args);
 
+// The diagnostic for a conversion that gave Got::mismatch or Got::range:
+// "expected WHAT, found 'TOKEN'", or that the number does not fit (`real`
+// says which kind of number WHAT is).
+std::string misread(Reader& r, Got got, std::string_view what, bool real);
+
 // The token at the read position for a diagnostic: from the last white space
 // behind it to the next one ahead, quoted, or "end of input".
 std::string found_here(Reader& r);

@@ -1,0 +1,105 @@
+// panelstamp: writes every row of a merged genotype table again with the
+// frequency that a panel frequency file gives for the row's site appended.
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "annotate/panel.hpp"
+#include "textio/diag.hpp"
+#include "textio/writer.hpp"
+
+namespace {
+
+constexpr int kUsage = 2;
+constexpr int kBadData = 1;
+
+void report(const panel::Failure& f) { textio::diag_at(f.file, f.line, f.message); }
+
+void put_row(textio::Writer& out, const panel::Row& row, double freq) {
+  out.put_int(row.chrom);
+  out.put(' ');
+  out.put_int(row.pos);
+  out.put(' ');
+  for (std::int32_t g : row.geno) {
+    char* p = out.reserve(24);
+    p = textio::format_int(p, g);
+    *p++ = ' ';
+    out.commit(p);
+  }
+  for (double q : row.qual) {
+    char* p = out.reserve(textio::Writer::kNumberRoom + 1);
+    p = textio::format_fixed(p, q, 4);
+    *p++ = ' ';
+    out.commit(p);
+  }
+  out.put_fixed(freq, 3);
+  out.put('\n');
+}
+
+int run(int argc, char** argv) {
+  if (argc != 4) {
+    std::fputs("Usage: panelstamp n genofile 1KGfile\n", stdout);
+    return kUsage;
+  }
+  const textio::ArgNumber n = textio::parse_arg(argv[1]);
+  if (!n.fits) {
+    textio::diag("n " + textio::quote(argv[1]) + " is outside the 32-bit range");
+    return kUsage;
+  }
+  if (2 * n.value > INT32_MAX) {
+    textio::diag("n " + textio::quote(argv[1]) + " is too large: twice n must fit 32 bits");
+    return kUsage;
+  }
+  const char* genofile = argv[2];
+  const int fd = ::open(genofile, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    textio::diag_at(genofile, 0, "cannot open: " + textio::error_text(errno));
+    return kBadData;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    textio::diag_at(genofile, 0, "is a directory, not a genotype table");
+    return kBadData;
+  }
+
+  panel::Table table(fd, genofile, static_cast<std::int32_t>(n.value));
+  panel::Panel panelfile(argv[3]);
+  textio::Writer out(STDOUT_FILENO);
+  panel::Row row;
+  panel::Failure fail;
+  int status = 0;
+  for (;;) {
+    const panel::Next got = table.next(row, fail);
+    if (got == panel::Next::end) break;
+    double freq = 0;
+    if (got == panel::Next::error || !panel::findfreq(panelfile, row.chrom, row.pos, freq, fail)) {
+      report(fail);
+      status = kBadData;
+      break;
+    }
+    put_row(out, row, freq);
+    if (!out.ok()) break;
+  }
+  if (!out.flush()) {
+    textio::diag("write error: " + textio::error_text(out.error()));
+    status = kBadData;
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  textio::set_program("panelstamp");
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    textio::diag("out of memory");
+    return kBadData;
+  }
+}
