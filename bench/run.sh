@@ -50,3 +50,16 @@ make_data calls.txt "$gen" calls 2000000 11
 bytes=$(wc -c < "$data/calls.txt")
 wc_t=$(best wc -l "$data/calls.txt")
 row "dupsieve 2,000,000 call lines" 2000000 "$bytes" "$wc_t" sh -c "exec '$build/filters/dupsieve' < '$data/calls.txt'"
+
+# The rescan: each row's site is absent, so every lookup reads the whole panel.
+make_data panel1m.txt "$gen" panel 1000000 21
+awk 'NR <= 50 { print $1, $2 + 1000000000, $3, $4, $5 }' "$data/s1.geno" > "$data/absent.table"
+bytes=$(( $(wc -c < "$data/panel1m.txt") * 50 ))
+wc_t=$(best wc -l "$data/panel1m.txt")
+row "panelstamp rescan, 50 rows x 1M panel" 50 "$bytes" "$(echo "$wc_t * 50" | bc -l)" \
+  "$build/annotate/panelstamp" 1 "$data/absent.table" "$data/panel1m.txt"
+
+make_data refsites.txt "$gen" refsites 2000000 31
+bytes=$(wc -c < "$data/refsites.txt")
+wc_t=$(best wc -l "$data/refsites.txt")
+row "refgate 2,000,000 site lines" 2000000 "$bytes" "$wc_t" sh -c "exec '$build/filters/refgate' 20 < '$data/refsites.txt'"

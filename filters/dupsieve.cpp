@@ -65,15 +65,8 @@ const char* read_call(textio::Reader& r, Call& c) {
     if (k > 0 && !textio::literal(r, ',')) return why(r, Got::mismatch, kPL, kRange);
     if ((g = textio::scan_int(r, skip)) != Got::value) return why(r, g, kPL, kRange);
   }
-  // Behind PL only white space, then the line end, the end of input or the
-  // next record.
-  int b = r.peek();
-  while (b == ' ' || b == '\t' || b == '\r' || b == '\v' || b == '\f') {
-    r.skip();
-    b = r.peek();
-  }
-  if (b < 0 || b == '\n' || r.ahead(3) == "chr") return nullptr;
-  return b == ',' ? kPL : "text after the PL field";
+  if (textio::at_record_end(r)) return nullptr;
+  return r.peek() == ',' ? kPL : "text after the PL field";
 }
 
 // The usual shape of a call line, read straight from the held bytes: no
@@ -136,16 +129,7 @@ int dupsieve(textio::Reader& in, textio::Writer& out) {
     holding = true;
   }
   if (holding && !repeated) put_call(out, held);
-  int status = skipped.finish() > 0 ? 1 : 0;
-  if (in.error() != 0) {
-    textio::diag("read error: " + textio::error_text(in.error()));
-    status = 1;
-  }
-  if (!out.flush()) {
-    textio::diag("write error: " + textio::error_text(out.error()));
-    status = 1;
-  }
-  return status;
+  return textio::finish_filter(skipped, in, out);
 }
 
 #ifndef DUPSIEVE_NO_MAIN

@@ -57,6 +57,7 @@ void Reader::reset(int fd) {
   *end_ = '\0';
   base_ = 0;
   lines_ = 0;
+  seen_at_ = nullptr;
   mark_off_ = 0;
   mark_line_ = -1;
   eof_ = false;
@@ -89,6 +90,7 @@ bool Reader::fill(std::size_t need) {
       if (mark_line_ < 0 && mark_off_ >= base_ && mark_off_ < drop_end)
         mark_line_ = line_of(start + (mark_off_ - base_));
       lines_ += count_lines(start, keep);
+      seen_at_ = nullptr;
       base_ = drop_end;
       const std::size_t held = static_cast<std::size_t>(end_ - keep);
       std::memmove(start, keep, held);
@@ -120,7 +122,17 @@ bool Reader::fill(std::size_t need) {
 }
 
 long long Reader::line_of(const char* at) const {
-  return lines_ + count_lines(buf_.get(), at) + 1;
+  if (seen_at_ == nullptr) {
+    seen_at_ = buf_.get();
+    seen_lines_ = lines_;
+  }
+  if (at >= seen_at_) {
+    seen_lines_ += count_lines(seen_at_, at);
+  } else {
+    seen_lines_ -= count_lines(at, seen_at_);
+  }
+  seen_at_ = at;
+  return seen_lines_ + 1;
 }
 
 long long Reader::line() const { return line_of(p_); }

@@ -87,6 +87,10 @@ class Reader {
   char* end_;
   std::uint64_t base_ = 0;    // offset of buf_[0] in the input
   long long lines_ = 0;       // line feeds before buf_[0]
+  // The line feeds before seen_at_: line numbers are counted from the last
+  // one asked for, so reporting many lines costs their distance, not the block's.
+  mutable const char* seen_at_ = nullptr;
+  mutable long long seen_lines_ = 0;
   std::uint64_t mark_off_ = 0;
   long long mark_line_ = -1;  // resolved when the mark's bytes are dropped
   bool eof_ = false;

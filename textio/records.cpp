@@ -5,6 +5,7 @@
 
 #include "textio/diag.hpp"
 #include "textio/scan.hpp"
+#include "textio/writer.hpp"
 
 namespace textio {
 
@@ -32,6 +33,28 @@ void skip_line(Reader& r) {
     }
     r.advance_to(r.limit());
   }
+}
+
+bool at_record_end(Reader& r) {
+  int c = r.peek();
+  while (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
+    r.skip();
+    c = r.peek();
+  }
+  return c < 0 || c == '\n' || r.ahead(3) == "chr";
+}
+
+int finish_filter(SkipLog& skipped, const Reader& in, Writer& out) {
+  int status = skipped.finish() > 0 ? 1 : 0;
+  if (in.error() != 0) {
+    diag("read error: " + error_text(in.error()));
+    status = 1;
+  }
+  if (!out.flush()) {
+    diag("write error: " + error_text(out.error()));
+    status = 1;
+  }
+  return status;
 }
 
 namespace {

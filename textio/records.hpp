@@ -23,6 +23,11 @@ bool next_record(Reader& r);
 // Consumes the rest of the line from the read position, line feed included.
 void skip_line(Reader& r);
 
+// After a record's last field: consumes blanks (white space but line feeds)
+// and tells whether the record ends there, at a line feed, the end of input
+// or the "chr" that starts the next record.
+bool at_record_end(Reader& r);
+
 // Reports skipped records on standard error: the first `shown` with line
 // number, reason and text, then at most one line with the total.
 class SkipLog {
@@ -41,5 +46,12 @@ class SkipLog {
   std::size_t skips_ = 0;
   long long lines_ = 0;
 };
+
+class Writer;
+
+// The end of a filter's run: the skip total, then read and write errors,
+// each reported. Returns the exit status: 1 if anything was skipped or
+// failed, else 0.
+int finish_filter(SkipLog& skipped, const Reader& in, Writer& out);
 
 }  // namespace textio

@@ -1,0 +1,142 @@
+// refgate from the command line: thresholds, the accepted form, every kind
+// of line outside it, hostile bytes, and random inputs against a plain
+// reading of the filter.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli.hpp"
+
+namespace {
+
+const std::string kProg = REFGATE;
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  std::string in;
+  std::string out;
+  int status;
+  std::vector<std::string> err;
+};
+
+const std::string kThree = "chr1 10 0/0:19\nchr1 20 0/0:20\nchr1 30 0/0:21\n";
+const std::string kSigned = "chr1 1 0/0:-6\nchr1 2 0/0:-5\nchr1 3 0/0:0\nchr1 4 0/0:30\n";
+
+const std::vector<Case> kCases = {
+    {"empty input", {"5"}, "", "", 0, {}},
+    {"at least the threshold", {"20"}, kThree, "1 20\n1 30\n", 0, {}},
+    {"a negative threshold", {"-5"}, kSigned, "1 2\n1 3\n1 4\n", 0, {}},
+    {"letters give 0", {"abc"}, kSigned, "1 3\n1 4\n", 0, {}},
+    {"trailing text is ignored", {"12abc"}, "chr1 1 0/0:11\nchr1 2 0/0:12\n", "1 2\n", 0, {}},
+    {"leading blanks and a plus sign", {" +7"}, "chr1 1 0/0:6\nchr1 2 0/0:7\n", "1 2\n", 0, {}},
+    {"the 32-bit limits", {"-2147483648"}, "chr1 1 0/0:-2147483648\nchr1 2 0/0:2147483647\n", "1 1\n1 2\n", 0, {}},
+    {"blank lines, CRLF and no final line end", {"0"}, "chr1 1 0/0:1\r\n\r\n\nchr1 2 0/0:2\n\n", "1 1\n1 2\n", 0, {}},
+    {"white space after chr and after the colon", {"0"}, "chr 3 10 0/0: 9", "3 10\n", 0, {}},
+    {"records need not sit on lines of their own", {"0"}, "chr1 1 0/0:1 chr1 2\n0/0:\n2\tchr1 3 0/0:3", "1 1\n1 2\n1 3\n",
+     0, {}},
+    {"numbers, not their text", {"0"}, "chr07 +100 0/0:40\n", "7 100\n", 0, {}},
+    {"repeats and mixed chromosomes in input order", {"0"}, "chr2 5 0/0:1\nchr1 5 0/0:1\nchr2 5 0/0:1\n",
+     "2 5\n1 5\n2 5\n", 0, {}},
+    {"header and comment lines", {"0"}, "##x\n#CHROM POS\n  # note\nchr1 1 0/0:1\n", "1 1\n", 0, {}},
+    {"usage without an argument", {}, kThree, "Usage: refgate x\n", 2, {}},
+    {"usage with two arguments", {"1", "2"}, kThree, "Usage: refgate x\n", 2, {}},
+    {"threshold beyond 32 bits", {"2147483648"}, kThree, "", 2, {"outside the 32-bit range"}},
+    {"lines outside the form",
+     {"0"},
+     "chr1 1 0/0:1\nchr1 2 0/1:5\nchr1 3 0|0:5\nchr1 4 ./.:5\nchrX 5 0/0:5\nchr1 6 0/0:5:99\n"
+     "chr1 7 0/0:5.5\nchr1 8 0/0:5 PASS\nchr1 9 0/0:99999999999\n1 10 0/0:5\nchr1 11 0/0:x\nchr1 12 0/0:7\n",
+     "1 1\n1 12\n",
+     1,
+     {"line 2: genotype is not 0/0: 'chr1 2 0/1:5'", "line 3: genotype is not 0/0", "line 4: genotype is not 0/0",
+      "line 5: chromosome is not 'chr' and a number", "line 6: text after the value", "line 7: text after the value",
+      "line 8: text after the value", "line 9: number does not fit 32 bits",
+      "line 10: chromosome is not 'chr' and a number", "line 11: value is not a number"}},
+    {"a record cut short", {"0"}, "chr1 1 0/0:1\nchr1 2 0/0:", "1 1\n", 1,
+     {"line 2: record cut short by the end of input"}},
+    {"a failure on the first byte of a later line leaves that line", {"0"}, "chr1 1\nchr1 2 0/0:2\n", "1 2\n", 1,
+     {"line 1: genotype is not 0/0: 'chr1 1'"}},
+};
+
+TEST(Refgate, Cases) {
+  for (const Case& c : kCases) cli::expect(cli::run(kProg, c.args, c.in), c.out, c.status, c.err, "refgate", c.name);
+}
+
+TEST(Refgate, UsageReadsNoInput) {
+  const std::string dir = cli::tempdir();
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int hold = ::open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(hold, 0);
+  cli::expect(cli::run(kProg, {}, "", 5, fifo), "Usage: refgate x\n", 2, {}, "refgate", "usage");
+  ::close(hold);
+}
+
+TEST(Refgate, HostileBytesNeverWriteAnInventedSite) {
+  std::mt19937 rng(8);
+  std::string in = "chr1 1 0/0:5\n";
+  for (int k = 0; k < 300000; ++k) in.push_back(static_cast<char>(rng() % 4 == 0 ? '\n' : rng()));
+  in += std::string("\nchr1 2 0/0:5\0\n", 15) + std::string(4 << 20, 'x') + "\nchr1 3 0/0:5\n";
+  const cli::Result r = cli::run(kProg, {"0"}, in, 20);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.starts_with("1 1\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("1 3\n")) << r.out;
+  EXPECT_EQ(r.out.find("1 2\n"), std::string::npos);
+}
+
+TEST(Refgate, FullDiskIsAnError) {
+  const cli::Result r = cli::run(kProg, {"0"}, "", 20, cli::write_file(cli::tempdir(), "in", kThree), "/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("write error: No space left on device"), std::string::npos) << r.err;
+}
+
+// A plain reading: each record taken with sscanf and the pattern.
+std::string model(int x, const std::string& in) {
+  std::string out;
+  const char* s = in.c_str();
+  int c, p, v, used;
+  char buf[64];
+  while (std::sscanf(s, "chr%d %d 0/0:%d %n", &c, &p, &v, &used) == 3) {
+    s += used;
+    if (v >= x) {
+      std::snprintf(buf, sizeof buf, "%d %d\n", c, p);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+TEST(Refgate, RandomInputsMatchAPlainReading) {
+  std::mt19937 rng(13);
+  auto num = [&](int v) {
+    std::string s = std::to_string(v < 0 ? -static_cast<long long>(v) : v);
+    if (rng() % 8 == 0) s.insert(0, "00");
+    std::string sign = v < 0 ? "-" : rng() % 10 == 0 ? "+" : "";
+    return (rng() % 8 == 0 ? " " : "") + sign + s;
+  };
+  for (int iter = 0; iter < 300; ++iter) {
+    const int x = static_cast<int>(rng() % 60) - 10;
+    std::string in;
+    const int n = static_cast<int>(rng() % 40);
+    for (int k = 0; k < n; ++k) {
+      static const char* const kGaps[] = {"\t", " ", "  ", "\n", "\t "};
+      in += "chr" + num(static_cast<int>(rng() % 23) + 1) + kGaps[rng() % 5] + num(static_cast<int>(rng() % 100000)) +
+            kGaps[rng() % 5] + "0/0:" + num(static_cast<int>(rng() % 80) - 20);
+      static const char* const kEnds[] = {"\n", "\n", "\r\n", "\n\n", " \n", " "};
+      if (k + 1 < n || rng() % 2) in += kEnds[rng() % 6];
+    }
+    const cli::Result r = cli::run(kProg, {std::to_string(x)}, in);
+    ASSERT_EQ(r.status, 0) << r.err << "\n" << in;
+    ASSERT_EQ(r.out, model(x, in)) << in;
+  }
+}
+
+}  // namespace
