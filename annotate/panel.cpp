@@ -1,6 +1,7 @@
 #include "annotate/panel.hpp"
 
 #include <cerrno>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,8 +40,44 @@ Next failed(textio::Reader& in, const std::string& file, Got got, const char* wh
 
 Table::Table(int fd, std::string name, std::int32_t n) : in_(fd), name_(std::move(name)), n_(n) {}
 
+namespace {
+
+// A table row in the shape lociweave writes it, on a line of its own within
+// the held bytes: where its line feed stands, or nullptr.
+const char* quick_row(const char* p, std::int64_t ngeno, std::int64_t nqual, Row& row) {
+  using textio::quick::blanks;
+  using textio::quick::digits;
+  if (!digits(p, row.chrom) || !blanks(p) || !digits(p, row.pos)) return nullptr;
+  row.geno.resize(static_cast<std::size_t>(ngeno));
+  for (std::int32_t& g : row.geno)
+    if (!blanks(p) || !digits(p, g)) return nullptr;
+  row.qual.resize(static_cast<std::size_t>(nqual));
+  for (double& q : row.qual) {
+    if (!blanks(p)) return nullptr;
+    const bool neg = *p == '-';
+    p += neg;
+    if (!textio::quick::real(p, q)) return nullptr;
+    if (neg) q = -q;
+  }
+  while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
+  return *p == '\n' ? p : nullptr;
+}
+
+}  // namespace
+
 Next Table::next(Row& row, Failure& fail) {
   static const char* const kCut = "row cut short by the end of the table";
+  const std::int64_t ngeno = n_ > 0 ? 2 * static_cast<std::int64_t>(n_) : 0;
+  {
+    const char* p = in_.cursor();
+    while (textio::is_space(static_cast<unsigned char>(*p))) ++p;
+    // Each field takes two bytes at least: no buffer is sized past the bytes held.
+    const bool fits = 3 * ngeno <= in_.limit() - p;
+    if (const char* end = fits ? quick_row(p, ngeno, n_ > 0 ? n_ : 0, row) : nullptr) {
+      in_.advance_to(end);
+      return Next::item;
+    }
+  }
   textio::skip_space(in_);
   in_.mark();
   Got got = textio::scan_int(in_, row.chrom);
@@ -50,7 +87,6 @@ Next Table::next(Row& row, Failure& fail) {
                   fail);
   if ((got = textio::scan_int(in_, row.pos)) != Got::value)
     return failed(in_, name_, got, "a position", "a chromosome number", false, kCut, fail);
-  const std::int64_t ngeno = n_ > 0 ? 2 * static_cast<std::int64_t>(n_) : 0;
   row.geno.clear();
   for (std::int64_t k = 0; k < ngeno; ++k) {
     std::int32_t v;
@@ -97,16 +133,6 @@ bool Panel::rewind(Failure& fail) {
 
 Next Panel::next(Record& rec, Failure& fail) {
   static const char* const kCut = "panel record cut short by the end of the file";
-  // The usual shape, "1 752 0.1437" on a line of its own, straight from the
-  // held bytes; anything else the general way.
-  const char* p = in_.cursor();
-  while (*p == '\n') ++p;
-  const char* q = p;
-  if (textio::quick::digits(q, rec.chrom) && textio::quick::blanks(q) && textio::quick::digits(q, rec.pos) &&
-      textio::quick::blanks(q) && textio::quick::real(q, rec.freq) && *q == '\n') {
-    in_.advance_to(q);
-    return Next::item;
-  }
   textio::skip_space(in_);
   in_.mark();
   Got got = textio::scan_int(in_, rec.chrom);
@@ -122,21 +148,78 @@ Next Panel::next(Record& rec, Failure& fail) {
 bool findfreq(Panel& panel, std::int32_t chrom, std::int32_t pos, double& freq, Failure& fail) {
   if (!panel.rewind(fail)) return false;
   Record rec;
-  for (;;) {
-    switch (panel.next(rec, fail)) {
-      case Next::item:
-        if (rec.chrom == chrom && rec.pos == pos) {
-          freq = rec.freq;
-          return true;
-        }
-        break;
-      case Next::end:
-        freq = 0;
-        return true;
-      case Next::error:
-        return false;
-    }
+  switch (panel.skim([&](std::int32_t c, std::int32_t p) { return c == chrom && p == pos; }, rec, fail)) {
+    case Next::item:
+      freq = rec.freq;
+      return true;
+    case Next::end:
+      freq = 0;
+      return true;
+    case Next::error:
+      break;
   }
+  return false;
+}
+
+// One pass over the whole panel: is it well formed, and does every
+// chromosome's position never descend? A panel that is not takes the rescan,
+// which reports a bad record only when a lookup reaches it, as it always has.
+bool Lookup::check(Failure& fail) {
+  if (!panel_.rewind(fail)) return false;
+  std::unordered_map<std::int32_t, std::int32_t> last;
+  std::int32_t chrom = 0;
+  std::int32_t pos = 0;
+  bool any = false;
+  // Stops at the first record out of order, or past the chromosome bound.
+  auto disorder = [&](std::int32_t c, std::int32_t p) {
+    if (any && c == chrom) {
+      if (p < pos) return true;
+    } else {
+      if (any) last[chrom] = pos;
+      auto it = last.find(c);
+      if (it != last.end() ? p < it->second : last.size() >= kMaxChromosomes) return true;
+      chrom = c;
+      any = true;
+    }
+    pos = p;
+    return false;
+  };
+  Record rec;
+  Failure ignored;
+  mode_ = panel_.skim(disorder, rec, ignored) == Next::end ? Mode::forward : Mode::rescan;
+  return true;
+}
+
+bool Lookup::restart(Failure& fail) {
+  started_ = true;
+  held_ = false;
+  return panel_.rewind(fail);
+}
+
+bool Lookup::find(std::int32_t chrom, std::int32_t pos, double& freq, Failure& fail) {
+  if (mode_ == Mode::unknown && !check(fail)) return false;
+  if (mode_ == Mode::rescan) return findfreq(panel_, chrom, pos, freq, fail);
+  if (!started_ || chrom != row_chrom_ || pos < row_pos_) {
+    if (!restart(fail)) return false;
+  }
+  row_chrom_ = chrom;
+  row_pos_ = pos;
+  // Pass records of other chromosomes and of lower positions; the first
+  // record of this chromosome at or past the position settles the row and
+  // stays held for the next one.
+  if (!held_ || rec_.chrom != chrom || rec_.pos < pos) {
+    held_ = false;
+    const Next got =
+        panel_.skim([&](std::int32_t c, std::int32_t p) { return c == chrom && p >= pos; }, rec_, fail);
+    if (got == Next::error) return false;
+    if (got == Next::end) {
+      freq = 0;
+      return true;
+    }
+    held_ = true;
+  }
+  freq = rec_.pos == pos ? rec_.freq : 0;
+  return true;
 }
 
 }  // namespace panel

@@ -68,7 +68,7 @@ int run(int argc, char** argv) {
   }
 
   panel::Table table(fd, genofile, static_cast<std::int32_t>(n.value));
-  panel::Panel panelfile(argv[3]);
+  panel::Lookup panelfile(argv[3]);
   textio::Writer out(STDOUT_FILENO);
   panel::Row row;
   panel::Failure fail;
@@ -77,7 +77,7 @@ int run(int argc, char** argv) {
     const panel::Next got = table.next(row, fail);
     if (got == panel::Next::end) break;
     double freq = 0;
-    if (got == panel::Next::error || !panel::findfreq(panelfile, row.chrom, row.pos, freq, fail)) {
+    if (got == panel::Next::error || !panelfile.find(row.chrom, row.pos, freq, fail)) {
       report(fail);
       status = kBadData;
       break;

@@ -4,7 +4,8 @@
 //   gen calls N SEED       N reduced call lines, about 1% repeated positions
 //   gen refsites N SEED    N reference-site lines
 //   gen table N NSAMP SEED a merged table of N rows
-//   gen panel N SEED       an ordered panel frequency file of N records
+//   gen panel N SEED       an ordered panel frequency file of N records, on
+//                          the sites the genotype files share
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,8 +75,12 @@ int main(int argc, char** argv) {
       std::fprintf(out, "%s\n", q.c_str());
     }
   } else if (mode == "panel") {
-    for (long k = 0; k < n; ++k)
-      std::fprintf(out, "1 %ld %.4f\n", step(), static_cast<double>(rng() % 10000) / 10000.0);
+    // Every site of the list that the genotype files draw from, in order.
+    std::mt19937 sites(1);
+    for (long k = 0; k < n; ++k) {
+      pos += 1 + static_cast<long>(sites() % 400);
+      std::fprintf(out, "1 %ld %.4f\n", pos, static_cast<double>(rng() % 10000) / 10000.0);
+    }
   } else {
     return usage();
   }

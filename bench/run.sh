@@ -51,15 +51,35 @@ bytes=$(wc -c < "$data/calls.txt")
 wc_t=$(best wc -l "$data/calls.txt")
 row "dupsieve 2,000,000 call lines" 2000000 "$bytes" "$wc_t" sh -c "exec '$build/filters/dupsieve' < '$data/calls.txt'"
 
-# The rescan: each row's site is absent, so every lookup reads the whole panel.
-make_data panel1m.txt "$gen" panel 1000000 21
+# The rescan of an unordered panel (one record out of order at its end):
+# each row's site is absent, so every lookup reads the whole panel. Beside
+# it a plain fscanf rescan of the same rows.
+make_data panel1m.txt sh -c "'$gen' panel 1000000 21; echo '1 1 0.5'"
 awk 'NR <= 50 { print $1, $2 + 1000000000, $3, $4, $5 }' "$data/s1.geno" > "$data/absent.table"
-bytes=$(( $(wc -c < "$data/panel1m.txt") * 50 ))
+bytes=$(( $(wc -c < "$data/panel1m.txt") * 51 ))
 wc_t=$(best wc -l "$data/panel1m.txt")
-row "panelstamp rescan, 50 rows x 1M panel" 50 "$bytes" "$(echo "$wc_t * 50" | bc -l)" \
+row "panelstamp rescan 50 rows x 1M" 50 "$bytes" "$(echo "$wc_t * 51" | bc -l)" \
   "$build/annotate/panelstamp" 1 "$data/absent.table" "$data/panel1m.txt"
+res_t=$(best "$build/annotate/panelstamp" 1 "$data/absent.table" "$data/panel1m.txt")
+plain_t=$(best "$build/bench/plain" panelstamp 1 "$data/absent.table" "$data/panel1m.txt")
+printf '  plain fscanf rescan of the same rows: %.3f s; the rescan is %.1fx faster\n' "$plain_t" \
+  "$(echo "$plain_t / $res_t" | bc -l)"
 
 make_data refsites.txt "$gen" refsites 2000000 31
 bytes=$(wc -c < "$data/refsites.txt")
 wc_t=$(best wc -l "$data/refsites.txt")
 row "refgate 2,000,000 site lines" 2000000 "$bytes" "$wc_t" sh -c "exec '$build/filters/refgate' 20 < '$data/refsites.txt'"
+
+# The forward pass: a lociweave table of 400,000 rows against an ordered
+# panel of 700,000 records, beside a hash join of the same files in awk.
+make_data panel700k.txt "$gen" panel 700000 41
+make_data table400k.txt sh -c "'$build/merge/lociweave' 8 ${genos[*]} | head -n 400000"
+bytes=$(cat "$data/table400k.txt" "$data/panel700k.txt" | wc -c)
+wc_t=$(best wc -l "$data/table400k.txt" "$data/panel700k.txt")
+row "panelstamp forward 400k x 700k" 400000 "$bytes" "$wc_t" \
+  "$build/annotate/panelstamp" 8 "$data/table400k.txt" "$data/panel700k.txt"
+fwd_t=$(best "$build/annotate/panelstamp" 8 "$data/table400k.txt" "$data/panel700k.txt")
+awk_t=$(best awk 'NR == FNR { k = $1 " " $2; if (!(k in f)) f[k] = $3; next }
+  { k = $1 " " $2; printf "%s %.3f\n", $0, (k in f) ? f[k] : 0 }' "$data/panel700k.txt" "$data/table400k.txt")
+printf '  hash join in awk of the same files: %.3f s; the forward pass is %.1fx faster\n' "$awk_t" \
+  "$(echo "$awk_t / $fwd_t" | bc -l)"

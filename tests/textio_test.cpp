@@ -303,6 +303,50 @@ TEST(Scan, IntsAgreeWithStrtolInRange) {
   }
 }
 
+// The raw-pointer fast paths give exactly what the full conversions give
+// wherever they accept, and accept the common forms.
+TEST(Scan, QuickPathsAgreeWithTheFullConversions) {
+  std::mt19937_64 rng(2024);
+  const char* const kTails[] = {"", " ", "\n", "x", ".", "e5", "9", "\t1"};
+  long accepted = 0;
+  Reader r{std::string_view()}, full{std::string_view()};
+  for (int iter = 0; iter < 200000; ++iter) {
+    std::string s;
+    const int lead = static_cast<int>(rng() % 11);
+    for (int k = 0; k < lead; ++k) s.push_back(static_cast<char>('0' + rng() % 10));
+    if (rng() % 2) {
+      s.push_back('.');
+      const int frac = static_cast<int>(rng() % 10);
+      for (int k = 0; k < frac; ++k) s.push_back(static_cast<char>('0' + rng() % 10));
+    }
+    s += kTails[rng() % 8];
+    r.reset(s);
+    r.peek();  // load the bytes
+    const char* const p = r.cursor();
+    const char* q = p;
+    std::int32_t qi;
+    std::int32_t fi = 0;
+    if (textio::quick::digits(q, qi)) {
+      ++accepted;
+      full.reset(s);
+      ASSERT_EQ(textio::scan_int(full, fi), Got::value) << s;
+      ASSERT_EQ(qi, fi) << s;
+      ASSERT_EQ(static_cast<std::uint64_t>(q - p), full.offset()) << s;
+    }
+    q = p;
+    double qd;
+    double fd = 0;
+    if (textio::quick::real(q, qd)) {
+      ++accepted;
+      full.reset(s);
+      ASSERT_EQ(textio::scan_real(full, fd), Got::value) << s;
+      ASSERT_EQ(std::memcmp(&qd, &fd, sizeof qd), 0) << s;
+      ASSERT_EQ(static_cast<std::uint64_t>(q - p), full.offset()) << s;
+    }
+  }
+  EXPECT_GT(accepted, 100000);
+}
+
 TEST(Reader, LinesMarksAndQuotingAcrossBlocks) {
   std::string text;
   for (int k = 1; k <= 2000; ++k) text += "line " + std::to_string(k) + "\n";

@@ -6,16 +6,34 @@
 
 #include <unistd.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace textio {
 
 namespace {
 
-// Line feeds in [from, to), eight bytes at a time: after the XOR a line feed
-// is a zero byte, and the adds below set a byte's top bit exactly when the
-// byte is nonzero, without carries between bytes.
+// Line feeds in [from, to). Sixteen bytes at a time where SSE2 is there:
+// each compare gives -1 per line feed, subtracted into byte counters that
+// are summed before they can wrap; else eight bytes at a time, where after
+// the XOR a line feed is a zero byte, and the adds set a byte's top bit
+// exactly when the byte is nonzero, without carries between bytes.
 long long count_lines(const char* from, const char* to) {
-  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
   long long n = 0;
+#ifdef __SSE2__
+  const __m128i nl = _mm_set1_epi8('\n');
+  while (to - from >= 16) {
+    __m128i acc = _mm_setzero_si128();
+    for (int k = 0; k < 255 && to - from >= 16; ++k, from += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+      acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(x, nl));
+    }
+    const __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
+    n += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+  }
+#else
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
   for (; to - from >= 8; from += 8) {
     std::uint64_t x;
     std::memcpy(&x, from, 8);
@@ -24,6 +42,7 @@ long long count_lines(const char* from, const char* to) {
     // One bit per line feed at the bottom of its byte; the product sums the bytes.
     n += static_cast<long long>((((~nonzero & ~kLow7) >> 7) * 0x0101010101010101ULL) >> 56);
   }
+#endif
   for (; from < to; ++from) n += *from == '\n';
   return n;
 }
@@ -34,27 +53,27 @@ Reader::Reader(int fd, std::size_t block)
     : fd_(fd),
       block_(std::clamp<std::size_t>(block, 1, kBlock)),
       cap_(kKeep + kBlock),
-      buf_(new char[cap_ + 1]),
+      buf_(new char[cap_ + 1 + kPad]),
       p_(buf_.get()),
       end_(buf_.get()) {
-  *end_ = '\0';
+  seal();
 }
 
 Reader::Reader(std::string_view bytes, std::size_t block)
     : mem_(bytes),
       block_(std::clamp<std::size_t>(block, 1, kBlock)),
       cap_(kKeep + kBlock),
-      buf_(new char[cap_ + 1]),
+      buf_(new char[cap_ + 1 + kPad]),
       p_(buf_.get()),
       end_(buf_.get()) {
-  *end_ = '\0';
+  seal();
 }
 
 void Reader::reset(int fd) {
   fd_ = fd;
   mem_ = {};
   p_ = end_ = buf_.get();
-  *end_ = '\0';
+  seal();
   base_ = 0;
   lines_ = 0;
   seen_at_ = nullptr;
@@ -67,6 +86,12 @@ void Reader::reset(int fd) {
 void Reader::reset(std::string_view bytes) {
   reset(-1);
   mem_ = bytes;
+}
+
+// The NUL behind the held bytes, and defined bytes behind it for the fast
+// paths' eight-byte loads.
+void Reader::seal() {
+  std::memset(end_, 0, 1 + kPad);
 }
 
 int Reader::slow_peek() {
@@ -96,7 +121,7 @@ bool Reader::fill(std::size_t need) {
       std::memmove(start, keep, held);
       p_ -= keep - start;
       end_ = start + held;
-      *end_ = '\0';
+      seal();
     }
     const std::size_t room = std::min(block_, cap_ - static_cast<std::size_t>(end_ - start));
     std::size_t got = 0;
@@ -116,7 +141,7 @@ bool Reader::fill(std::size_t need) {
     }
     if (got == 0) eof_ = true;
     end_ += got;
-    *end_ = '\0';
+    seal();
   }
   return true;
 }

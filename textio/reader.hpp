@@ -22,6 +22,9 @@ class Reader {
   static constexpr std::size_t kBlock = std::size_t{1} << 20;
   // Consumed bytes kept across a refill, for quoting and for marks.
   static constexpr std::size_t kKeep = 256;
+  // Bytes past the NUL behind the held bytes that fast paths may load
+  // (always allocated, never input).
+  static constexpr std::size_t kPad = 8;
 
   // Reads from `fd` until end of file; the descriptor is not closed.
   // `block` (at most kBlock) limits each read, so tests can cut input anywhere.
@@ -75,6 +78,7 @@ class Reader {
 
  private:
   int slow_peek();
+  void seal();
   bool fill(std::size_t need);
   long long line_of(const char* at) const;
 

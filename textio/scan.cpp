@@ -189,19 +189,19 @@ Got scan_real(Reader& r, double& out) {
 }
 
 bool quick::real(const char*& p, double& out) {
-  const char* q = p;
-  std::uint64_t m = 0;
-  while (is_digit(*q)) m = m * 10 + static_cast<unsigned>(*q++ - '0');
-  long n = q - p;
-  long decimals = 0;
+  std::uint64_t whole = 0, frac = 0;
+  const int n = digit_run(p, whole);
+  if (n == 8) return false;
+  const char* q = p + n;
+  int decimals = 0;
   if (*q == '.') {
-    const char* f = ++q;
-    while (is_digit(*q)) m = m * 10 + static_cast<unsigned>(*q++ - '0');
-    decimals = q - f;
-    n += decimals;
+    decimals = digit_run(++q, frac);
+    if (decimals == 8) return false;
+    q += decimals;
   }
-  if (n == 0 || n > 15 || *q == 'e' || *q == 'E') return false;
-  // m < 10^15 < 2^53 and 10^decimals are exact: one correctly rounded division.
+  if (n + decimals == 0 || *q == 'e' || *q == 'E') return false;
+  // Below 10^14 < 2^53, so the quotient of two exact doubles: correctly rounded.
+  const std::uint64_t m = whole * static_cast<std::uint64_t>(kPow10[decimals]) + frac;
   out = static_cast<double>(m) / kPow10[decimals];
   p = q;
   return true;

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -71,21 +72,66 @@ Got scan_real(Reader& r, double& out);
 // Reader::cursor()). Each accepts only a common subset of its conversion's
 // input and gives exactly the value the full conversion would; on anything
 // else it returns false and the caller reads the record the general way.
+// They may read up to 8 bytes past the NUL behind the held bytes, which
+// the Reader's buffer provides.
 namespace quick {
+
+// The leading run of up to 8 digits at p, eight bytes at a time: its length,
+// and its value in `v`.
+inline int digit_run(const char* p, std::uint64_t& v) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  // After the XOR a digit byte holds 0..9; the add sets a byte's top bit
+  // when it holds 10 or more (the mask keeps carries inside each byte).
+  x ^= 0x3030303030303030ULL;
+  const std::uint64_t other =
+      (((x & 0x7f7f7f7f7f7f7f7fULL) + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
+  const int n = other == 0 ? 8 : __builtin_ctzll(other) >> 3;
+  if (n == 0) return 0;
+  // Keep the run's bytes, first digit lowest, as the low digits of an
+  // eight-digit number with leading zeros; then combine pairs, quads, all.
+  x <<= 8 * (8 - n);
+  x = (x * 10) + (x >> 8);
+  x = (((x & 0x000000ff000000ffULL) * (100 + (1000000ULL << 32))) +
+       (((x >> 16) & 0x000000ff000000ffULL) * (1 + (10000ULL << 32)))) >>
+      32;
+  v = x;
+  return n;
+}
 
 // 1 to 9 digits, no sign: always within 32 bits.
 inline bool digits(const char*& p, std::int32_t& out) {
-  const char* q = p;
-  std::uint32_t v = 0;
-  while (is_digit(*q)) v = v * 10 + static_cast<unsigned>(*q++ - '0');
-  if (q == p || q - p > 9) return false;
+  std::uint64_t v;
+  int n = digit_run(p, v);
+  if (n == 0) return false;
+  if (n == 8 && is_digit(p[8])) {
+    if (is_digit(p[9])) return false;
+    v = v * 10 + static_cast<unsigned>(p[8] - '0');
+    n = 9;
+  }
   out = static_cast<std::int32_t>(v);
-  p = q;
+  p += n;
   return true;
 }
 
-// digits[.digits], at most 15 digits in all, no sign, no exponent.
+// digits[.digits] with at most 7 digits before the point and 7 behind it,
+// no sign, no exponent.
 bool real(const char*& p, double& out);
+
+// Passes what real() accepts, without converting it.
+inline bool decimal(const char*& p) {
+  const char* q = p;
+  while (is_digit(*q)) ++q;
+  const char* point = q;
+  if (*q == '.') {
+    ++q;
+    while (is_digit(*q)) ++q;
+  }
+  const long n = (q - p) - (*point == '.');
+  if (n == 0 || point - p > 7 || (*point == '.' && q - point - 1 > 7) || *q == 'e' || *q == 'E') return false;
+  p = q;
+  return true;
+}
 
 // A run of blanks and tabs, at least one.
 inline bool blanks(const char*& p) {
