@@ -1,6 +1,8 @@
 #include "annotate/panel.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <unordered_map>
 
 #include <fcntl.h>
@@ -43,24 +45,63 @@ Table::Table(int fd, std::string name, std::int32_t n) : in_(fd), name_(std::mov
 namespace {
 
 // A table row in the shape lociweave writes it, on a line of its own within
-// the held bytes: where its line feed stands, or nullptr.
-const char* quick_row(const char* p, std::int64_t ngeno, std::int64_t nqual, Row& row) {
-  using textio::quick::blanks;
-  using textio::quick::digits;
-  if (!digits(p, row.chrom) || !blanks(p) || !digits(p, row.pos)) return nullptr;
-  row.geno.resize(static_cast<std::size_t>(ngeno));
-  for (std::int32_t& g : row.geno)
-    if (!blanks(p) || !digits(p, g)) return nullptr;
-  row.qual.resize(static_cast<std::size_t>(nqual));
-  for (double& q : row.qual) {
-    if (!blanks(p)) return nullptr;
-    const bool neg = *p == '-';
-    p += neg;
-    if (!textio::quick::real(p, q)) return nullptr;
-    if (neg) q = -q;
+// the held bytes, whose every field is written the way it is to be written
+// again: its output text is then copied from it, and the row's values other
+// than chrom and pos are not converted at all. Returns where the row's line
+// feed stands, or nullptr for any other row, which the general reader takes.
+//
+// Integers are copied when they have 1 to 9 digits and no sign or leading
+// zero. A quality value [-]W[.F] is copied when W has 1 to 9 digits and no
+// leading zero and F has only zeros past its fourth digit, as W.F cut or
+// padded to four decimals. That is the text "%.4f" gives: the value read is
+// the double nearest to the decimal D written, below 2^39, so it lies within
+// 2^-15 of D, nearer to D than to any other number of four decimals.
+const char* echo_row(const char* p, const char* limit, std::int64_t ngeno, std::int64_t nqual, Row& row) {
+  // The text is no longer than the row's bytes plus four decimals per value.
+  const std::size_t room = static_cast<std::size_t>(limit - p) + 4 * static_cast<std::size_t>(nqual) + 8;
+  if (row.text.size() < room) row.text.resize(room);
+  char* t = row.text.data();
+  // Copies a plain integer and the blank behind it; false for anything else.
+  auto integer = [&]() {
+    const char* start = p;
+    while (textio::is_digit(*p)) *t++ = *p++;
+    const long n = p - start;
+    *t++ = ' ';
+    return n >= 1 && n <= 9 && (n == 1 || *start != '0');
+  };
+  auto blanks = [&]() { return textio::quick::blanks(p); };
+  const char* start = p;
+  if (!textio::quick::digits(p, row.chrom) || (p - start > 1 && *start == '0')) return nullptr;
+  p = start;
+  if (!integer() || !blanks()) return nullptr;
+  start = p;
+  if (!textio::quick::digits(p, row.pos) || (p - start > 1 && *start == '0')) return nullptr;
+  p = start;
+  if (!integer()) return nullptr;
+  for (std::int64_t k = 0; k < ngeno; ++k)
+    if (!blanks() || !integer()) return nullptr;
+  for (std::int64_t k = 0; k < nqual; ++k) {
+    if (!blanks()) return nullptr;
+    if (*p == '-') *t++ = *p++;
+    start = p;
+    while (textio::is_digit(*p)) *t++ = *p++;
+    const long whole = p - start;
+    if (whole < 1 || whole > 9 || (whole > 1 && *start == '0')) return nullptr;
+    *t++ = '.';
+    std::memcpy(t, "0000", 4);
+    if (*p == '.') {
+      ++p;
+      for (int d = 0; d < 4 && textio::is_digit(*p); ++d) t[d] = *p++;
+      while (*p == '0') ++p;
+      if (textio::is_digit(*p)) return nullptr;
+    }
+    t += 4;
+    *t++ = ' ';
   }
   while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
-  return *p == '\n' ? p : nullptr;
+  if (*p != '\n') return nullptr;
+  row.textlen = static_cast<std::size_t>(t - row.text.data());
+  return p;
 }
 
 }  // namespace
@@ -73,11 +114,13 @@ Next Table::next(Row& row, Failure& fail) {
     while (textio::is_space(static_cast<unsigned char>(*p))) ++p;
     // Each field takes two bytes at least: no buffer is sized past the bytes held.
     const bool fits = 3 * ngeno <= in_.limit() - p;
-    if (const char* end = fits ? quick_row(p, ngeno, n_ > 0 ? n_ : 0, row) : nullptr) {
+    if (const char* end = fits ? echo_row(p, in_.limit(), ngeno, n_ > 0 ? n_ : 0, row) : nullptr) {
       in_.advance_to(end);
+      row.echo = true;
       return Next::item;
     }
   }
+  row.echo = false;
   textio::skip_space(in_);
   in_.mark();
   Got got = textio::scan_int(in_, row.chrom);

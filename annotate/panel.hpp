@@ -28,6 +28,12 @@ struct Row {
   std::int32_t pos = 0;
   std::vector<std::int32_t> geno;
   std::vector<double> qual;
+  // When `echo` holds, text[0, textlen) is the row as it is to be written,
+  // every field up to the frequency, taken from the input's own digits, and
+  // `geno` and `qual` are not set.
+  bool echo = false;
+  std::vector<char> text;
+  std::size_t textlen = 0;
 };
 
 class Table {

@@ -21,6 +21,12 @@ constexpr int kBadData = 1;
 void report(const panel::Failure& f) { textio::diag_at(f.file, f.line, f.message); }
 
 void put_row(textio::Writer& out, const panel::Row& row, double freq) {
+  if (row.echo) {
+    out.put(std::string_view(row.text.data(), row.textlen));
+    out.put_fixed(freq, 3);
+    out.put('\n');
+    return;
+  }
   out.put_int(row.chrom);
   out.put(' ');
   out.put_int(row.pos);

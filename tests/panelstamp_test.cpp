@@ -160,13 +160,20 @@ std::string model(int n, const std::string& table, const std::string& panel) {
   return out;
 }
 
+// Reals in the forms a table or panel may hold them; several are copied to
+// the output as they stand, the others must be formatted from their values.
 std::string real_text(std::mt19937& rng, double v) {
   char buf[64];
-  switch (rng() % 5) {
+  switch (rng() % 10) {
     case 0: std::snprintf(buf, sizeof buf, "%.6f", v); break;
     case 1: std::snprintf(buf, sizeof buf, "%g", v); break;
     case 2: std::snprintf(buf, sizeof buf, "%.4e", v); break;
     case 3: std::snprintf(buf, sizeof buf, "%.17g", v); break;
+    case 4: std::snprintf(buf, sizeof buf, "%.5f", v + 0.00005); break;  // a tie at the fifth decimal
+    case 5: std::snprintf(buf, sizeof buf, "%.8f", v / 7); break;
+    case 6: std::snprintf(buf, sizeof buf, "%.0f.", v); break;
+    case 7: std::snprintf(buf, sizeof buf, "-%.3f00", v); break;
+    case 8: std::snprintf(buf, sizeof buf, "00%.2f", v); break;
     default: std::snprintf(buf, sizeof buf, "%.4f", v); break;
   }
   return buf;
