@@ -7,6 +7,7 @@
 // Lines outside that form are skipped and reported, never written.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -69,26 +70,89 @@ const char* read_call(textio::Reader& r, Call& c) {
   return r.peek() == ',' ? kPL : "text after the PL field";
 }
 
-// The usual shape of a call line, read straight from the held bytes: no
-// signs, blanks or tabs between items 1 to 3, plain numbers, the line end
-// within the buffer. Returns where the line's line feed stands, or nullptr
-// for anything else, which read_call() then takes the general way.
-const char* quick_call(const char* p, Call& c) {
-  using textio::quick::blanks;
-  using textio::quick::digits;
-  std::int32_t skip;
+// A record as it waits for its neighbours: its values, and where it came
+// the quick way, its output line copied from the input's own digits.
+struct Held {
+  Call c;
+  bool echo;
+  std::size_t len;
+  char text[64];
+};
+
+// The usual shape of a call line, on a line of its own within the held
+// bytes, with no sign, blank or leading zero in any number and a GQ of at
+// most nine whole digits: the record is copied to its output line rather
+// than converted and formatted again (GQ cut or padded to six decimals is
+// the text "%lf" gives, as its value lies within 2^-21 of the decimal
+// written, nearer to it than to any other of six decimals). Returns where
+// the line's line feed stands, or nullptr for any other line, which
+// read_call() takes the general way.
+const char* quick_call(const char* p, Held& h) {
+  using textio::quick::plain_digits;
   if (p[0] != 'c' || p[1] != 'h' || p[2] != 'r') return nullptr;
   p += 3;
-  if (!digits(p, c.chrom) || !blanks(p) || !digits(p, c.pos) || !blanks(p) || !digits(p, c.allele1) ||
-      *p++ != '/' || !digits(p, c.allele2) || *p++ != ':' || !digits(p, skip) || *p++ != ',' ||
-      !digits(p, skip) || *p++ != ':' || !digits(p, skip) || *p++ != ':' || !textio::quick::real(p, c.qual) ||
-      *p++ != ':' || !digits(p, skip) || *p++ != ',' || !digits(p, skip) || *p++ != ',' || !digits(p, skip))
+  char* t = h.text;
+  // A plain number with the separator `sep` behind it, copied with a blank.
+  auto copy = [&](char sep) {
+    const int n = plain_digits(p);
+    if (n == 0 || p[n] != sep) return false;
+    t = textio::copy_small(t, p, static_cast<std::size_t>(n));
+    *t++ = ' ';
+    p += n + 1;
+    return true;
+  };
+  // A discarded number (leading zeros allowed), with `sep` behind it.
+  auto pass = [&](char sep) {
+    std::uint64_t x;
+    int n = textio::quick::run8(p, x);
+    if (n == 8 && textio::is_digit(p[8])) n = textio::is_digit(p[9]) ? 0 : 9;
+    if (n == 0 || p[n] != sep) return false;
+    p += n + 1;
+    return true;
+  };
+  const char* chrom = p;
+  if (!textio::quick::digits(p, h.c.chrom) || (p - chrom > 1 && *chrom == '0')) return nullptr;
+  t = textio::copy_small(t, chrom, static_cast<std::size_t>(p - chrom));
+  *t++ = ' ';
+  if (!textio::quick::blanks(p)) return nullptr;
+  const char* pos = p;
+  if (!textio::quick::digits(p, h.c.pos) || (p - pos > 1 && *pos == '0')) return nullptr;
+  t = textio::copy_small(t, pos, static_cast<std::size_t>(p - pos));
+  *t++ = ' ';
+  if (!textio::quick::blanks(p) || !copy('/') || !copy(':') || !pass(',') || !pass(':') || !pass(':'))
     return nullptr;
+  const int whole = plain_digits(p);
+  if (whole == 0) return nullptr;
+  t = textio::copy_small(t, p, static_cast<std::size_t>(whole));
+  p += whole;
+  std::memcpy(t, ".000000", 7);
+  if (*p == '.') {
+    ++p;
+    for (int d = 1; d <= 6 && textio::is_digit(*p); ++d) t[d] = *p++;
+    while (*p == '0') ++p;
+  }
+  t += 7;
+  *t++ = '\n';
+  if (*p++ != ':' || !pass(',') || !pass(',')) return nullptr;
+  std::uint64_t x;
+  const int last = textio::quick::run8(p, x);
+  if (last == 0 || last == 8) return nullptr;
+  p += last;
   while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
-  return *p == '\n' ? p : nullptr;
+  if (*p != '\n') return nullptr;
+  h.echo = true;
+  h.len = static_cast<std::size_t>(t - h.text);
+  return p;
 }
 
-void put_call(textio::Writer& out, const Call& c) {
+void put_call(textio::Writer& out, const Held& h) {
+  if (h.echo) {
+    char* p = out.reserve(sizeof h.text);
+    std::memcpy(p, h.text, sizeof h.text);
+    out.commit(p + h.len);
+    return;
+  }
+  const Call& c = h.c;
   char* p = out.reserve(4 * 24 + textio::Writer::kNumberRoom);
   p = textio::format_int(p, c.chrom);
   *p++ = ' ';
@@ -109,26 +173,35 @@ void put_call(textio::Writer& out, const Call& c) {
 // was skipped or the output failed.
 int dupsieve(textio::Reader& in, textio::Writer& out) {
   textio::SkipLog skipped;
-  Call held{}, next{};
+  Held slot[2];
+  int held = 0;           // slot of the held record; the other takes the next
   bool holding = false;
   bool repeated = false;  // the held record's site equals the one before it
-  while (out.ok() && textio::next_record(in)) {
-    if (const char* end = quick_call(in.cursor(), next)) {
+  while (out.ok()) {
+    Held& next = slot[held ^ 1];
+    const char* p = in.cursor();
+    while (*p == '\n') ++p;
+    if (const char* end = quick_call(p, next)) {
       in.advance_to(end);
-    } else if (const char* bad = read_call(in, next)) {
-      skipped.skip(in, bad);
-      continue;
+    } else {
+      if (!textio::next_record(in)) break;
+      if (const char* bad = read_call(in, next.c)) {
+        skipped.skip(in, bad);
+        continue;
+      }
+      next.echo = false;
     }
-    if (holding && next.chrom == held.chrom && next.pos == held.pos) {
+    const Held& h = slot[held];
+    if (holding && next.c.chrom == h.c.chrom && next.c.pos == h.c.pos) {
       repeated = true;
     } else {
-      if (holding && !repeated) put_call(out, held);
+      if (holding && !repeated) put_call(out, h);
       repeated = false;
     }
-    held = next;
+    held ^= 1;
     holding = true;
   }
-  if (holding && !repeated) put_call(out, held);
+  if (holding && !repeated) put_call(out, slot[held]);
   return textio::finish_filter(skipped, in, out);
 }
 

@@ -43,18 +43,35 @@ const char* read_site(textio::Reader& r, Site& s) {
   return textio::at_record_end(r) ? nullptr : "text after the value";
 }
 
-// The usual shape, "chr1\t752\t0/0:20" on a line of its own, straight from
-// the held bytes: where its line feed stands, or nullptr for the general way.
-const char* quick_site(const char* p, Site& s) {
-  using textio::quick::blanks;
-  using textio::quick::digits;
+// The usual shape, "chr1\t752\t0/0:20" on a line of its own within the held
+// bytes, with chromosome and position written as "%d" writes them, so that
+// a qualifying site is copied rather than converted and formatted again.
+struct QuickSite {
+  const char* chrom;
+  const char* pos;
+  int nchrom, npos;
+  std::int32_t val;
+};
+
+// Where the line's line feed stands, or nullptr for the general way.
+const char* quick_site(const char* p, QuickSite& s) {
   if (p[0] != 'c' || p[1] != 'h' || p[2] != 'r') return nullptr;
   p += 3;
-  if (!digits(p, s.chrom) || !blanks(p) || !digits(p, s.pos) || !blanks(p) || p[0] != '0' || p[1] != '/' ||
-      p[2] != '0' || p[3] != ':')
-    return nullptr;
+  s.chrom = p;
+  if ((s.nchrom = textio::quick::plain_digits(p)) == 0) return nullptr;
+  p += s.nchrom;
+  if (!textio::quick::blanks(p)) return nullptr;
+  s.pos = p;
+  if ((s.npos = textio::quick::plain_digits(p)) == 0) return nullptr;
+  p += s.npos;
+  if (!textio::quick::blanks(p) || p[0] != '0' || p[1] != '/' || p[2] != '0' || p[3] != ':') return nullptr;
   p += 4;
-  if (!digits(p, s.val)) return nullptr;
+  // Values are short: a plain loop beats the eight-byte one here.
+  const char* digits = p;
+  std::int32_t v = 0;
+  while (textio::is_digit(*p)) v = v * 10 + (*p++ - '0');
+  if (p == digits || p - digits > 9) return nullptr;
+  s.val = v;
   while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
   return *p == '\n' ? p : nullptr;
 }
@@ -64,21 +81,35 @@ const char* quick_site(const char* p, Site& s) {
 // Filters all of `in` to `out` with threshold `x`. Returns the exit status.
 int refgate(std::int32_t x, textio::Reader& in, textio::Writer& out) {
   textio::SkipLog skipped;
+  QuickSite q;
   Site s;
-  while (out.ok() && textio::next_record(in)) {
-    if (const char* end = quick_site(in.cursor(), s)) {
+  while (out.ok()) {
+    const char* p = in.cursor();
+    while (*p == '\n') ++p;
+    if (const char* end = quick_site(p, q)) {
       in.advance_to(end);
-    } else if (const char* bad = read_site(in, s)) {
+      if (q.val >= x) {
+        char* o = out.reserve(2 * 9 + 2);
+        o = textio::copy_small(o, q.chrom, static_cast<std::size_t>(q.nchrom));
+        *o++ = ' ';
+        o = textio::copy_small(o, q.pos, static_cast<std::size_t>(q.npos));
+        *o++ = '\n';
+        out.commit(o);
+      }
+      continue;
+    }
+    if (!textio::next_record(in)) break;
+    if (const char* bad = read_site(in, s)) {
       skipped.skip(in, bad);
       continue;
     }
     if (s.val >= x) {
-      char* p = out.reserve(2 * 12 + 2);
-      p = textio::format_int(p, s.chrom);
-      *p++ = ' ';
-      p = textio::format_int(p, s.pos);
-      *p++ = '\n';
-      out.commit(p);
+      char* o = out.reserve(2 * 12 + 2);
+      o = textio::format_int(o, s.chrom);
+      *o++ = ' ';
+      o = textio::format_int(o, s.pos);
+      *o++ = '\n';
+      out.commit(o);
     }
   }
   return textio::finish_filter(skipped, in, out);

@@ -34,11 +34,7 @@ bool load_file(const char* path, weave::Sample& s, std::optional<weave::Mismatch
     }
     // Records take at least 10 bytes; most take about 25.
     if (S_ISREG(st.st_mode)) {
-      const std::size_t guess = static_cast<std::size_t>(st.st_size) / 24 + 16;
-      s.pos.reserve(guess);
-      s.allele1.reserve(guess);
-      s.allele2.reserve(guess);
-      s.qual.reserve(guess);
+      s.grow(static_cast<std::size_t>(st.st_size) / 24 + 16);
     }
   }
   textio::Reader r(fd);
@@ -76,7 +72,7 @@ int run(int argc, char** argv) {
     weave::Sample& s = samples[i];
     std::optional<weave::Mismatch> mismatch;
     if (!load_file(path, s, mismatch)) return kBadData;
-    if (s.pos.empty() || !agree) continue;
+    if (s.nsnp == 0 || !agree) continue;
     if (mismatch) {
       textio::diag_at(path, mismatch->line, "chromosome " + std::to_string(mismatch->chrom) +
                                                 " differs from chromosome " + std::to_string(s.chrom) +

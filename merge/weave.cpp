@@ -1,9 +1,23 @@
 #include "merge/weave.hpp"
 
+#include <algorithm>
+
 #include "textio/diag.hpp"
 #include "textio/scan.hpp"
 
 namespace weave {
+
+void Sample::grow(std::size_t n) {
+  n = std::max<std::size_t>(n, 1024);
+  if (n <= room) return;
+  std::unique_ptr<Site[]> s(new Site[n]);
+  std::unique_ptr<double[]> q(new double[n]);
+  std::copy(sites.get(), sites.get() + nsnp, s.get());
+  std::copy(qual.get(), qual.get() + nsnp, q.get());
+  sites = std::move(s);
+  qual = std::move(q);
+  room = n;
+}
 
 namespace {
 
@@ -35,8 +49,31 @@ bool fail_at(textio::Reader& r, Got got, int field, Failure& fail) {
 }  // namespace
 
 bool load(textio::Reader& r, Sample& s, Failure& fail, std::optional<Mismatch>& mismatch) {
-  bool first = s.pos.empty();
+  bool first = s.nsnp == 0;
   for (;;) {
+    // The usual shape, "1 100 0 1 45.500000" on a line of its own, straight
+    // from the held bytes; anything else (and the first record, whose line
+    // is kept) the general way.
+    if (!first) {
+      using textio::quick::blanks;
+      using textio::quick::digits;
+      const char* p = r.cursor();
+      while (*p == '\n') ++p;
+      const char* q = p;
+      std::int32_t chrom, pos, a1, a2;
+      double v;
+      if (digits(q, chrom) && blanks(q) && digits(q, pos) && blanks(q) && digits(q, a1) && blanks(q) &&
+          digits(q, a2) && blanks(q) && textio::quick::real(q, v) && *q == '\n') {
+        if (chrom != s.chrom && !mismatch) {
+          r.advance_to(p);
+          r.mark();
+          mismatch = Mismatch{r.mark_line(), chrom};
+        }
+        r.advance_to(q);
+        s.add(pos, a1, a2, v);
+        continue;
+      }
+    }
     textio::skip_space(r);
     r.mark();
     std::int32_t chrom, pos, a1, a2;
@@ -58,10 +95,7 @@ bool load(textio::Reader& r, Sample& s, Failure& fail, std::optional<Mismatch>& 
     } else if (chrom != s.chrom && !mismatch) {
       mismatch = Mismatch{r.mark_line(), chrom};
     }
-    s.pos.push_back(pos);
-    s.allele1.push_back(a1);
-    s.allele2.push_back(a2);
-    s.qual.push_back(q);
+    s.add(pos, a1, a2, q);
   }
 }
 
@@ -69,7 +103,7 @@ std::optional<std::int32_t> nextsnp(const std::vector<Sample>& samples) {
   std::optional<std::int32_t> best;
   for (const Sample& s : samples) {
     if (!s.live()) continue;
-    const std::int32_t p = s.pos[s.cursor];
+    const std::int32_t p = s.sites[s.cursor].pos;
     if (!best || p < *best) best = p;
   }
   return best;
@@ -78,7 +112,7 @@ std::optional<std::int32_t> nextsnp(const std::vector<Sample>& samples) {
 void merge(std::vector<Sample>& samples, textio::Writer& out) {
   std::string chrom;
   for (const Sample& s : samples) {
-    if (!s.pos.empty()) {
+    if (s.nsnp > 0) {
       chrom = std::to_string(s.chrom) + " ";
       break;
     }
@@ -88,17 +122,17 @@ void merge(std::vector<Sample>& samples, textio::Writer& out) {
     out.put_int(*p);
     out.put(' ');
     for (const Sample& s : samples) {
-      if (s.live() && s.pos[s.cursor] == *p) {
-        out.put_int(s.allele1[s.cursor]);
+      if (s.live() && s.sites[s.cursor].pos == *p) {
+        out.put_int(s.sites[s.cursor].allele1);
         out.put(' ');
-        out.put_int(s.allele2[s.cursor]);
+        out.put_int(s.sites[s.cursor].allele2);
         out.put(' ');
       } else {
         out.put("0 0 ");
       }
     }
     for (Sample& s : samples) {
-      if (s.live() && s.pos[s.cursor] == *p) {
+      if (s.live() && s.sites[s.cursor].pos == *p) {
         out.put_fixed(s.qual[s.cursor], 6);
         out.put(' ');
         ++s.cursor;

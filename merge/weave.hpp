@@ -1,7 +1,9 @@
 // Loading per-sample genotype files and merging them by position.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,17 +14,29 @@
 
 namespace weave {
 
-// One sample's records, in file order, and its place in the merge.
+// One sample's records, in file order, and its place in the merge: 20
+// bytes a record, in arrays that double as they fill.
 struct Sample {
-  std::vector<std::int32_t> pos;
-  std::vector<std::int32_t> allele1;
-  std::vector<std::int32_t> allele2;
-  std::vector<double> qual;
+  struct Site {
+    std::int32_t pos, allele1, allele2;
+  };
+  std::unique_ptr<Site[]> sites;
+  std::unique_ptr<double[]> qual;
+  std::size_t nsnp = 0;      // records held
+  std::size_t room = 0;      // records the arrays can hold
   std::int32_t chrom = 0;    // the chromosome every record carries
   long long chromline = 0;   // line of the first record, for messages
   std::size_t cursor = 0;    // index of the current record
-  std::size_t nsnp() const { return pos.size(); }
-  bool live() const { return cursor < pos.size(); }
+
+  bool live() const { return cursor < nsnp; }
+  void add(std::int32_t pos, std::int32_t a1, std::int32_t a2, double q) {
+    if (nsnp == room) grow(room * 2);
+    sites[nsnp] = {pos, a1, a2};
+    qual[nsnp] = q;
+    ++nsnp;
+  }
+  // Makes room for at least `n` records (and at least 1024).
+  void grow(std::size_t n);
 };
 
 // Why a file could not be loaded: the line (0 when none applies) and what.

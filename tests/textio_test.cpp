@@ -333,6 +333,11 @@ TEST(Scan, QuickPathsAgreeWithTheFullConversions) {
       ASSERT_EQ(qi, fi) << s;
       ASSERT_EQ(static_cast<std::uint64_t>(q - p), full.offset()) << s;
     }
+    // plain_digits: 1 to 9 digits, no leading zero.
+    std::size_t run = 0;
+    while (run < s.size() && textio::is_digit(s[run])) ++run;
+    const int plain = run >= 1 && run <= 9 && (run == 1 || s[0] != '0') ? static_cast<int>(run) : 0;
+    ASSERT_EQ(textio::quick::plain_digits(p), plain) << s;
     q = p;
     double qd;
     double fd = 0;

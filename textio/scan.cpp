@@ -200,9 +200,14 @@ bool quick::real(const char*& p, double& out) {
     q += decimals;
   }
   if (n + decimals == 0 || *q == 'e' || *q == 'E') return false;
-  // Below 10^14 < 2^53, so the quotient of two exact doubles: correctly rounded.
-  const std::uint64_t m = whole * static_cast<std::uint64_t>(kPow10[decimals]) + frac;
-  out = static_cast<double>(m) / kPow10[decimals];
+  static constexpr std::uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+  // Below 10^14 < 2^53, so the quotient of two exact doubles: correctly
+  // rounded. A whole number needs no division.
+  if (frac == 0) {
+    out = static_cast<double>(whole);
+  } else {
+    out = static_cast<double>(whole * kTens[decimals] + frac) / kPow10[decimals];
+  }
   p = q;
   return true;
 }

@@ -76,17 +76,23 @@ Got scan_real(Reader& r, double& out);
 // the Reader's buffer provides.
 namespace quick {
 
+// The eight bytes at p with '0' taken from each, and the length of their
+// leading run of digits. After the XOR a digit byte holds 0..9; the add sets
+// a byte's top bit when it holds 10 or more (the mask keeps carries inside
+// each byte), and the lowest such bit ends the run.
+inline int run8(const char* p, std::uint64_t& x) {
+  std::memcpy(&x, p, 8);
+  x ^= 0x3030303030303030ULL;
+  const std::uint64_t other =
+      (((x & 0x7f7f7f7f7f7f7f7fULL) + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
+  return other == 0 ? 8 : __builtin_ctzll(other) >> 3;
+}
+
 // The leading run of up to 8 digits at p, eight bytes at a time: its length,
 // and its value in `v`.
 inline int digit_run(const char* p, std::uint64_t& v) {
   std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  // After the XOR a digit byte holds 0..9; the add sets a byte's top bit
-  // when it holds 10 or more (the mask keeps carries inside each byte).
-  x ^= 0x3030303030303030ULL;
-  const std::uint64_t other =
-      (((x & 0x7f7f7f7f7f7f7f7fULL) + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
-  const int n = other == 0 ? 8 : __builtin_ctzll(other) >> 3;
+  const int n = run8(p, x);
   if (n == 0) return 0;
   // Keep the run's bytes, first digit lowest, as the low digits of an
   // eight-digit number with leading zeros; then combine pairs, quads, all.
@@ -117,6 +123,16 @@ inline bool digits(const char*& p, std::int32_t& out) {
 // digits[.digits] with at most 7 digits before the point and 7 behind it,
 // no sign, no exponent.
 bool real(const char*& p, double& out);
+
+// A run of 1 to 9 digits with no leading zero, the text "%d" writes for
+// its value: the run's length, or 0 for anything else.
+inline int plain_digits(const char* p) {
+  std::uint64_t x;
+  int n = run8(p, x);
+  // Eight digits end before the NUL behind the held bytes, so p + 8 can be loaded.
+  if (n == 8) n += run8(p + 8, x);
+  return n >= 1 && n <= 9 && (n == 1 || *p != '0') ? n : 0;
+}
 
 // Passes what real() accepts, without converting it.
 inline bool decimal(const char*& p) {

@@ -36,6 +36,22 @@ inline char* format_int(char* p, std::int64_t v) {
   }
   return format_uint(p, static_cast<std::uint64_t>(v));
 }
+// Copies n bytes, 1 <= n <= 16, without a call: two overlapping moves.
+inline char* copy_small(char* d, const char* s, std::size_t n) {
+  if (n >= 8) {
+    std::memcpy(d, s, 8);
+    std::memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(d, s, 4);
+    std::memcpy(d + n - 4, s + n - 4, 4);
+  } else {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+  return d + n;
+}
+
 // "%.Nf" with N = `decimals` (0..20):
 char* format_fixed(char* p, double v, int decimals);
 
