@@ -42,6 +42,34 @@ Next failed(textio::Reader& in, const std::string& file, Got got, const char* wh
 
 Table::Table(int fd, std::string name, std::int32_t n) : in_(fd), name_(std::move(name)), n_(n) {}
 
+Table::Table(std::string_view bytes, std::string name, std::int32_t n, std::size_t block)
+    : in_(bytes, block), name_(std::move(name)), n_(n) {}
+
+void write_row(textio::Writer& out, const Row& row, double freq) {
+  if (row.echo) {
+    out.put(std::string_view(row.text.data(), row.textlen));
+  } else {
+    out.put_int(row.chrom);
+    out.put(' ');
+    out.put_int(row.pos);
+    out.put(' ');
+    for (std::int32_t g : row.geno) {
+      char* p = out.reserve(24);
+      p = textio::format_int(p, g);
+      *p++ = ' ';
+      out.commit(p);
+    }
+    for (double q : row.qual) {
+      char* p = out.reserve(textio::Writer::kNumberRoom + 1);
+      p = textio::format_fixed(p, q, 4);
+      *p++ = ' ';
+      out.commit(p);
+    }
+  }
+  out.put_fixed(freq, 3);
+  out.put('\n');
+}
+
 namespace {
 
 // A table row in the shape lociweave writes it, on a line of its own within

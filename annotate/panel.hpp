@@ -9,6 +9,7 @@
 
 #include "textio/reader.hpp"
 #include "textio/scan.hpp"
+#include "textio/writer.hpp"
 
 namespace panel {
 
@@ -40,6 +41,8 @@ class Table {
  public:
   // Reads `fd` (not closed), named `name` in messages; rows of `n` samples.
   Table(int fd, std::string name, std::int32_t n);
+  // Reads `bytes`, delivered in pieces of at most `block` bytes.
+  Table(std::string_view bytes, std::string name, std::int32_t n, std::size_t block = textio::Reader::kBlock);
   // The next whole row, Next::end after the last, or Next::error with
   // `fail` set (a token that does not fit, a row cut short, a read error).
   Next next(Row& row, Failure& fail);
@@ -106,6 +109,10 @@ Next Panel::skim(Stop stop, Record& rec, Failure& fail) {
     if (got != Next::item || stop(rec.chrom, rec.pos)) return got;
   }
 }
+
+// Writes `row` in the annotated form: "%d %d ", "%d " per allele code,
+// "%.4f " per quality value, then the frequency with "%.3f\n".
+void write_row(textio::Writer& out, const Row& row, double freq);
 
 // The frequency of the first record of site (chrom, pos), 0 when the panel
 // has none: the panel is read from its first record up to the match.

@@ -20,33 +20,6 @@ constexpr int kBadData = 1;
 
 void report(const panel::Failure& f) { textio::diag_at(f.file, f.line, f.message); }
 
-void put_row(textio::Writer& out, const panel::Row& row, double freq) {
-  if (row.echo) {
-    out.put(std::string_view(row.text.data(), row.textlen));
-    out.put_fixed(freq, 3);
-    out.put('\n');
-    return;
-  }
-  out.put_int(row.chrom);
-  out.put(' ');
-  out.put_int(row.pos);
-  out.put(' ');
-  for (std::int32_t g : row.geno) {
-    char* p = out.reserve(24);
-    p = textio::format_int(p, g);
-    *p++ = ' ';
-    out.commit(p);
-  }
-  for (double q : row.qual) {
-    char* p = out.reserve(textio::Writer::kNumberRoom + 1);
-    p = textio::format_fixed(p, q, 4);
-    *p++ = ' ';
-    out.commit(p);
-  }
-  out.put_fixed(freq, 3);
-  out.put('\n');
-}
-
 int run(int argc, char** argv) {
   if (argc != 4) {
     std::fputs("Usage: panelstamp n genofile 1KGfile\n", stdout);
@@ -88,7 +61,7 @@ int run(int argc, char** argv) {
       status = kBadData;
       break;
     }
-    put_row(out, row, freq);
+    panel::write_row(out, row, freq);
     if (!out.ok()) break;
   }
   if (!out.flush()) {

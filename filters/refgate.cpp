@@ -68,10 +68,10 @@ const char* quick_site(const char* p, QuickSite& s) {
   p += 4;
   // Values are short: a plain loop beats the eight-byte one here.
   const char* digits = p;
-  std::int32_t v = 0;
-  while (textio::is_digit(*p)) v = v * 10 + (*p++ - '0');
+  std::uint64_t v = 0;
+  while (textio::is_digit(*p) && p - digits < 10) v = v * 10 + static_cast<unsigned>(*p++ - '0');
   if (p == digits || p - digits > 9) return nullptr;
-  s.val = v;
+  s.val = static_cast<std::int32_t>(v);
   while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
   return *p == '\n' ? p : nullptr;
 }

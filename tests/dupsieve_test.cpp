@@ -129,7 +129,7 @@ TEST(Dupsieve, UsageReadsNoInput) {
 TEST(Dupsieve, HostileBytes) {
   std::mt19937 rng(5);
   // NUL and 0xFF bytes, random binary, and a line of several megabytes.
-  std::string junk(std::string("chr1 5 0/1:5,3:8:50:1,2,3\0\xff\n", 30));
+  std::string junk(std::string("chr1 5 0/1:5,3:8:50:1,2,3\0\xff\n", 28));
   for (int k = 0; k < 200000; ++k) junk.push_back(static_cast<char>(rng()));
   junk += "\n" + call(3, 3);
   std::string longline = call(1, 1) + "chr1 2 0/1:5,3:8:50:1,2," + std::string(5 << 20, '7') + "\n" + call(1, 3);
