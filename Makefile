@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all test demo bench install clean
+.PHONY: all test demo bench bench-instructions install clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS)
@@ -21,6 +21,9 @@ demo: all
 
 bench: all
 	bash bench/run.sh $(BUILD)
+
+bench-instructions: all
+	bash bench/instructions.sh $(BUILD)
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)
