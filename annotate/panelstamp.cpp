@@ -2,7 +2,6 @@
 // frequency that a panel frequency file gives for the row's site appended.
 #include <cerrno>
 #include <cstdio>
-#include <new>
 #include <string>
 
 #include <fcntl.h>
@@ -64,21 +63,10 @@ int run(int argc, char** argv) {
     panel::write_row(out, row, freq);
     if (!out.ok()) break;
   }
-  if (!out.flush()) {
-    textio::diag("write error: " + textio::error_text(out.error()));
-    status = kBadData;
-  }
+  if (!out.finish()) status = kBadData;
   return status;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  textio::set_program("panelstamp");
-  try {
-    return run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    textio::diag("out of memory");
-    return kBadData;
-  }
-}
+int main(int argc, char** argv) { return textio::run_program("panelstamp", argc, argv, run); }

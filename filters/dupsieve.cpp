@@ -206,8 +206,8 @@ int dupsieve(textio::Reader& in, textio::Writer& out) {
 }
 
 #ifndef DUPSIEVE_NO_MAIN
-int main(int argc, char**) {
-  textio::set_program("dupsieve");
+namespace {
+int run(int argc, char**) {
   if (argc > 1) {
     std::fputs("Usage: dupsieve\n", stdout);
     return 2;
@@ -216,4 +216,7 @@ int main(int argc, char**) {
   textio::Writer out(STDOUT_FILENO);
   return dupsieve(in, out);
 }
+}  // namespace
+
+int main(int argc, char** argv) { return textio::run_program("dupsieve", argc, argv, run); }
 #endif

@@ -116,8 +116,8 @@ int refgate(std::int32_t x, textio::Reader& in, textio::Writer& out) {
 }
 
 #ifndef REFGATE_NO_MAIN
-int main(int argc, char** argv) {
-  textio::set_program("refgate");
+namespace {
+int run(int argc, char** argv) {
   if (argc != 2) {
     std::fputs("Usage: refgate x\n", stdout);
     return 2;
@@ -131,4 +131,7 @@ int main(int argc, char** argv) {
   textio::Writer out(STDOUT_FILENO);
   return refgate(static_cast<std::int32_t>(x.value), in, out);
 }
+}  // namespace
+
+int main(int argc, char** argv) { return textio::run_program("refgate", argc, argv, run); }
 #endif

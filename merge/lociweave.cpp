@@ -2,7 +2,6 @@
 // one table, a row per position, in sample order.
 #include <cerrno>
 #include <cstdio>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -94,21 +93,9 @@ int run(int argc, char** argv) {
 
   textio::Writer out(STDOUT_FILENO);
   weave::merge(samples, out);
-  if (!out.flush()) {
-    textio::diag("write error: " + textio::error_text(out.error()));
-    return kBadData;
-  }
-  return 0;
+  return out.finish() ? 0 : kBadData;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  textio::set_program("lociweave");
-  try {
-    return run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    textio::diag("out of memory");
-    return kBadData;
-  }
-}
+int main(int argc, char** argv) { return textio::run_program("lociweave", argc, argv, run); }

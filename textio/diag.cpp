@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include <unistd.h>
 
@@ -25,6 +26,16 @@ void emit(std::string line) {
 }  // namespace
 
 void set_program(std::string_view name) { program = std::string(name); }
+
+int run_program(std::string_view name, int argc, char** argv, int (*body)(int, char**)) {
+  set_program(name);
+  try {
+    return body(argc, argv);
+  } catch (const std::bad_alloc&) {
+    diag("out of memory");
+    return 1;
+  }
+}
 
 void diag(std::string_view message) {
   emit(program + ": " + std::string(message));

@@ -13,6 +13,10 @@ namespace textio {
 // Sets the name that starts every diagnostic line.
 void set_program(std::string_view name);
 
+// A program's main: sets the name, runs `body`, and turns running out of
+// memory into a diagnostic and exit status 1.
+int run_program(std::string_view name, int argc, char** argv, int (*body)(int, char**));
+
 // "PROGRAM: MESSAGE"
 void diag(std::string_view message);
 // "PROGRAM: WHERE:LINE: MESSAGE"; `line` < 1 leaves it out.

@@ -50,10 +50,7 @@ int finish_filter(SkipLog& skipped, const Reader& in, Writer& out) {
     diag("read error: " + error_text(in.error()));
     status = 1;
   }
-  if (!out.flush()) {
-    diag("write error: " + error_text(out.error()));
-    status = 1;
-  }
+  if (!out.finish()) status = 1;
   return status;
 }
 

@@ -1,5 +1,7 @@
 #include "textio/writer.hpp"
 
+#include "textio/diag.hpp"
+
 #include <cerrno>
 #include <cstring>
 
@@ -129,6 +131,12 @@ char* format_fixed(char* p, double v, int decimals) {
     default: break;
   }
   return end != nullptr ? end : std::to_chars(p, p + Writer::kNumberRoom, v, std::chars_format::fixed, decimals).ptr;
+}
+
+bool Writer::finish() {
+  if (flush()) return true;
+  diag("write error: " + error_text(err_));
+  return false;
 }
 
 bool Writer::flush() {

@@ -103,6 +103,8 @@ class Writer {
 
   // Writes out everything buffered. False once any write has failed.
   bool flush();
+  // flush(), and a diagnostic "write error: ..." when it fails.
+  bool finish();
   bool ok() const { return err_ == 0; }
   // errno of the first failed write, 0 while none failed.
   int error() const { return err_; }
