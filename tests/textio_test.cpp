@@ -234,6 +234,7 @@ TEST(Scan, RealsRoundLikeStrtod) {
     for (int k = 0; k < n; ++k) s.push_back(static_cast<char>('0' + rng() % 10));
     return s;
   };
+  Reader r{std::string_view()};
   for (int iter = 0; iter < 200000; ++iter) {
     std::string s;
     const int sign = static_cast<int>(rng() % 3);
@@ -255,7 +256,7 @@ TEST(Scan, RealsRoundLikeStrtod) {
       s += std::to_string(rng() % 4 == 0 ? rng() % 400 : rng() % 30);
     }
     double got = -7;
-    Reader r{std::string_view(s)};
+    r.reset(s);
     errno = 0;
     char* end;
     const double want = std::strtod(s.c_str(), &end);
@@ -286,6 +287,7 @@ TEST(Scan, LongRealsKeepCorrectRounding) {
 
 TEST(Scan, IntsAgreeWithStrtolInRange) {
   std::mt19937_64 rng(99);
+  Reader r{std::string_view()};
   for (int iter = 0; iter < 100000; ++iter) {
     const std::int64_t v = static_cast<std::int64_t>(rng() % 4294967296ull) - 2147483648ll;
     std::string s;
@@ -296,7 +298,7 @@ TEST(Scan, IntsAgreeWithStrtolInRange) {
     }
     s.append(rng() % 5 == 0 ? rng() % 5 : 0, '0');
     s.append(std::to_string(v < 0 ? -v : v));
-    Reader r{std::string_view(s)};
+    r.reset(s);
     std::int32_t got = 0;
     ASSERT_EQ(textio::scan_int(r, got), Got::value) << s;
     ASSERT_EQ(got, v) << s;
