@@ -1,6 +1,7 @@
 #include "merge/weave.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "textio/diag.hpp"
 #include "textio/scan.hpp"
@@ -118,27 +119,36 @@ void merge(std::vector<Sample>& samples, textio::Writer& out) {
     }
   }
   for (auto p = nextsnp(samples); p && out.ok(); p = nextsnp(samples)) {
-    out.put(chrom);
-    out.put_int(*p);
-    out.put(' ');
+    // Room is made once per field group: a handful of checks per row.
+    char* o = out.reserve(chrom.size() + 13);
+    o = textio::copy_small(o, chrom.data(), chrom.size());
+    o = textio::format_int(o, *p);
+    *o++ = ' ';
+    out.commit(o);
     for (const Sample& s : samples) {
+      o = out.reserve(2 * 12 + 2);
       if (s.live() && s.sites[s.cursor].pos == *p) {
-        out.put_int(s.sites[s.cursor].allele1);
-        out.put(' ');
-        out.put_int(s.sites[s.cursor].allele2);
-        out.put(' ');
+        o = textio::format_int(o, s.sites[s.cursor].allele1);
+        *o++ = ' ';
+        o = textio::format_int(o, s.sites[s.cursor].allele2);
+        *o++ = ' ';
       } else {
-        out.put("0 0 ");
+        std::memcpy(o, "0 0 ", 4);
+        o += 4;
       }
+      out.commit(o);
     }
     for (Sample& s : samples) {
+      o = out.reserve(textio::Writer::kNumberRoom + 1);
       if (s.live() && s.sites[s.cursor].pos == *p) {
-        out.put_fixed(s.qual[s.cursor], 6);
-        out.put(' ');
+        o = textio::format_fixed(o, s.qual[s.cursor], 6);
+        *o++ = ' ';
         ++s.cursor;
       } else {
-        out.put("-1. ");
+        std::memcpy(o, "-1. ", 4);
+        o += 4;
       }
+      out.commit(o);
     }
     out.put('\n');
   }

@@ -97,6 +97,10 @@ inline int digit_run(const char* p, std::uint64_t& v) {
   // Keep the run's bytes, first digit lowest, as the low digits of an
   // eight-digit number with leading zeros; then combine pairs, quads, all.
   x <<= 8 * (8 - n);
+  if (x == 0) {  // all zeros, as in the decimals of "99.000000"
+    v = 0;
+    return n;
+  }
   x = (x * 10) + (x >> 8);
   x = (((x & 0x000000ff000000ffULL) * (100 + (1000000ULL << 32))) +
        (((x >> 16) & 0x000000ff000000ffULL) * (1 + (10000ULL << 32)))) >>
@@ -107,6 +111,12 @@ inline int digit_run(const char* p, std::uint64_t& v) {
 
 // 1 to 9 digits, no sign: always within 32 bits.
 inline bool digits(const char*& p, std::int32_t& out) {
+  // A lone digit (allele codes, most chromosomes) needs no eight-byte load.
+  if (is_digit(p[0]) && !is_digit(p[1])) {
+    out = p[0] - '0';
+    ++p;
+    return true;
+  }
   std::uint64_t v;
   int n = digit_run(p, v);
   if (n == 0) return false;
