@@ -188,30 +188,6 @@ Got scan_real(Reader& r, double& out) {
   return Got::value;
 }
 
-bool quick::real(const char*& p, double& out) {
-  std::uint64_t whole = 0, frac = 0;
-  const int n = digit_run(p, whole);
-  if (n == 8) return false;
-  const char* q = p + n;
-  int decimals = 0;
-  if (*q == '.') {
-    decimals = digit_run(++q, frac);
-    if (decimals == 8) return false;
-    q += decimals;
-  }
-  if (n + decimals == 0 || *q == 'e' || *q == 'E') return false;
-  static constexpr std::uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-  // Below 10^14 < 2^53, so the quotient of two exact doubles: correctly
-  // rounded. A whole number needs no division.
-  if (frac == 0) {
-    out = static_cast<double>(whole);
-  } else {
-    out = static_cast<double>(whole * kTens[decimals] + frac) / kPow10[decimals];
-  }
-  p = q;
-  return true;
-}
-
 int scan(Reader& r, std::string_view pattern, std::initializer_list<void*> args) {
   int stored = 0;
   void* const* arg = args.begin();

@@ -132,11 +132,36 @@ inline bool digits(const char*& p, std::int32_t& out) {
 
 // digits[.digits] with at most 7 digits before the point and 7 behind it,
 // no sign, no exponent.
-bool real(const char*& p, double& out);
+inline bool real(const char*& p, double& out) {
+  static constexpr double kExact[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+  static constexpr std::uint64_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+  std::uint64_t whole = 0, frac = 0;
+  const int n = digit_run(p, whole);
+  if (n == 8) return false;
+  const char* q = p + n;
+  int decimals = 0;
+  if (*q == '.') {
+    decimals = digit_run(++q, frac);
+    if (decimals == 8) return false;
+    q += decimals;
+  }
+  if (n + decimals == 0 || *q == 'e' || *q == 'E') return false;
+  // Below 10^14 < 2^53, so the quotient of two exact doubles: correctly
+  // rounded. A whole number needs no division.
+  if (frac == 0) {
+    out = static_cast<double>(whole);
+  } else {
+    out = static_cast<double>(whole * kTens[decimals] + frac) / kExact[decimals];
+  }
+  p = q;
+  return true;
+}
 
 // A run of 1 to 9 digits with no leading zero, the text "%d" writes for
 // its value: the run's length, or 0 for anything else.
 inline int plain_digits(const char* p) {
+  if (is_digit(p[0]) && !is_digit(p[1])) return 1;
+  if (p[0] != '0' && is_digit(p[0]) && is_digit(p[1]) && !is_digit(p[2])) return 2;
   std::uint64_t x;
   int n = run8(p, x);
   // Eight digits end before the NUL behind the held bytes, so p + 8 can be loaded.
@@ -161,6 +186,11 @@ inline bool decimal(const char*& p) {
 
 // A run of blanks and tabs, at least one.
 inline bool blanks(const char*& p) {
+  // Mostly a single blank or tab.
+  if ((p[0] == ' ' || p[0] == '\t') && p[1] != ' ' && p[1] != '\t') {
+    ++p;
+    return true;
+  }
   const char* q = p;
   while (*q == '\t' || *q == ' ') ++q;
   if (q == p) return false;

@@ -123,6 +123,23 @@ char* format_uint_long(char* p, std::uint64_t v) {
 }
 
 char* format_fixed(char* p, double v, int decimals) {
+  // Quality values repeat (GQ 99 above all): the last texts made are kept in
+  // a small table keyed by the value's bits, and copied when met again.
+  struct Slot {
+    std::uint64_t bits;
+    std::int8_t decimals;
+    std::uint8_t len;  // 0: empty
+    char text[24];
+  };
+  static Slot cache[256];
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  Slot& slot = cache[((bits ^ (bits >> 31)) * 0x9e3779b97f4a7c15ULL + static_cast<unsigned>(decimals)) >> 56];
+  if (slot.len != 0 && slot.bits == bits && slot.decimals == decimals) {
+    std::memcpy(p, slot.text, sizeof slot.text);
+    return p + slot.len;
+  }
+  char* const start = p;
   char* end = nullptr;
   switch (decimals) {
     case 3: end = fixed_exact<3>(p, v); break;
@@ -130,7 +147,15 @@ char* format_fixed(char* p, double v, int decimals) {
     case 6: end = fixed_exact<6>(p, v); break;
     default: break;
   }
-  return end != nullptr ? end : std::to_chars(p, p + Writer::kNumberRoom, v, std::chars_format::fixed, decimals).ptr;
+  if (end == nullptr) end = std::to_chars(p, p + Writer::kNumberRoom, v, std::chars_format::fixed, decimals).ptr;
+  const std::size_t len = static_cast<std::size_t>(end - start);
+  if (len <= sizeof slot.text && decimals <= 20) {
+    slot.bits = bits;
+    slot.decimals = static_cast<std::int8_t>(decimals);
+    slot.len = static_cast<std::uint8_t>(len);
+    std::memcpy(slot.text, start, len);
+  }
+  return end;
 }
 
 bool Writer::finish() {
