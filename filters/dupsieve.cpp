@@ -103,6 +103,23 @@ const char* quick_call(const char* p, Held& h) {
   };
   // A discarded number (leading zeros allowed), with `sep` behind it.
   auto pass = [&](char sep) {
+    // Most depths and likelihoods have one to three digits.
+    if (textio::is_digit(p[0])) {
+      if (p[1] == sep) {
+        p += 2;
+        return true;
+      }
+      if (textio::is_digit(p[1])) {
+        if (p[2] == sep) {
+          p += 3;
+          return true;
+        }
+        if (textio::is_digit(p[2]) && p[3] == sep) {
+          p += 4;
+          return true;
+        }
+      }
+    }
     std::uint64_t x;
     int n = textio::quick::run8(p, x);
     if (n == 8 && textio::is_digit(p[8])) n = textio::is_digit(p[9]) ? 0 : 9;
