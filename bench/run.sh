@@ -83,3 +83,10 @@ awk_t=$(best awk 'NR == FNR { k = $1 " " $2; if (!(k in f)) f[k] = $3; next }
   { k = $1 " " $2; printf "%s %.3f\n", $0, (k in f) ? f[k] : 0 }' "$data/panel700k.txt" "$data/table400k.txt")
 printf '  hash join in awk of the same files: %.3f s; the forward pass is %.1fx faster\n' "$awk_t" \
   "$(echo "$awk_t / $fwd_t" | bc -l)"
+# The rescan on a slice of the same table, from its middle, against the same
+# panel with one record out of order at its end (which forces the rescan).
+{ cat "$data/panel700k.txt"; echo "1 1 0.5"; } > "$data/panel700k.unordered"
+sed -n '200001,200200p' "$data/table400k.txt" > "$data/slice200.txt"
+slice_t=$(best "$build/annotate/panelstamp" 8 "$data/slice200.txt" "$data/panel700k.unordered")
+printf '  the rescan of 200 rows of it: %.3f s, some %.0f s for the whole table\n' "$slice_t" \
+  "$(echo "$slice_t * 2000" | bc -l)"
