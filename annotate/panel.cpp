@@ -18,8 +18,8 @@ using textio::Got;
 
 namespace {
 
-// `fail` for a conversion in `in` that did not give a value. A token glued to
-// the number before it ("0.5" met by an integer read) is that field's.
+// `fail` for a conversion in `in` that did not give a value; a token glued
+// to the number before it is reported as `glued_what`.
 Next failed(textio::Reader& in, const std::string& file, Got got, const char* what, const char* glued_what,
             bool real, const char* cut, Failure& fail) {
   if (got == Got::end) {
@@ -30,10 +30,7 @@ Next failed(textio::Reader& in, const std::string& file, Got got, const char* wh
     }
     return Next::error;
   }
-  const std::string_view back = in.behind();
-  if (got == Got::mismatch && glued_what != nullptr && !back.empty() &&
-      (textio::is_digit(back.back()) || back.back() == '.'))
-    what = glued_what;
+  if (got == Got::mismatch && glued_what != nullptr && textio::glued(in)) what = glued_what;
   fail = {file, in.line(), textio::misread(in, got, what, real)};
   return Next::error;
 }

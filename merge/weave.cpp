@@ -36,12 +36,7 @@ bool fail_at(textio::Reader& r, Got got, int field, Failure& fail) {
                                  " of 5 fields)"};
     }
   } else {
-    // A byte glued to the number before it ("1.5" where an integer belongs)
-    // stopped that number short: the token belongs to the field before. (A
-    // sign behind the read position is this field's own.)
-    const std::string_view back = r.behind();
-    if (got == Got::mismatch && !back.empty() && (textio::is_digit(back.back()) || back.back() == '.'))
-      field = (field + 4) % 5;
+    if (got == Got::mismatch && textio::glued(r)) field = (field + 4) % 5;
     fail = {r.line(), textio::misread(r, got, kField[field], field == 4)};
   }
   return false;

@@ -213,6 +213,15 @@ int scan(Reader& r, std::string_view pattern, std::initializer_list<void*> args)
 // says which kind of number WHAT is).
 std::string misread(Reader& r, Got got, std::string_view what, bool real);
 
+// After a Got::mismatch: whether the failing byte is glued to the number
+// read before it ("1.5" where an integer belongs stops that integer short),
+// so that the token belongs to the field before. A sign behind the read
+// position is the failing field's own.
+inline bool glued(const Reader& r) {
+  const std::string_view back = r.behind();
+  return !back.empty() && (is_digit(back.back()) || back.back() == '.');
+}
+
 // The token at the read position for a diagnostic: from the last white space
 // behind it to the next one ahead, quoted, or "end of input".
 std::string found_here(Reader& r);
