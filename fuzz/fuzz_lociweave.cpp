@@ -2,7 +2,8 @@
 // (a byte 0x01 separates files, up to four). Properties: loading does not
 // depend on how a file is cut into blocks; every row has 2 + 3n fields;
 // every record is written exactly once, in its file's order, with its own
-// allele codes and quality value.
+// allele codes and quality value; stretches merged side by side make the
+// same table.
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "check.hpp"
 #include "merge/weave.hpp"
+#include "textio/crew.hpp"
 #include "textio/writer.hpp"
 
 namespace {
@@ -67,6 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     textio::Writer w(out, 1 << 12);
     weave::merge(samples, w);
     w.flush();
+  }
+  // Stretches written side by side make the same table.
+  static textio::Crew crew(2);
+  for (std::size_t piece : {1, 3}) {
+    std::string side;
+    {
+      textio::Writer w(side, 1 << 12);
+      weave::merge(samples, w, &crew, piece);
+      w.flush();
+    }
+    fuzzcheck::expect(side == out, "stretches side by side make the same table");
   }
   // Replay: walk the rows and check each sample's cells against its records.
   const std::size_t n = samples.size();

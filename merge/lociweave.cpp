@@ -1,7 +1,10 @@
 // lociweave: merges the per-sample genotype files of one chromosome into
 // one table, a row per position, in sample order.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include <unistd.h>
 
 #include "merge/weave.hpp"
+#include "textio/crew.hpp"
 #include "textio/diag.hpp"
 
 namespace {
@@ -17,31 +21,78 @@ namespace {
 constexpr int kUsage = 2;
 constexpr int kBadData = 1;
 
-// Loads one named file into `s`; reports and returns false on any failure.
-bool load_file(const char* path, weave::Sample& s, std::optional<weave::Mismatch>& mismatch) {
+// One named file as loaded: its records, or why it could not be.
+struct Loaded {
+  weave::Sample sample;
+  std::optional<weave::Mismatch> mismatch;
+  bool ok = false;
+  weave::Failure fail;
+};
+
+// Loads one named file into `l`.
+void load_file(const char* path, Loaded& l) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    textio::diag_at(path, 0, "cannot open: " + textio::error_text(errno));
-    return false;
+    l.fail = {0, "cannot open: " + textio::error_text(errno)};
+    return;
   }
   struct stat st;
   if (::fstat(fd, &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
-      textio::diag_at(path, 0, "is a directory, not a genotype file");
+      l.fail = {0, "is a directory, not a genotype file"};
       ::close(fd);
-      return false;
+      return;
     }
     // Records take at least 10 bytes; most take about 25.
     if (S_ISREG(st.st_mode)) {
-      s.grow(static_cast<std::size_t>(st.st_size) / 24 + 16);
+      l.sample.grow(static_cast<std::size_t>(st.st_size) / 24 + 16);
     }
   }
   textio::Reader r(fd);
-  weave::Failure fail;
-  const bool ok = weave::load(r, s, fail, mismatch);
+  l.ok = weave::load(r, l.sample, l.fail, l.mismatch);
   ::close(fd);
-  if (!ok) textio::diag_at(path, fail.line, fail.message);
-  return ok;
+}
+
+// Loads every file, as if one after another: the first file (in order) that
+// fails is the one reported, and no FIFO or device is opened before every
+// file ahead of it has loaded. Regular files load side by side beforehand;
+// once one fails, those behind it are not started. Returns false, having
+// reported the failure, when a file fails.
+constexpr unsigned kMaxThreads = 8;
+
+bool load_all(char** paths, std::vector<Loaded>& files) {
+  const std::size_t n = files.size();
+  std::vector<std::size_t> regular;
+  for (std::size_t i = 0; i < n; ++i) {
+    struct stat st;
+    if (::stat(paths[i], &st) == 0 && S_ISREG(st.st_mode)) regular.push_back(i);
+  }
+  std::vector<bool> loaded(n, false);
+  if (!regular.empty()) {
+    const unsigned threads = std::min<std::size_t>({textio::usable_cpus(), regular.size(), kMaxThreads});
+    textio::Crew crew(threads - 1);
+    std::atomic<std::size_t> first_failure{n};
+    crew.run(regular.size(), [&](std::size_t k) {
+      const std::size_t i = regular[k];
+      // Pieces start in order, so every file ahead of a failure has started.
+      if (i > first_failure.load(std::memory_order_relaxed)) return;
+      load_file(paths[i], files[i]);
+      if (!files[i].ok) {
+        std::size_t seen = first_failure.load(std::memory_order_relaxed);
+        while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+        }
+      }
+    });
+    for (std::size_t k = 0; k < regular.size(); ++k) loaded[regular[k]] = true;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!loaded[i]) load_file(paths[i], files[i]);
+    if (!files[i].ok) {
+      textio::diag_at(paths[i], files[i].fail.line, files[i].fail.message);
+      return false;
+    }
+  }
+  return true;
 }
 
 int run(int argc, char** argv) {
@@ -61,16 +112,16 @@ int run(int argc, char** argv) {
     return kUsage;
   }
 
-  std::vector<weave::Sample> samples(static_cast<std::size_t>(n.value));
+  std::vector<Loaded> files(static_cast<std::size_t>(n.value));
+  if (!load_all(argv + 2, files)) return kBadData;
   // The first sample with records sets the chromosome that all must share.
   const weave::Sample* ref = nullptr;
   const char* refpath = nullptr;
   bool agree = true;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
     const char* path = argv[i + 2];
-    weave::Sample& s = samples[i];
-    std::optional<weave::Mismatch> mismatch;
-    if (!load_file(path, s, mismatch)) return kBadData;
+    const weave::Sample& s = files[i].sample;
+    const std::optional<weave::Mismatch>& mismatch = files[i].mismatch;
     if (s.nsnp == 0 || !agree) continue;
     if (mismatch) {
       textio::diag_at(path, mismatch->line, "chromosome " + std::to_string(mismatch->chrom) +
@@ -91,8 +142,13 @@ int run(int argc, char** argv) {
     return kBadData;
   }
 
+  std::vector<weave::Sample> samples;
+  samples.reserve(files.size());
+  for (Loaded& l : files) samples.push_back(std::move(l.sample));
+  files.clear();
   textio::Writer out(STDOUT_FILENO);
-  weave::merge(samples, out);
+  textio::Crew crew(std::min(textio::usable_cpus(), kMaxThreads) - 1);
+  weave::merge(samples, out, &crew);
   return out.finish() ? 0 : kBadData;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "textio/crew.hpp"
 #include "textio/reader.hpp"
 #include "textio/writer.hpp"
 
@@ -26,11 +27,11 @@ struct Sample {
   std::size_t room = 0;      // records the arrays can hold
   std::int32_t chrom = 0;    // the chromosome every record carries
   long long chromline = 0;   // line of the first record, for messages
-  std::size_t cursor = 0;    // index of the current record
+  bool ascending = true;     // no position is below the one before it
 
-  bool live() const { return cursor < nsnp; }
   void add(std::int32_t pos, std::int32_t a1, std::int32_t a2, double q) {
     if (nsnp == room) grow(room * 2);
+    if (nsnp > 0 && pos < sites[nsnp - 1].pos) ascending = false;
     sites[nsnp] = {pos, a1, a2};
     qual[nsnp] = q;
     ++nsnp;
@@ -58,12 +59,17 @@ struct Mismatch {
 // first record whose chromosome differs from that of the file's first record.
 bool load(textio::Reader& r, Sample& s, Failure& fail, std::optional<Mismatch>& mismatch);
 
-// The smallest position among the samples' live current records, or nothing
-// when no record is live.
-std::optional<std::int32_t> nextsnp(const std::vector<Sample>& samples);
+// The smallest position among the samples' current records (record
+// `at[s]` of sample s, live while below its nsnp), or nothing when no record
+// is live.
+std::optional<std::int32_t> nextsnp(const std::vector<Sample>& samples, const std::vector<std::size_t>& at);
 
-// Writes the merged table, one row per call of nextsnp, and advances the
-// cursors. Stops early once `out` has failed.
-void merge(std::vector<Sample>& samples, textio::Writer& out);
+// Writes the merged table, one row per call of nextsnp from cursors at 0.
+// Stops early once `out` has failed. With a crew of two or more threads and
+// every sample in ascending order of position, stretches of rows are
+// written side by side, about `piece` records of the largest sample each
+// (0 picks a size by the row length), and come out in order, the same bytes.
+void merge(const std::vector<Sample>& samples, textio::Writer& out, textio::Crew* crew = nullptr,
+           std::size_t piece = 0);
 
 }  // namespace weave

@@ -2,15 +2,21 @@
 // errors, and random inputs against a plain reading of the merge rules.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <cmath>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "cli.hpp"
+#include "merge/weave.hpp"
+#include "textio/crew.hpp"
+#include "textio/writer.hpp"
 
 namespace {
 
@@ -108,6 +114,31 @@ TEST(Lociweave, Cases) {
     const std::string dir = cli::tempdir();
     cli::expect(run_case(c, dir), c.out, c.status, c.err.empty() ? std::vector<std::string>{} : std::vector{c.err},
                 "lociweave", c.name);
+  }
+}
+
+// Files are read side by side, yet only the first bad file in argument
+// order is reported, and a FIFO behind it is never opened (nobody writes
+// this one: opening it would hang).
+TEST(Lociweave, TheFirstBadFileInOrderIsReported) {
+  const std::string dir = cli::tempdir();
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::size_t first_bad : {0, 3, 11}) {
+    std::vector<std::string> args{"16"};
+    for (std::size_t i = 0; i < 16; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      std::string text = kS1;
+      if (i == first_bad) text += "1 900 x 0 1\n";
+      if (i > first_bad && i % 2 == 0) text = "1 5 0 0";
+      args.push_back(i == 14 ? fifo : i == 13 ? dir + "/missing" : cli::write_file(dir, name, text));
+    }
+    const cli::Result r = cli::run(kProg, args, "", 10);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "lociweave: " + dir + "/f" + std::to_string(first_bad) +
+                         ":5: expected an allele code, found 'x'\n");
   }
 }
 
@@ -261,6 +292,69 @@ TEST(Lociweave, RandomInputsMatchAPlainReading) {
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.out, model(files)) << "iteration " << iter;
   }
+}
+
+// The table written in stretches side by side is the table written in one
+// go, wherever the cuts fall: on repeated positions, on positions only some
+// samples hold, at the 32-bit limits, with empty samples and samples that
+// are not in order (which must take the one-go way).
+std::string merged(const std::vector<weave::Sample>& samples, textio::Crew* crew, std::size_t piece) {
+  std::string out;
+  textio::Writer w(out, 1 << 10);
+  weave::merge(samples, w, crew, piece);
+  w.flush();
+  return out;
+}
+
+TEST(Lociweave, StretchesSideBySideMakeTheSameTable) {
+  std::mt19937 rng(7);
+  textio::Crew crew(3);
+  for (int iter = 0; iter < 200; ++iter) {
+    std::vector<weave::Sample> samples(rng() % 5 + 1);
+    const bool ordered = rng() % 8 != 0;
+    const int span = static_cast<int>(rng() % 400) + 1;
+    for (weave::Sample& s : samples) {
+      std::vector<int> pos(rng() % 300);
+      for (int& p : pos) {
+        const unsigned pick = rng() % 40;
+        p = pick == 0 ? INT_MIN : pick == 1 ? INT_MAX : static_cast<int>(rng() % span) - span / 4;
+      }
+      if (ordered) std::sort(pos.begin(), pos.end());
+      s.chrom = 3;
+      for (int p : pos) s.add(p, static_cast<int>(rng() % 3), static_cast<int>(rng() % 3), (rng() % 2000) / 8.0);
+    }
+    const std::string whole = merged(samples, nullptr, 0);
+    for (std::size_t piece : {1, 2, 3, 7, 50}) {
+      ASSERT_EQ(merged(samples, &crew, piece), whole) << "iteration " << iter << ", piece " << piece;
+    }
+  }
+}
+
+// The program itself, on files large enough to be loaded and merged side by
+// side, against the library's merge in one go.
+TEST(Lociweave, LargeFilesMatchTheMergeInOneGo) {
+  std::mt19937 rng(11);
+  const std::string dir = cli::tempdir();
+  std::vector<std::string> args{"5"};
+  std::vector<weave::Sample> samples(5);
+  for (int s = 0; s < 5; ++s) {
+    std::string text;
+    int p = 1;
+    for (int k = 0; k < 40000; ++k) {
+      p += static_cast<int>(rng() % 4);  // steps of 0 repeat a position
+      const int a1 = static_cast<int>(rng() % 2), a2 = static_cast<int>(rng() % 3);
+      const double q = (rng() % 1000) / 4.0;
+      char line[80];
+      std::snprintf(line, sizeof line, "7 %d %d %d %.2f\n", p, a1, a2, q);
+      text += line;
+      samples[s].add(p, a1, a2, q);
+    }
+    samples[s].chrom = 7;
+    args.push_back(cli::write_file(dir, "s" + std::to_string(s), text));
+  }
+  const cli::Result r = cli::run(kProg, args, "", 60);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, merged(samples, nullptr, 0));
 }
 
 }  // namespace

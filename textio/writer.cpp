@@ -18,6 +18,11 @@ Writer::Writer(std::string& sink, std::size_t block)
 Writer::~Writer() { flush(); }
 
 void Writer::put_long(std::string_view s) {
+  // A run longer than the buffer goes out as it is, not copied through it.
+  if (s.size() >= static_cast<std::size_t>(end_ - buf_.get())) {
+    if (flush()) send(s.data(), s.data() + s.size());
+    return;
+  }
   while (!s.empty()) {
     room(1);
     const std::size_t n = std::min(s.size(), static_cast<std::size_t>(end_ - p_));
@@ -125,13 +130,14 @@ char* format_uint_long(char* p, std::uint64_t v) {
 char* format_fixed(char* p, double v, int decimals) {
   // Quality values repeat (GQ 99 above all): the last texts made are kept in
   // a small table keyed by the value's bits, and copied when met again.
+  // Each thread keeps its own table.
   struct Slot {
     std::uint64_t bits;
     std::int8_t decimals;
     std::uint8_t len;  // 0: empty
     char text[24];
   };
-  static Slot cache[256];
+  thread_local Slot cache[256];
   std::uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   Slot& slot = cache[((bits ^ (bits >> 31)) * 0x9e3779b97f4a7c15ULL + static_cast<unsigned>(decimals)) >> 56];
@@ -164,22 +170,25 @@ bool Writer::finish() {
   return false;
 }
 
-bool Writer::flush() {
-  const char* from = buf_.get();
-  if (err_ != 0 || sink_ != nullptr) {
-    if (err_ == 0) sink_->append(from, static_cast<std::size_t>(p_ - from));
-    p_ = buf_.get();
-    return err_ == 0;
+void Writer::send(const char* from, const char* to) {
+  if (err_ != 0) return;
+  if (sink_ != nullptr) {
+    sink_->append(from, static_cast<std::size_t>(to - from));
+    return;
   }
-  while (from < p_) {
-    const ssize_t n = ::write(fd_, from, static_cast<std::size_t>(p_ - from));
+  while (from < to) {
+    const ssize_t n = ::write(fd_, from, static_cast<std::size_t>(to - from));
     if (n < 0) {
       if (errno == EINTR) continue;
       err_ = errno;
-      break;
+      return;
     }
     from += n;
   }
+}
+
+bool Writer::flush() {
+  send(buf_.get(), p_);
   p_ = buf_.get();
   return err_ == 0;
 }

@@ -111,6 +111,7 @@ class Writer {
 
  private:
   void put_long(std::string_view s);
+  void send(const char* from, const char* to);
   void room(std::size_t n) {
     if (static_cast<std::size_t>(end_ - p_) < n) flush();
   }
