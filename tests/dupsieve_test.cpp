@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "cli.hpp"
+#include "filters/dupsieve.hpp"
+#include "textio/diag.hpp"
 
 namespace {
 
@@ -236,6 +238,92 @@ TEST(Dupsieve, RandomInputsMatchAPlainReading) {
     const cli::Result r = cli::run(kProg, {}, in);
     ASSERT_EQ(r.status, 0) << r.err << "\n" << in;
     ASSERT_EQ(r.out, model(in)) << in;
+  }
+}
+
+// The filter run in this process, its diagnostics caught from standard error.
+struct Filtered {
+  std::string out, err;
+  int status;
+};
+
+::testing::AssertionResult same(const Filtered& got, const Filtered& want) {
+  if (got.out == want.out && got.err == want.err && got.status == want.status)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "status " << got.status << " (want " << want.status << ")\nout:\n"
+                                       << got.out << "want:\n" << want.out << "err:\n" << got.err << "want:\n"
+                                       << want.err;
+}
+
+Filtered run_here(textio::Reader& in, const Sides& sides) {
+  const std::string errfile = cli::tempdir() + "/err";
+  const int saved = ::dup(2);
+  const int fd = ::open(errfile.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, 2);
+  Filtered r;
+  {
+    textio::Writer w(r.out, 1 << 12);
+    r.status = dupsieve(in, w, sides);
+    w.flush();
+  }
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(fd);
+  r.err = cli::read_file(errfile);
+  return r;
+}
+
+// Lines shared out among threads, whether cut from the bytes held or read
+// from a file piece by piece, give the output, diagnostics and status of
+// the one-thread reading: with repeats across any cut, bad lines, comments
+// and blank lines, records over two lines, two records on a line, and lines
+// too long for the quick reading.
+TEST(Dupsieve, ThreadsSideBySideChangeNothing) {
+  textio::set_program("dupsieve");
+  std::mt19937 rng(5);
+  textio::Crew crew(2);
+  const std::string dir = cli::tempdir();
+  static const char* const kOdd[] = {
+      "# a comment\n",
+      "\n\n",
+      "chr1\t4410\t./.\n",
+      "chr1 100\n",
+      "chrX\t5\t0/1:5,3:8:50:120,0,150\n",
+      "chr1 7 0/1:5,3:8:50:120,0,150 chr1 8 0/1:5,3:8:50:120,0,150\n",
+      "chr1\t00000000009\t0/1:000000000005,3:8:50.1234567890123:120,0,150\n",
+      "  chr1  9\t0/1: 5,3:8:50:120,0,150\r\n",
+      "chr1 2147483648 0/1:5,3:8:50:1,2,3\n",
+  };
+  for (int iter = 0; iter < 250; ++iter) {
+    std::string in;
+    const int n = static_cast<int>(rng() % 120);
+    const bool clean = rng() % 3 == 0;
+    int pos = 1;
+    for (int k = 0; k < n; ++k) {
+      if (!clean && rng() % 10 == 0) {
+        in += kOdd[rng() % (sizeof kOdd / sizeof *kOdd)];
+        continue;
+      }
+      if (rng() % 3 != 0) pos += static_cast<int>(rng() % 3);
+      in += call(1 + static_cast<int>(rng() % 2 == 0 && rng() % 8 == 0), pos, std::to_string(rng() % 100));
+    }
+    if (rng() % 2) in += "chr1\t" + std::to_string(pos + 1) + "\t0/1:1,1:2:3:4,5,6";
+    textio::Reader one(in);
+    const Filtered want = run_here(one, {});
+    for (std::size_t stretch : {1, 40, 300}) {
+      textio::Reader held(in);
+      ASSERT_TRUE(same(run_here(held, {&crew, stretch}), want)) << "iteration " << iter << ", held stretches of " << stretch;
+    }
+    const std::string path = cli::write_file(dir, "in" + std::to_string(iter), in);
+    for (std::size_t round : {70, 250, 600, 3000}) {
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      textio::Reader file(fd);
+      ASSERT_TRUE(same(run_here(file, {&crew, 64, round}), want)) << "iteration " << iter << ", rounds of " << round;
+      // Every byte was read, and the offset says so.
+      EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(in.size()));
+      ::close(fd);
+    }
   }
 }
 

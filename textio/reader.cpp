@@ -104,25 +104,40 @@ std::string_view Reader::ahead(std::size_t n) {
   return {p_, std::min(n, static_cast<std::size_t>(end_ - p_))};
 }
 
+// Moves the held bytes, and up to kKeep consumed ones before them, to the
+// start of the buffer.
+void Reader::compact() {
+  char* const start = buf_.get();
+  char* keep = p_ - std::min<std::size_t>(kKeep, static_cast<std::size_t>(p_ - start));
+  if (keep == start) return;
+  const std::uint64_t drop_end = base_ + static_cast<std::uint64_t>(keep - start);
+  if (mark_line_ < 0 && mark_off_ >= base_ && mark_off_ < drop_end) mark_line_ = line_of(start + (mark_off_ - base_));
+  lines_ += count_lines(start, keep);
+  seen_at_ = nullptr;
+  base_ = drop_end;
+  const std::size_t held = static_cast<std::size_t>(end_ - keep);
+  std::memmove(start, keep, held);
+  p_ -= keep - start;
+  end_ = start + held;
+  seal();
+}
+
+std::span<char> Reader::free_room() {
+  compact();
+  return {end_, static_cast<std::size_t>(buf_.get() + cap_ - end_)};
+}
+
+void Reader::grow(std::size_t n) {
+  end_ += n;
+  seal();
+}
+
 // Ensures `need` unread bytes (need <= kBlock) unless the input ends first.
 bool Reader::fill(std::size_t need) {
   while (static_cast<std::size_t>(end_ - p_) < need) {
     if (eof_) return false;
     char* const start = buf_.get();
-    char* keep = p_ - std::min<std::size_t>(kKeep, static_cast<std::size_t>(p_ - start));
-    if (keep != start) {
-      const std::uint64_t drop_end = base_ + static_cast<std::uint64_t>(keep - start);
-      if (mark_line_ < 0 && mark_off_ >= base_ && mark_off_ < drop_end)
-        mark_line_ = line_of(start + (mark_off_ - base_));
-      lines_ += count_lines(start, keep);
-      seen_at_ = nullptr;
-      base_ = drop_end;
-      const std::size_t held = static_cast<std::size_t>(end_ - keep);
-      std::memmove(start, keep, held);
-      p_ -= keep - start;
-      end_ = start + held;
-      seal();
-    }
+    compact();
     const std::size_t room = std::min(block_, cap_ - static_cast<std::size_t>(end_ - start));
     std::size_t got = 0;
     if (fd_ >= 0) {

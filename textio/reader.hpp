@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace textio {
@@ -54,6 +55,16 @@ class Reader {
   // True once the input has no more bytes to deliver beyond limit().
   bool drained() const { return eof_; }
 
+  // For a caller that reads the input itself (a regular file read in
+  // pieces side by side): drops consumed bytes as a refill would and
+  // returns the free room behind the held bytes; grow(n) then takes the
+  // first n bytes written there as read. The descriptor's offset is the
+  // caller's to keep.
+  std::span<char> free_room();
+  void grow(std::size_t n);
+  // The descriptor read from, or -1 for memory.
+  int fd() const { return fd_; }
+
   // Makes up to `n` bytes (n <= kBlock) from the read position available
   // without consuming them; returns the view, shorter only at end of input.
   std::string_view ahead(std::size_t n);
@@ -79,6 +90,7 @@ class Reader {
  private:
   int slow_peek();
   void seal();
+  void compact();
   bool fill(std::size_t need);
   long long line_of(const char* at) const;
 
