@@ -6,15 +6,12 @@
 // (CHROM, POS and one GT:AD:DP:GQ:PL sample column of a biallelic site).
 // Lines outside that form are skipped and reported, never written.
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <span>
 #include <string_view>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "filters/dupsieve.hpp"
@@ -22,6 +19,7 @@
 #include "textio/diag.hpp"
 #include "textio/reader.hpp"
 #include "textio/records.hpp"
+#include "textio/share.hpp"
 #include "textio/scan.hpp"
 #include "textio/writer.hpp"
 
@@ -198,10 +196,7 @@ bool same_site(const Call& a, const Call& b) { return a.chrom == b.chrom && a.po
 // records strictly inside it already settled (each kept when its site
 // differs from both neighbours) and written to `text`; its first two and
 // last two records kept aside, as their neighbours lie outside.
-struct Stretch {
-  const char* from;     // first byte
-  const char* to;       // one past its last line feed
-  const char* stop;     // where the quick reading ended: `to`, or a line it could not read
+struct Stretch : textio::Stretch {
   std::size_t records;  // read before `stop`
   Held head[2], tail[2];  // records 0 and 1; records n-2 and n-1
   std::vector<char> text;
@@ -308,142 +303,16 @@ bool step(textio::Reader& in, textio::Writer& out, Walk& w, textio::SkipLog& ski
   return true;
 }
 
-// Takes the stretches of one round in order. Each counts only if the
-// records before it end exactly where it starts; the lines between two
-// stretches, and those after a line a thread could not read, are read one by
-// one. `base` is the reader's offset at `origin`. Reading goes on at least
-// to the end of the last stretch taken.
-void take_round(textio::Reader& in, textio::Writer& out, Walk& walk, textio::SkipLog& skipped,
-                const std::vector<Stretch>& stretches, std::size_t used, const char* origin, std::uint64_t base) {
-  auto off = [&](const char* q) { return base + static_cast<std::uint64_t>(q - origin); };
-  for (std::size_t k = 0; k < used && out.ok(); ++k) {
-    const Stretch& st = stretches[k];
-    if (st.from == st.to) continue;
-    while (out.ok() && in.offset() < off(st.from)) {
-      // Blank lines before a record are passed over either way.
-      if (in.peek() == '\n') {
-        in.skip();
-      } else if (!step(in, out, walk, skipped)) {
-        return;
-      }
-    }
-    if (in.offset() != off(st.from)) continue;
-    walk.add(st, out);
-    in.advance_to(in.cursor() + (st.stop - st.from));
-    while (out.ok() && in.offset() < off(st.to))
-      if (!step(in, out, walk, skipped)) return;
-  }
-}
-
-// Reads the next `bytes` of the regular file behind `in` (at most what the
-// buffer has room for) in one piece per stretch, each piece read and then
-// scanned by its own thread, so that its bytes are in that thread's cache.
-// A piece's stretch is its lines that begin after its first line feed and
-// end kSlack bytes or more before its end (the quick reading loads a few
-// bytes past a line, and the next piece is being read meanwhile). Returns
-// false, having read nothing, at the end of the file or where it cannot
-// read or seek, for good: the reader's own reads meet the end or the error.
-bool read_round(textio::Reader& in, textio::Writer& out, Walk& walk, textio::SkipLog& skipped, textio::Crew& crew,
-                std::vector<Stretch>& stretches, std::size_t bytes) {
-  constexpr std::size_t kSlack = 16;
-  const int fd = in.fd();
-  const off_t pos = ::lseek(fd, 0, SEEK_CUR);
-  const std::span<char> room = in.free_room();
-  bytes = std::min(bytes, room.size());
-  if (pos < 0 || bytes == 0) return false;
-  const std::size_t n = std::clamp<std::size_t>(bytes / (4 * kSlack), 1, stretches.size()), piece = bytes / n;
-  std::vector<std::size_t> got(n, 0);
-  auto part = [&](std::size_t k) { return k + 1 < n ? piece : bytes - piece * (n - 1); };
-  crew.run(n, [&](std::size_t k) {
-    char* const at = room.data() + piece * k;
-    const std::size_t want = part(k);
-    std::size_t g = 0;
-    while (g < want) {
-      const ssize_t r = ::pread(fd, at + g, want - g, pos + static_cast<off_t>(piece * k + g));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      g += static_cast<std::size_t>(r);
-    }
-    got[k] = g;
-    Stretch& st = stretches[k];
-    st.from = st.to = st.stop = at;
-    st.records = 0;
-    if (g <= kSlack) return;
-    const char* first = static_cast<const char*>(std::memchr(at, '\n', g - kSlack));
-    if (first == nullptr) return;
-    const char* last = static_cast<const char*>(::memrchr(first, '\n', static_cast<std::size_t>(at + g - kSlack - first)));
-    st.from = first + 1;
-    st.to = last + 1;
-    if (st.from < st.to) read_stretch(st);
-  });
-  // Only bytes that follow on without a gap count: a piece cut short by the
-  // end of the file (or an error, which the reader meets again on its own)
-  // ends what was read.
-  std::size_t total = 0, used = n;
-  for (std::size_t k = 0; k < n; ++k) {
-    total += got[k];
-    if (got[k] < part(k)) {
-      used = k + 1;
-      break;
-    }
-  }
-  if (::lseek(fd, pos + static_cast<off_t>(total), SEEK_SET) < 0 || total == 0) return false;
-  const char* const origin = in.cursor();
-  const std::uint64_t base = in.offset();
-  in.grow(total);
-  take_round(in, out, walk, skipped, stretches, used, origin, base);
-  return true;
-}
-
-// Cuts the whole lines held from the read position, if at least `bytes`,
-// into one stretch per thread just after line feeds, about evenly apart, and
-// reads them side by side. Returns false where there are too few.
-bool held_round(textio::Reader& in, textio::Writer& out, Walk& walk, textio::SkipLog& skipped, textio::Crew& crew,
-                std::vector<Stretch>& stretches, std::size_t bytes) {
-  const char* const from = in.cursor();
-  const std::size_t held = static_cast<std::size_t>(in.limit() - from);
-  if (held < bytes) return false;
-  const char* const last = static_cast<const char*>(::memrchr(from, '\n', held));
-  if (last == nullptr || static_cast<std::size_t>(last + 1 - from) < bytes) return false;
-  const std::size_t span = static_cast<std::size_t>(last + 1 - from);
-  std::size_t used = 0;
-  for (const char* at = from; used < stretches.size() && at <= last; ++used) {
-    const char* cut = last + 1;
-    if (used + 1 < stretches.size()) {
-      const char* aim = std::max(at, from + span * (used + 1) / stretches.size());
-      cut = static_cast<const char*>(std::memchr(aim, '\n', static_cast<std::size_t>(last + 1 - aim))) + 1;
-    }
-    stretches[used].from = at;
-    stretches[used].to = cut;
-    at = cut;
-  }
-  crew.run(used, [&](std::size_t k) { read_stretch(stretches[k]); });
-  take_round(in, out, walk, skipped, stretches, used, from, in.offset());
-  return true;
-}
-
 }  // namespace
 
-int dupsieve(textio::Reader& in, textio::Writer& out, const Sides& sides) {
+int dupsieve(textio::Reader& in, textio::Writer& out, const textio::Sharing& sharing) {
   textio::SkipLog skipped;
   Walk walk;
-  textio::Crew* const crew = sides.crew != nullptr && sides.crew->size() > 1 ? sides.crew : nullptr;
-  // A few stretches a thread even out threads that run slower than others.
-  std::vector<Stretch> stretches(crew != nullptr ? 3 * crew->size() : 0);
-  struct stat st;
-  bool file = crew != nullptr && in.fd() >= 0 && ::fstat(in.fd(), &st) == 0 && S_ISREG(st.st_mode) &&
-              ::lseek(in.fd(), 0, SEEK_CUR) >= 0;
-  const std::size_t round = sides.round_bytes != 0 ? sides.round_bytes : textio::Reader::kBlock;
+  textio::Rounds<Stretch> rounds(in, sharing);
+  auto step_here = [&] { return out.ok() && step(in, out, walk, skipped); };
   while (out.ok()) {
-    if (crew != nullptr) {
-      const bool low = static_cast<std::size_t>(in.limit() - in.cursor()) < sides.stretch_bytes;
-      if (file && low && !in.drained()) {
-        if (read_round(in, out, walk, skipped, *crew, stretches, round)) continue;
-        file = false;
-      }
-      if (held_round(in, out, walk, skipped, *crew, stretches, sides.stretch_bytes)) continue;
-    }
-    if (!step(in, out, walk, skipped)) break;
+    if (rounds.run(read_stretch, [&](const Stretch& st) { walk.add(st, out); }, step_here)) continue;
+    if (!step_here()) break;
   }
   walk.finish(out);
   return textio::finish_filter(skipped, in, out);
@@ -458,8 +327,7 @@ int run(int argc, char**) {
   }
   textio::Reader in(STDIN_FILENO);
   textio::Writer out(STDOUT_FILENO);
-  constexpr unsigned kMaxThreads = 8;
-  textio::Crew crew(std::min(textio::usable_cpus(), kMaxThreads) - 1);
+  textio::Crew crew(textio::helpers_for(8));
   return dupsieve(in, out, {&crew});
 }
 }  // namespace

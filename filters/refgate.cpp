@@ -3,14 +3,19 @@
 // A reference-site line is read with the pattern "chr%d %d 0/0:%d\n"; each
 // site whose value is at least x is written as "%d %d\n". Lines outside that
 // form are skipped and reported, never judged.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
+#include "filters/refgate.hpp"
 #include "textio/diag.hpp"
 #include "textio/reader.hpp"
 #include "textio/records.hpp"
+#include "textio/share.hpp"
 #include "textio/scan.hpp"
 #include "textio/writer.hpp"
 
@@ -76,32 +81,61 @@ const char* quick_site(const char* p, QuickSite& s) {
   return *p == '\n' ? p : nullptr;
 }
 
+// A qualifying site as "%d %d\n", from the digits of its line.
+char* put_site(char* o, const QuickSite& q) {
+  o = textio::copy_small(o, q.chrom, static_cast<std::size_t>(q.nchrom));
+  *o++ = ' ';
+  o = textio::copy_small(o, q.pos, static_cast<std::size_t>(q.npos));
+  *o++ = '\n';
+  return o;
+}
+
+// A stretch of lines read the quick way on a helper thread, its output
+// lines in `text`.
+struct Stretch : textio::Stretch {
+  std::vector<char> text;
+  std::size_t len;
+};
+
+void read_stretch(Stretch& st, std::int32_t x) {
+  // An output line is shorter than its input line.
+  const std::size_t need = static_cast<std::size_t>(st.to - st.from) + 1;
+  if (st.text.size() < need) st.text.resize(need);
+  char* o = st.text.data();
+  QuickSite q;
+  const char* p = st.from;
+  for (;;) {
+    while (p < st.to && *p == '\n') ++p;
+    if (p >= st.to) break;
+    const char* end = quick_site(p, q);
+    if (end == nullptr) break;
+    p = end;
+    if (q.val >= x) o = put_site(o, q);
+  }
+  st.stop = p;
+  st.len = static_cast<std::size_t>(o - st.text.data());
+}
+
 }  // namespace
 
 // Filters all of `in` to `out` with threshold `x`. Returns the exit status.
-int refgate(std::int32_t x, textio::Reader& in, textio::Writer& out) {
+int refgate(std::int32_t x, textio::Reader& in, textio::Writer& out, const textio::Sharing& sharing) {
   textio::SkipLog skipped;
   QuickSite q;
   Site s;
-  while (out.ok()) {
+  // One record the usual way; false at the end of input.
+  auto step = [&] {
     const char* p = in.cursor();
     while (*p == '\n') ++p;
     if (const char* end = quick_site(p, q)) {
       in.advance_to(end);
-      if (q.val >= x) {
-        char* o = out.reserve(2 * 9 + 2);
-        o = textio::copy_small(o, q.chrom, static_cast<std::size_t>(q.nchrom));
-        *o++ = ' ';
-        o = textio::copy_small(o, q.pos, static_cast<std::size_t>(q.npos));
-        *o++ = '\n';
-        out.commit(o);
-      }
-      continue;
+      if (q.val >= x) out.commit(put_site(out.reserve(2 * 9 + 2), q));
+      return out.ok();
     }
-    if (!textio::next_record(in)) break;
+    if (!textio::next_record(in)) return false;
     if (const char* bad = read_site(in, s)) {
       skipped.skip(in, bad);
-      continue;
+      return out.ok();
     }
     if (s.val >= x) {
       char* o = out.reserve(2 * 12 + 2);
@@ -111,6 +145,14 @@ int refgate(std::int32_t x, textio::Reader& in, textio::Writer& out) {
       *o++ = '\n';
       out.commit(o);
     }
+    return out.ok();
+  };
+  textio::Rounds<Stretch> rounds(in, sharing);
+  auto scan = [x](Stretch& st) { read_stretch(st, x); };
+  auto take = [&](const Stretch& st) { out.put(std::string_view(st.text.data(), st.len)); };
+  while (out.ok()) {
+    if (rounds.run(scan, take, step)) continue;
+    if (!step()) break;
   }
   return textio::finish_filter(skipped, in, out);
 }
@@ -129,7 +171,8 @@ int run(int argc, char** argv) {
   }
   textio::Reader in(STDIN_FILENO);
   textio::Writer out(STDOUT_FILENO);
-  return refgate(static_cast<std::int32_t>(x.value), in, out);
+  textio::Crew crew(textio::helpers_for(8));
+  return refgate(static_cast<std::int32_t>(x.value), in, out, {&crew});
 }
 }  // namespace
 

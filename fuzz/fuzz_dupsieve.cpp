@@ -15,7 +15,7 @@
 
 namespace {
 
-int run(std::string_view input, std::size_t block, std::string& out, const Sides& sides = {}) {
+int run(std::string_view input, std::size_t block, std::string& out, const textio::Sharing& sides = {}) {
   // One reader per block size, kept: a fresh 1 MiB buffer per run costs more than the run.
   static textio::Reader big({}, textio::Reader::kBlock), one({}, 1), seven({}, 7);
   textio::Reader& in = block == 1 ? one : block == 7 ? seven : big;

@@ -147,7 +147,7 @@ int run(int argc, char** argv) {
   for (Loaded& l : files) samples.push_back(std::move(l.sample));
   files.clear();
   textio::Writer out(STDOUT_FILENO);
-  textio::Crew crew(std::min(textio::usable_cpus(), kMaxThreads) - 1);
+  textio::Crew crew(textio::helpers_for(kMaxThreads));
   weave::merge(samples, out, &crew);
   return out.finish() ? 0 : kBadData;
 }

@@ -105,4 +105,25 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
   return r;
 }
 
+Here run_here(const std::function<int(std::string& out)>& body) {
+  const std::string errfile = tempdir() + "/stderr";
+  const int saved = ::dup(2);
+  const int fd = ::open(errfile.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ::dup2(fd, 2);
+  Here r;
+  r.status = body(r.out);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(fd);
+  r.err = read_file(errfile);
+  return r;
+}
+
+::testing::AssertionResult same_run(const Here& got, const Here& want) {
+  if (got.out == want.out && got.err == want.err && got.status == want.status) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "status " << got.status << " (want " << want.status << ")\nout:\n"
+                                       << got.out << "want:\n" << want.out << "err:\n" << got.err << "want:\n"
+                                       << want.err;
+}
+
 }  // namespace cli

@@ -3,8 +3,11 @@
 // program that hangs fails its test instead of stalling the suite.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace cli {
 
@@ -30,5 +33,15 @@ std::string read_file(const std::string& path);
 // lines that each start with "PROGRAM: ".
 void expect(const Result& r, const std::string& out, int status, const std::vector<std::string>& err,
             const std::string& program, const std::string& what);
+
+// A filter's loop run in this process: what it appended to `out`, what it
+// wrote to standard error (caught for the run), and the status it returned.
+struct Here {
+  std::string out, err;
+  int status = -1;
+};
+Here run_here(const std::function<int(std::string& out)>& body);
+// Success when both runs wrote the same and returned the same.
+::testing::AssertionResult same_run(const Here& got, const Here& want);
 
 }  // namespace cli

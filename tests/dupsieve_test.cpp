@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "cli.hpp"
+#include "sharing.hpp"
 #include "filters/dupsieve.hpp"
 #include "textio/diag.hpp"
 
@@ -241,48 +242,12 @@ TEST(Dupsieve, RandomInputsMatchAPlainReading) {
   }
 }
 
-// The filter run in this process, its diagnostics caught from standard error.
-struct Filtered {
-  std::string out, err;
-  int status;
-};
-
-::testing::AssertionResult same(const Filtered& got, const Filtered& want) {
-  if (got.out == want.out && got.err == want.err && got.status == want.status)
-    return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "status " << got.status << " (want " << want.status << ")\nout:\n"
-                                       << got.out << "want:\n" << want.out << "err:\n" << got.err << "want:\n"
-                                       << want.err;
-}
-
-Filtered run_here(textio::Reader& in, const Sides& sides) {
-  const std::string errfile = cli::tempdir() + "/err";
-  const int saved = ::dup(2);
-  const int fd = ::open(errfile.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-  ::dup2(fd, 2);
-  Filtered r;
-  {
-    textio::Writer w(r.out, 1 << 12);
-    r.status = dupsieve(in, w, sides);
-    w.flush();
-  }
-  ::dup2(saved, 2);
-  ::close(saved);
-  ::close(fd);
-  r.err = cli::read_file(errfile);
-  return r;
-}
-
-// Lines shared out among threads, whether cut from the bytes held or read
-// from a file piece by piece, give the output, diagnostics and status of
-// the one-thread reading: with repeats across any cut, bad lines, comments
+// Lines shared out among threads change nothing: with repeats across any cut, bad lines, comments
 // and blank lines, records over two lines, two records on a line, and lines
 // too long for the quick reading.
 TEST(Dupsieve, ThreadsSideBySideChangeNothing) {
   textio::set_program("dupsieve");
   std::mt19937 rng(5);
-  textio::Crew crew(2);
-  const std::string dir = cli::tempdir();
   static const char* const kOdd[] = {
       "# a comment\n",
       "\n\n",
@@ -308,22 +273,9 @@ TEST(Dupsieve, ThreadsSideBySideChangeNothing) {
       in += call(1 + static_cast<int>(rng() % 2 == 0 && rng() % 8 == 0), pos, std::to_string(rng() % 100));
     }
     if (rng() % 2) in += "chr1\t" + std::to_string(pos + 1) + "\t0/1:1,1:2:3:4,5,6";
-    textio::Reader one(in);
-    const Filtered want = run_here(one, {});
-    for (std::size_t stretch : {1, 40, 300}) {
-      textio::Reader held(in);
-      ASSERT_TRUE(same(run_here(held, {&crew, stretch}), want)) << "iteration " << iter << ", held stretches of " << stretch;
-    }
-    const std::string path = cli::write_file(dir, "in" + std::to_string(iter), in);
-    for (std::size_t round : {70, 250, 600, 3000}) {
-      const int fd = ::open(path.c_str(), O_RDONLY);
-      ASSERT_GE(fd, 0);
-      textio::Reader file(fd);
-      ASSERT_TRUE(same(run_here(file, {&crew, 64, round}), want)) << "iteration " << iter << ", rounds of " << round;
-      // Every byte was read, and the offset says so.
-      EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), static_cast<off_t>(in.size()));
-      ::close(fd);
-    }
+    sharing::expect_same(in, [](auto& r, auto& w, auto& s) { return dupsieve(r, w, s); },
+                         "iteration " + std::to_string(iter));
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 

@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include "cli.hpp"
+#include "filters/refgate.hpp"
+#include "sharing.hpp"
+#include "textio/diag.hpp"
 
 namespace {
 
@@ -136,6 +139,39 @@ TEST(Refgate, RandomInputsMatchAPlainReading) {
     const cli::Result r = cli::run(kProg, {std::to_string(x)}, in);
     ASSERT_EQ(r.status, 0) << r.err << "\n" << in;
     ASSERT_EQ(r.out, model(x, in)) << in;
+  }
+}
+
+// Lines shared out among threads change nothing: with bad lines, comments
+// and blank lines, records over two lines, two records on a line, and lines
+// too long for the quick reading.
+TEST(Refgate, ThreadsSideBySideChangeNothing) {
+  textio::set_program("refgate");
+  std::mt19937 rng(17);
+  static const char* const kOdd[] = {
+      "# a comment\n",    "\n\n",
+      "chr1\t44\t0/1:5\n", "chr1 100\n",
+      "chrX\t5\t0/0:9\n",  "chr1 7 0/0:30 chr1 8 0/0:40\n",
+      "chr1\t0000000000009\t0/0:0000000000005\n", "  chr1  9\t0/0: 5\r\n",
+      "chr1 2147483648 0/0:1\n",
+  };
+  for (int iter = 0; iter < 250; ++iter) {
+    const int x = static_cast<int>(rng() % 40);
+    std::string in;
+    const int n = static_cast<int>(rng() % 150);
+    const bool clean = rng() % 3 == 0;
+    for (int k = 0; k < n; ++k) {
+      if (!clean && rng() % 10 == 0) {
+        in += kOdd[rng() % (sizeof kOdd / sizeof *kOdd)];
+        continue;
+      }
+      in += "chr" + std::to_string(rng() % 23 + 1) + "\t" + std::to_string(rng() % 100000) + "\t0/0:" +
+            std::to_string(rng() % 60) + "\n";
+    }
+    if (rng() % 2) in += "chr2\t5\t0/0:50";
+    sharing::expect_same(in, [x](auto& r, auto& w, auto& s) { return refgate(x, r, w, s); },
+                         "iteration " + std::to_string(iter));
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 

@@ -15,6 +15,10 @@ namespace textio {
 // and CPU sets are honoured), at least 1.
 unsigned usable_cpus();
 
+// The helpers for a crew of at most `most` threads (the caller included)
+// on the processors this process may use.
+inline unsigned helpers_for(unsigned most) { return (usable_cpus() < most ? usable_cpus() : most) - 1; }
+
 // A fixed set of helper threads that run the pieces of one job at a time
 // beside the calling thread. With `helpers` 0 every piece runs on the caller.
 class Crew {
