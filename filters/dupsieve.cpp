@@ -93,7 +93,8 @@ struct Held {
 // written, nearer to it than to any other of six decimals). Returns where
 // the line's line feed stands, or nullptr for any other line, which
 // read_call() takes the general way.
-const char* quick_call(const char* p, Held& h) {
+// Inlined into both its loops: as a call, the record goes through memory.
+[[gnu::always_inline]] inline const char* quick_call(const char* p, Held& h) {
   using textio::quick::plain_digits;
   if (p[0] != 'c' || p[1] != 'h' || p[2] != 'r') return nullptr;
   p += 3;
@@ -199,14 +200,12 @@ bool same_site(const Call& a, const Call& b) { return a.chrom == b.chrom && a.po
 struct Stretch : textio::Stretch {
   std::size_t records;  // read before `stop`
   Held head[2], tail[2];  // records 0 and 1; records n-2 and n-1
-  std::vector<char> text;
-  std::size_t len;
 };
 
 void read_stretch(Stretch& st) {
   const std::size_t need = static_cast<std::size_t>(st.to - st.from) + sizeof(Held::text);
-  if (st.text.size() < need) st.text.resize(need);
-  char* o = st.text.data();
+  char* const text = st.text_room(need);
+  char* o = text;
   Held ring[3];  // records k-2, k-1, k at slots (k-2)%3, (k-1)%3, k%3
   std::size_t n = 0;
   const char* p = st.from;
@@ -236,7 +235,7 @@ void read_stretch(Stretch& st) {
     st.tail[0] = ring[(n - 2) % 3];
     st.tail[1] = ring[(n - 1) % 3];
   }
-  st.len = static_cast<std::size_t>(o - st.text.data());
+  st.len = static_cast<std::size_t>(o - text);
 }
 
 // The run of records as the main loop walks it: the held record waits for
@@ -273,7 +272,7 @@ struct Walk {
     }
     add(st.head[0], out);
     if (!repeated && !same_site(st.head[0].c, st.head[1].c)) put_call(out, st.head[0]);
-    out.put(std::string_view(st.text.data(), st.len));
+    out.put(st.output());
     next() = st.tail[1];
     repeated = same_site(st.tail[1].c, st.tail[0].c);
     held ^= 1;

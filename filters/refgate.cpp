@@ -59,7 +59,8 @@ struct QuickSite {
 };
 
 // Where the line's line feed stands, or nullptr for the general way.
-const char* quick_site(const char* p, QuickSite& s) {
+// Inlined into both its loops: as a call, the site goes through memory.
+[[gnu::always_inline]] inline const char* quick_site(const char* p, QuickSite& s) {
   if (p[0] != 'c' || p[1] != 'h' || p[2] != 'r') return nullptr;
   p += 3;
   s.chrom = p;
@@ -82,7 +83,7 @@ const char* quick_site(const char* p, QuickSite& s) {
 }
 
 // A qualifying site as "%d %d\n", from the digits of its line.
-char* put_site(char* o, const QuickSite& q) {
+inline char* put_site(char* o, const QuickSite& q) {
   o = textio::copy_small(o, q.chrom, static_cast<std::size_t>(q.nchrom));
   *o++ = ' ';
   o = textio::copy_small(o, q.pos, static_cast<std::size_t>(q.npos));
@@ -91,17 +92,11 @@ char* put_site(char* o, const QuickSite& q) {
 }
 
 // A stretch of lines read the quick way on a helper thread, its output
-// lines in `text`.
-struct Stretch : textio::Stretch {
-  std::vector<char> text;
-  std::size_t len;
-};
-
-void read_stretch(Stretch& st, std::int32_t x) {
+// lines made there.
+void read_stretch(textio::Stretch& st, std::int32_t x) {
   // An output line is shorter than its input line.
-  const std::size_t need = static_cast<std::size_t>(st.to - st.from) + 1;
-  if (st.text.size() < need) st.text.resize(need);
-  char* o = st.text.data();
+  char* const text = st.text_room(static_cast<std::size_t>(st.to - st.from) + 1);
+  char* o = text;
   QuickSite q;
   const char* p = st.from;
   for (;;) {
@@ -113,7 +108,7 @@ void read_stretch(Stretch& st, std::int32_t x) {
     if (q.val >= x) o = put_site(o, q);
   }
   st.stop = p;
-  st.len = static_cast<std::size_t>(o - st.text.data());
+  st.len = static_cast<std::size_t>(o - text);
 }
 
 }  // namespace
@@ -147,9 +142,9 @@ int refgate(std::int32_t x, textio::Reader& in, textio::Writer& out, const texti
     }
     return out.ok();
   };
-  textio::Rounds<Stretch> rounds(in, sharing);
-  auto scan = [x](Stretch& st) { read_stretch(st, x); };
-  auto take = [&](const Stretch& st) { out.put(std::string_view(st.text.data(), st.len)); };
+  textio::Rounds<textio::Stretch> rounds(in, sharing);
+  auto scan = [x](textio::Stretch& st) { read_stretch(st, x); };
+  auto take = [&](const textio::Stretch& st) { out.put(st.output()); };
   while (out.ok()) {
     if (rounds.run(scan, take, step)) continue;
     if (!step()) break;

@@ -354,6 +354,30 @@ TEST(Scan, QuickPathsAgreeWithTheFullConversions) {
   EXPECT_GT(accepted, 100000);
 }
 
+// Line numbers where line feeds are dense (every byte one, which fills the
+// counters fastest) or sparse, over spans of every length around the
+// sixteen- and sixty-four-byte steps of the count.
+TEST(Reader, LineNumbersMatchACount) {
+  std::mt19937 rng(3);
+  for (int density : {1, 2, 40}) {
+    for (int iter = 0; iter < 60; ++iter) {
+      std::string text(static_cast<std::size_t>(rng() % 40000), 'x');
+      for (char& c : text)
+        if (rng() % density == 0) c = '\n';
+      const std::size_t at = text.empty() ? 0 : rng() % text.size();
+      for (std::size_t block : {std::size_t{7}, std::size_t{1000}, Reader::kBlock}) {
+        Reader r(std::string_view(text), block);
+        for (std::size_t k = 0; k < at; ++k) {
+          r.peek();
+          r.skip();
+        }
+        const long long want = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+        ASSERT_EQ(r.line(), want) << "density " << density << ", at " << at << ", block " << block;
+      }
+    }
+  }
+}
+
 TEST(Reader, LinesMarksAndQuotingAcrossBlocks) {
   std::string text;
   for (int k = 1; k <= 2000; ++k) text += "line " + std::to_string(k) + "\n";

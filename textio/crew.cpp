@@ -1,7 +1,5 @@
 #include "textio/crew.hpp"
 
-#include <chrono>
-
 #include <sched.h>
 
 namespace textio {
@@ -46,12 +44,6 @@ void Crew::work() {
 void Crew::help() {
   unsigned long long seen = 0;
   for (;;) {
-    // Jobs tend to come in quick succession: a helper that sleeps between
-    // them wakes on a core that has slowed down, so it watches a while first.
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
-         job_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until;) {
-      for (int k = 0; k < 64; ++k) __builtin_ia32_pause();
-    }
     {
       std::unique_lock<std::mutex> lock(m_);
       start_.wait(lock, [&] { return quit_ || job_ != seen; });

@@ -1,7 +1,6 @@
 // Threads for work that splits into independent pieces.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -43,7 +42,7 @@ class Crew {
   std::condition_variable start_, done_;
   const std::function<void(std::size_t)>* piece_ = nullptr;
   std::size_t n_ = 0, next_ = 0, finished_ = 0;
-  std::atomic<unsigned long long> job_{0};
+  unsigned long long job_ = 0;
   bool quit_ = false;
 };
 

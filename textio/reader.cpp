@@ -14,21 +14,27 @@ namespace textio {
 
 namespace {
 
-// Line feeds in [from, to). Sixteen bytes at a time where SSE2 is there:
-// each compare gives -1 per line feed, subtracted into byte counters that
-// are summed before they can wrap; else eight bytes at a time, where after
+// Line feeds in [from, to). Sixteen bytes at a time where SSE2 is there,
+// four such to a turn: each compare gives -1 per line feed, subtracted into
+// byte counters that are summed before they can wrap; else eight bytes at a time, where after
 // the XOR a line feed is a zero byte, and the adds set a byte's top bit
 // exactly when the byte is nonzero, without carries between bytes.
 long long count_lines(const char* from, const char* to) {
   long long n = 0;
 #ifdef __SSE2__
   const __m128i nl = _mm_set1_epi8('\n');
+  auto ones = [&](const char* at) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), nl);
+  };
   while (to - from >= 16) {
     __m128i acc = _mm_setzero_si128();
-    for (int k = 0; k < 255 && to - from >= 16; ++k, from += 16) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-      acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(x, nl));
+    // 64 bytes a turn add at most 4 to a counter: 63 turns keep it below 256.
+    for (int k = 0; k < 63 && to - from >= 64; ++k, from += 64) {
+      const __m128i a = _mm_add_epi8(ones(from), ones(from + 16));
+      const __m128i b = _mm_add_epi8(ones(from + 32), ones(from + 48));
+      acc = _mm_sub_epi8(acc, _mm_add_epi8(a, b));
     }
+    for (; to - from >= 16 && to - from < 64; from += 16) acc = _mm_sub_epi8(acc, ones(from));
     const __m128i sums = _mm_sad_epu8(acc, _mm_setzero_si128());
     n += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
   }

@@ -16,7 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include <sys/stat.h>
@@ -33,6 +35,19 @@ struct Stretch {
   const char* from = nullptr;  // first byte
   const char* to = nullptr;    // one past its last line feed
   const char* stop = nullptr;  // where the quick reading ended: `to`, or a line it could not read
+
+  // Output lines made by the stretch's thread, for the taker to write.
+  // Kept from round to round, and never zeroed: only `len` bytes are read.
+  std::unique_ptr<char[]> text;
+  std::size_t room = 0, len = 0;
+  char* text_room(std::size_t n) {
+    if (room < n) {
+      text.reset(new char[n]);
+      room = n;
+    }
+    return text.get();
+  }
+  std::string_view output() const { return {text.get(), len}; }
 };
 
 struct Sharing {
