@@ -1,7 +1,8 @@
 // Checks that a filter's loop gives the same output, diagnostics and status
 // with its lines shared out among threads as with one thread: cut from the
-// bytes held in stretches of several sizes, and read from a file in rounds
-// of several sizes, which must also leave the file's offset at its end.
+// bytes held in stretches of several sizes (all bytes held, or gathered
+// from small deliveries), and read from a file in rounds of several sizes,
+// which must also leave the file's offset at its end.
 #pragma once
 
 #include <string>
@@ -36,6 +37,9 @@ void expect_same(const std::string& in, Filter filter, const std::string& what) 
   for (std::size_t stretch : {1, 40, 300}) {
     textio::Reader held(in);
     ASSERT_TRUE(cli::same_run(run(held, {&crew, stretch}), want)) << what << ", held stretches of " << stretch;
+    // Delivered a little at a time, as a pipe does, and gathered 200 bytes a round.
+    textio::Reader piped(in, 37);
+    ASSERT_TRUE(cli::same_run(run(piped, {&crew, stretch, 200}), want)) << what << ", piped, stretches of " << stretch;
   }
   const std::string path = cli::write_file(cli::tempdir(), "in", in);
   for (std::size_t round : {70, 250, 600, 3000}) {

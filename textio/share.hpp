@@ -56,7 +56,8 @@ struct Sharing {
   // The fewest bytes of held lines worth a round; fewer than this held call
   // for a round of reading.
   std::size_t stretch_bytes = std::size_t{1} << 16;
-  // Bytes of a regular file read in one round (0: a reader's block).
+  // Bytes read in one round (0: a reader's block): from a regular file in
+  // pieces side by side, from anything else by the reader, gathered.
   std::size_t round_bytes = 0;
 };
 
@@ -88,6 +89,9 @@ class Rounds {
       if (read_round(scan, take, step)) return true;
       file_ = false;
     }
+    // A pipe delivers a little at a time: gather a round's worth first. The
+    // output waits in its buffer anyway, so nothing comes out later for it.
+    if (!file_ && low && !in_.drained()) in_.ahead(how_.round_bytes);
     return held_round(scan, take, step);
   }
 
