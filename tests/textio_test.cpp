@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "cli.hpp"
 #include "textio/diag.hpp"
 #include "textio/reader.hpp"
 #include "textio/scan.hpp"
@@ -465,6 +466,44 @@ TEST(Writer, FormatsLikePrintf) {
     ASSERT_TRUE(w.flush());
   }
   EXPECT_EQ(got, want);
+}
+
+// Long runs go out as they are, behind what is buffered, in order: into a
+// descriptor and into a string alike; a full disk stops them too.
+TEST(Writer, LongRunsKeepTheirPlace) {
+  std::string big(textio::Writer::kDirect + 123, 'x');
+  for (std::size_t k = 0; k < big.size(); k += 97) big[k] = '\n';
+  auto write_all = [&](textio::Writer& w) {
+    w.put("head ");
+    w.put(big);
+    w.put(" mid ");
+    w.put(big);
+    w.put_int(0);
+    w.put(" tail");
+  };
+  std::string sink;
+  {
+    textio::Writer w(sink, 1 << 12);
+    write_all(w);
+  }
+  EXPECT_EQ(sink, "head " + big + " mid " + big + "0 tail");
+  const std::string path = cli::tempdir() + "/out";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  {
+    textio::Writer w(fd);
+    write_all(w);
+    EXPECT_TRUE(w.flush());
+  }
+  ::close(fd);
+  EXPECT_EQ(cli::read_file(path), "head " + big + " mid " + big + "0 tail");
+  const int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  textio::Writer w(full);
+  w.put(big);
+  EXPECT_FALSE(w.ok());
+  EXPECT_EQ(w.error(), ENOSPC);
+  ::close(full);
 }
 
 TEST(Writer, ReportsAFullDisk) {

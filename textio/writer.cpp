@@ -18,8 +18,7 @@ Writer::Writer(std::string& sink, std::size_t block)
 Writer::~Writer() { flush(); }
 
 void Writer::put_long(std::string_view s) {
-  // A run longer than the buffer goes out as it is, not copied through it.
-  if (s.size() >= static_cast<std::size_t>(end_ - buf_.get())) {
+  if (s.size() >= kDirect) {
     if (flush()) send(s.data(), s.data() + s.size());
     return;
   }

@@ -74,8 +74,11 @@ class Writer {
     room(1);
     *p_++ = c;
   }
+  // Runs of kDirect bytes or more (stretches of output made on other
+  // threads) go out as they are, behind what is buffered, not copied.
+  static constexpr std::size_t kDirect = std::size_t{1} << 16;
   void put(std::string_view s) {
-    if (static_cast<std::size_t>(end_ - p_) >= s.size()) {
+    if (s.size() < kDirect && static_cast<std::size_t>(end_ - p_) >= s.size()) {
       std::memcpy(p_, s.data(), s.size());
       p_ += s.size();
     } else {
