@@ -1,5 +1,7 @@
 #include "textio/crew.hpp"
 
+#include <system_error>
+
 #include <sched.h>
 
 namespace textio {
@@ -17,7 +19,15 @@ unsigned usable_cpus() {
 
 Crew::Crew(unsigned helpers) {
   helpers_.reserve(helpers);
-  for (unsigned i = 0; i < helpers; ++i) helpers_.emplace_back([this] { help(); });
+  for (unsigned i = 0; i < helpers; ++i) {
+    // Where no more threads may be made (a process or container limit), the
+    // crew is smaller: the work is the same, done by fewer.
+    try {
+      helpers_.emplace_back([this] { help(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
 }
 
 Crew::~Crew() {

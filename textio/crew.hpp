@@ -19,7 +19,8 @@ unsigned usable_cpus();
 inline unsigned helpers_for(unsigned most) { return (usable_cpus() < most ? usable_cpus() : most) - 1; }
 
 // A fixed set of helper threads that run the pieces of one job at a time
-// beside the calling thread. With `helpers` 0 every piece runs on the caller.
+// beside the calling thread. With `helpers` 0 (or where the system makes no
+// more threads) every piece runs on the caller.
 class Crew {
  public:
   explicit Crew(unsigned helpers);
