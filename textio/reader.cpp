@@ -55,10 +55,10 @@ long long count_lines(const char* from, const char* to) {
 
 }  // namespace
 
-Reader::Reader(int fd, std::size_t block)
+Reader::Reader(int fd, std::size_t block, std::size_t hold)
     : fd_(fd),
       block_(std::clamp<std::size_t>(block, 1, kBlock)),
-      cap_(kKeep + kBlock),
+      cap_(kKeep + std::max(hold, kBlock)),
       buf_(new char[cap_ + 1 + kPad]),
       p_(buf_.get()),
       end_(buf_.get()) {

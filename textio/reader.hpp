@@ -29,7 +29,9 @@ class Reader {
 
   // Reads from `fd` until end of file; the descriptor is not closed.
   // `block` (at most kBlock) limits each read, so tests can cut input anywhere.
-  explicit Reader(int fd, std::size_t block = kBlock);
+  // `hold` (at least kBlock) is the most bytes held at once: more where
+  // rounds of reading are shared out among threads.
+  explicit Reader(int fd, std::size_t block = kBlock, std::size_t hold = kBlock);
   // Reads `bytes` (not copied as a whole; the caller keeps them alive),
   // delivered in pieces of at most `block` bytes.
   explicit Reader(std::string_view bytes, std::size_t block = kBlock);
@@ -97,7 +99,7 @@ class Reader {
   int fd_ = -1;
   std::string_view mem_;      // memory source: bytes not yet delivered
   std::size_t block_;
-  std::size_t cap_;           // kKeep + kBlock
+  std::size_t cap_;           // kKeep + the most bytes held
   std::unique_ptr<char[]> buf_;
   char* p_;
   char* end_;

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -56,8 +57,9 @@ struct Sharing {
   // The fewest bytes of held lines worth a round; fewer than this held call
   // for a round of reading.
   std::size_t stretch_bytes = std::size_t{1} << 16;
-  // Bytes read in one round (0: a reader's block): from a regular file in
-  // pieces side by side, from anything else by the reader, gathered.
+  // Bytes read in one round (0: as many as the reader holds): from a
+  // regular file in pieces side by side, from anything else by the reader,
+  // gathered (a reader's block at most).
   std::size_t round_bytes = 0;
 };
 
@@ -73,7 +75,7 @@ class Rounds {
     stretches_.resize(3 * crew_->size());
     struct stat st;
     file_ = in.fd() >= 0 && ::fstat(in.fd(), &st) == 0 && S_ISREG(st.st_mode) && ::lseek(in.fd(), 0, SEEK_CUR) >= 0;
-    if (how_.round_bytes == 0) how_.round_bytes = Reader::kBlock;
+    if (how_.round_bytes == 0) how_.round_bytes = std::numeric_limits<std::size_t>::max();
   }
 
   // Runs a round where one is due: scan(S&) for every stretch, on any
