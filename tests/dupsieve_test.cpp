@@ -106,6 +106,26 @@ TEST(Dupsieve, Cases) {
   for (const Case& c : kCases) cli::expect(cli::run(kProg, {}, c.in), c.out, c.status, c.err, "dupsieve", c.name);
 }
 
+// Standard input shared with the commands around dupsieve, as in
+// `{ dd ...; dupsieve; cat; } < file`: reading starts at the offset the
+// file stands at and leaves it at the end, however the file is read (it is
+// large enough to be read in pieces side by side).
+TEST(Dupsieve, StandardInputSharedWithOtherCommands) {
+  std::string in = "#CHROM\tPOS\tS1\n";
+  std::string tail;
+  for (int k = 0; k < 60000; ++k) tail += call(1 + k / 30000, 100 + k - k % 7 / 6);
+  in += tail;
+  const std::string dir = cli::tempdir();
+  const std::string file = cli::write_file(dir, "calls", in);
+  const cli::Result want = cli::run(kProg, {}, tail);
+  ASSERT_EQ(want.status, 0) << want.err;
+  const std::string script = "{ dd bs=" + std::to_string(in.size() - tail.size()) +
+                             " count=1 of=/dev/null status=none; \"$0\"; echo \"status $?\"; cat; } < \"$1\"";
+  const cli::Result got = cli::run("/bin/sh", {"-c", script, kProg, file}, "", 60);
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.out, want.out + "status 0\n");
+}
+
 TEST(Dupsieve, TenLinesShownThenATotal) {
   std::string in = call(1, 1);
   for (int k = 0; k < 25; ++k) in += "chr1\t" + std::to_string(k + 2) + "\t./.\n";
