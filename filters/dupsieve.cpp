@@ -5,12 +5,9 @@
 //   chr%d %d %d/%d:%*d,%*d:%*d:%lf:%*d,%*d,%*d\n
 // (CHROM, POS and one GT:AD:DP:GQ:PL sample column of a biallelic site).
 // Lines outside that form are skipped and reported, never written.
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
-#include <vector>
 
 #include <unistd.h>
 

@@ -3,11 +3,8 @@
 // A reference-site line is read with the pattern "chr%d %d 0/0:%d\n"; each
 // site whose value is at least x is written as "%d %d\n". Lines outside that
 // form are skipped and reported, never judged.
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <string_view>
-#include <vector>
 
 #include <unistd.h>
 
