@@ -1,8 +1,6 @@
 // dupsieve's loop, for the program and for tests that drive it in-process.
 #pragma once
 
-#include <cstddef>
-
 #include "textio/reader.hpp"
 #include "textio/share.hpp"
 #include "textio/writer.hpp"

@@ -69,8 +69,8 @@ bool load_all(char** paths, std::vector<Loaded>& files) {
   }
   std::vector<bool> loaded(n, false);
   if (!regular.empty()) {
-    const unsigned threads = std::min<std::size_t>({textio::usable_cpus(), regular.size(), kMaxThreads});
-    textio::Crew crew(threads - 1);
+    const auto most = static_cast<unsigned>(std::min<std::size_t>(regular.size(), kMaxThreads));
+    textio::Crew crew(textio::helpers_for(most));
     std::atomic<std::size_t> first_failure{n};
     crew.run(regular.size(), [&](std::size_t k) {
       const std::size_t i = regular[k];

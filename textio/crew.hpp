@@ -16,7 +16,10 @@ unsigned usable_cpus();
 
 // The helpers for a crew of at most `most` threads (the caller included)
 // on the processors this process may use.
-inline unsigned helpers_for(unsigned most) { return (usable_cpus() < most ? usable_cpus() : most) - 1; }
+inline unsigned helpers_for(unsigned most) {
+  const unsigned cpus = usable_cpus();
+  return (cpus < most ? cpus : most) - 1;
+}
 
 // A fixed set of helper threads that run the pieces of one job at a time
 // beside the calling thread. With `helpers` 0 (or where the system makes no
