@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,8 +64,24 @@ void expect(const Result& r, const std::string& out, int status, const std::vect
   }
 }
 
+namespace {
+Result launch(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+              double seconds, const std::string& stdin_path, const std::string& stdout_path, const Limits& limits);
+}
+
 Result run(const std::string& program, const std::vector<std::string>& args, const std::string& input,
            double seconds, const std::string& stdin_path, const std::string& stdout_path) {
+  return launch(program, args, input, seconds, stdin_path, stdout_path, Limits{});
+}
+
+Result run(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+           const Limits& limits, double seconds) {
+  return launch(program, args, input, seconds, "", "", limits);
+}
+
+namespace {
+Result launch(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+              double seconds, const std::string& stdin_path, const std::string& stdout_path, const Limits& limits) {
   const std::string dir = tempdir();
   const std::string in = stdin_path.empty() ? write_file(dir, "stdin", input) : stdin_path;
   const std::string out = stdout_path.empty() ? dir + "/stdout" : stdout_path;
@@ -82,6 +99,16 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
     ::dup2(i, 0);
     ::dup2(o, 1);
     ::dup2(e, 2);
+    if (limits.address_space != 0) {
+      const struct rlimit as = {limits.address_space, limits.address_space};
+      if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(126);
+    }
+    if (limits.open_files != 0) {
+      struct rlimit nofile;
+      ::getrlimit(RLIMIT_NOFILE, &nofile);
+      nofile.rlim_cur = limits.open_files;
+      if (::setrlimit(RLIMIT_NOFILE, &nofile) != 0) ::_exit(126);
+    }
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
@@ -104,6 +131,7 @@ Result run(const std::string& program, const std::vector<std::string>& args, con
   r.err = read_file(err);
   return r;
 }
+}  // namespace
 
 Here run_here(const std::function<int(std::string& out)>& body) {
   const std::string errfile = tempdir() + "/stderr";

@@ -22,6 +22,14 @@ struct Result {
 Result run(const std::string& program, const std::vector<std::string>& args, const std::string& input = "",
            double seconds = 20, const std::string& stdin_path = "", const std::string& stdout_path = "");
 
+// Limits set in the child before it starts the program; 0 leaves one as it is.
+struct Limits {
+  unsigned long long address_space = 0;  // bytes (RLIMIT_AS)
+  unsigned long long open_files = 0;     // soft limit (RLIMIT_NOFILE); the hard limit stays
+};
+Result run(const std::string& program, const std::vector<std::string>& args, const std::string& input,
+           const Limits& limits, double seconds = 20);
+
 // A fresh directory for this test's files, removed at exit.
 std::string tempdir();
 // Writes `content` to dir/name and returns the path.
