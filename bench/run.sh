@@ -57,6 +57,15 @@ wc_t=$(best - wc -l "${genos[@]}")
 plain_t=$(plain - lociweave 8 "${genos[@]}")
 row "lociweave 8 x 400,000 records" 3200000 "$bytes" "$wc_t" "$plain_t" - "$build/merge/lociweave" 8 "${genos[@]}"
 
+# A wide cohort: 1,000 samples of 20,000 records each.
+mkdir -p "$data/wide"
+for s in $(seq 1 1000); do make_data "wide/s$s.geno" "$gen" geno 20000 "$s"; done
+wide=("$data"/wide/s{1..1000}.geno)
+bytes=$(cat "${wide[@]}" | wc -c)
+wc_t=$(best - wc -l "${wide[@]}")
+plain_t=$(plain - lociweave 1000 "${wide[@]}")
+row "lociweave 1,000 x 20,000 records" 20000000 "$bytes" "$wc_t" "$plain_t" - "$build/merge/lociweave" 1000 "${wide[@]}"
+
 make_data calls.txt "$gen" calls 2000000 11
 bytes=$(wc -c < "$data/calls.txt")
 wc_t=$(best "$data/calls.txt" wc -l)

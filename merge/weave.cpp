@@ -1,229 +1,342 @@
 #include "merge/weave.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstring>
-#include <limits>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "textio/diag.hpp"
 #include "textio/scan.hpp"
 
 namespace weave {
 
-void Sample::grow(std::size_t n) {
-  n = std::max<std::size_t>(n, 1024);
-  if (n <= room) return;
-  std::unique_ptr<Site[]> s(new Site[n]);
-  std::unique_ptr<double[]> q(new double[n]);
-  std::copy(sites.get(), sites.get() + nsnp, s.get());
-  std::copy(qual.get(), qual.get() + nsnp, q.get());
-  sites = std::move(s);
-  qual = std::move(q);
-  room = n;
-}
-
 namespace {
 
 using textio::Got;
 
+struct Rec {
+  std::int32_t chrom, pos, a1, a2;
+  double q;
+};
+
 const char* const kField[] = {"a chromosome number", "a position", "an allele code", "an allele code",
                               "a quality value"};
 
-bool fail_at(textio::Reader& r, Got got, int field, Failure& fail) {
+enum class Read { record, end, failed };
+
+Read fail_at(textio::Reader& r, Got got, int field, Failure& fail) {
   if (got == Got::end) {
     if (r.error() != 0) {
       fail = {r.line(), "read error: " + textio::error_text(r.error())};
     } else {
-      fail = {r.mark_line(), "record cut short by the end of the file (" + std::to_string(field) +
-                                 " of 5 fields)"};
+      fail = {r.mark_line(), "record cut short by the end of the file (" + std::to_string(field) + " of 5 fields)"};
     }
   } else {
     if (got == Got::mismatch && textio::glued(r)) field = (field + 4) % 5;
     fail = {r.line(), textio::misread(r, got, kField[field], field == 4)};
   }
-  return false;
+  return Read::failed;
+}
+
+[[gnu::noinline]] Read read_slow(textio::Reader& r, Rec& x, Failure& fail) {
+  textio::skip_space(r);
+  r.mark();
+  Got got = textio::scan_int(r, x.chrom);
+  if (got == Got::end && r.error() == 0) return Read::end;
+  if (got != Got::value) return fail_at(r, got, 0, fail);
+  if ((got = textio::scan_int(r, x.pos)) != Got::value) return fail_at(r, got, 1, fail);
+  if ((got = textio::scan_int(r, x.a1)) != Got::value) return fail_at(r, got, 2, fail);
+  if ((got = textio::scan_int(r, x.a2)) != Got::value) return fail_at(r, got, 3, fail);
+  if ((got = textio::scan_real(r, x.q)) != Got::value) return fail_at(r, got, 4, fail);
+  return Read::record;
+}
+
+// The next record "%d %d %d %d %lf" of `r`, or the end of input.
+inline Read read_record(textio::Reader& r, Rec& x, Failure& fail) {
+  // The usual shape, "1 100 0 1 45.500000" on a line of its own, straight
+  // from the held bytes; anything else the general way.
+  using textio::quick::blanks;
+  using textio::quick::digits;
+  const char* q = r.cursor();
+  while (*q == '\n') ++q;
+  if (digits(q, x.chrom) && blanks(q) && digits(q, x.pos) && blanks(q) && digits(q, x.a1) && blanks(q) &&
+      digits(q, x.a2) && blanks(q) && textio::quick::real(q, x.q) && *q == '\n') {
+    r.advance_to(q);
+    return Read::record;
+  }
+  return read_slow(r, x, fail);
+}
+
+// What the check and the merge compare to see that a file reads the same.
+inline std::uint64_t mix(std::uint64_t h, const Rec& x) {
+  const std::uint64_t alleles =
+      static_cast<std::uint64_t>(static_cast<std::uint32_t>(x.a1)) << 32 | static_cast<std::uint32_t>(x.a2);
+  return (h ^ static_cast<std::uint32_t>(x.pos)) * 0x9e3779b97f4a7c15ULL + alleles;
+}
+
+// A held record as a line that reads back as the same record: the quality
+// as the shortest text of its value.
+void hold(std::string& held, const Rec& x) {
+  char line[4 * 12 + 40];
+  char* o = line;
+  for (std::int32_t v : {x.chrom, x.pos, x.a1, x.a2}) {
+    o = textio::format_int(o, v);
+    *o++ = ' ';
+  }
+  o = std::to_chars(o, line + sizeof line - 1, x.q).ptr;
+  *o++ = '\n';
+  held.append(line, static_cast<std::size_t>(o - line));
 }
 
 }  // namespace
 
-bool load(textio::Reader& r, Sample& s, Failure& fail, std::optional<Mismatch>& mismatch) {
-  bool first = s.nsnp == 0;
+bool check(textio::Reader& r, Source& s, Failure& fail, bool keep) {
+  Rec x;
   for (;;) {
-    // The usual shape, "1 100 0 1 45.500000" on a line of its own, straight
-    // from the held bytes; anything else (and the first record, whose line
-    // is kept) the general way.
-    if (!first) {
-      using textio::quick::blanks;
-      using textio::quick::digits;
-      const char* p = r.cursor();
-      while (*p == '\n') ++p;
-      const char* q = p;
-      std::int32_t chrom, pos, a1, a2;
-      double v;
-      if (digits(q, chrom) && blanks(q) && digits(q, pos) && blanks(q) && digits(q, a1) && blanks(q) &&
-          digits(q, a2) && blanks(q) && textio::quick::real(q, v) && *q == '\n') {
-        if (chrom != s.chrom && !mismatch) {
-          r.advance_to(p);
-          r.mark();
-          mismatch = Mismatch{r.mark_line(), chrom};
-        }
-        r.advance_to(q);
-        s.add(pos, a1, a2, v);
-        continue;
-      }
-    }
+    // The record's start is marked for the line a message names.
     textio::skip_space(r);
     r.mark();
-    std::int32_t chrom, pos, a1, a2;
-    double q;
-    Got got = textio::scan_int(r, chrom);
-    if (got == Got::end) {
-      if (r.error() == 0) return true;
-      return fail_at(r, got, 0, fail);
+    switch (read_record(r, x, fail)) {
+      case Read::end: return true;
+      case Read::failed: return false;
+      case Read::record: break;
     }
-    if (got != Got::value) return fail_at(r, got, 0, fail);
-    if ((got = textio::scan_int(r, pos)) != Got::value) return fail_at(r, got, 1, fail);
-    if ((got = textio::scan_int(r, a1)) != Got::value) return fail_at(r, got, 2, fail);
-    if ((got = textio::scan_int(r, a2)) != Got::value) return fail_at(r, got, 3, fail);
-    if ((got = textio::scan_real(r, q)) != Got::value) return fail_at(r, got, 4, fail);
-    if (first) {
-      s.chrom = chrom;
+    if (s.records == 0) {
+      s.chrom = x.chrom;
       s.chromline = r.mark_line();
-      first = false;
-    } else if (chrom != s.chrom && !mismatch) {
-      mismatch = Mismatch{r.mark_line(), chrom};
+    } else if (x.chrom != s.chrom && !s.mismatch) {
+      s.mismatch = Mismatch{r.mark_line(), x.chrom};
     }
-    s.add(pos, a1, a2, q);
+    ++s.records;
+    s.print = mix(s.print, x);
+    if (keep) hold(s.held, x);
   }
 }
 
-std::optional<std::int32_t> nextsnp(const std::vector<Sample>& samples, const std::vector<std::size_t>& at) {
-  std::optional<std::int32_t> best;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (at[i] >= samples[i].nsnp) continue;
-    const std::int32_t p = samples[i].sites[at[i]].pos;
-    if (!best || p < *best) best = p;
+bool check_file(const char* path, textio::Reader& r, Source& s, Failure& fail) {
+  s.path = path;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    fail = {0, "cannot open: " + textio::error_text(errno)};
+    return false;
   }
-  return best;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    fail = {0, "cannot read: " + textio::error_text(errno)};
+    ::close(fd);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    fail = {0, "is a directory, not a genotype file"};
+    ::close(fd);
+    return false;
+  }
+  s.kind = S_ISREG(st.st_mode) ? Source::Kind::file : Source::Kind::held;
+  s.size = st.st_size;
+  s.mtime = st.st_mtim;
+  r.reset(fd);
+  const bool ok = check(r, s, fail, s.kind == Source::Kind::held);
+  ::close(fd);
+  return ok;
 }
 
 namespace {
 
-// The rows from cursors `at` on, while the row's position is below `stop`.
-void merge_rows(const std::vector<Sample>& samples, std::vector<std::size_t>& at, std::int64_t stop,
-                std::string_view chrom, textio::Writer& out) {
-  const std::size_t n = samples.size();
-  for (auto p = nextsnp(samples, at); p && *p < stop && out.ok(); p = nextsnp(samples, at)) {
-    // Room is made once per field group: a handful of checks per row.
-    char* o = out.reserve(chrom.size() + 13);
-    o = textio::copy_small(o, chrom.data(), chrom.size());
-    o = textio::format_int(o, *p);
-    *o++ = ' ';
-    out.commit(o);
-    for (std::size_t i = 0; i < n; ++i) {
-      const Sample& s = samples[i];
-      o = out.reserve(2 * 12 + 2);
-      if (at[i] < s.nsnp && s.sites[at[i]].pos == *p) {
-        o = textio::format_int(o, s.sites[at[i]].allele1);
-        *o++ = ' ';
-        o = textio::format_int(o, s.sites[at[i]].allele2);
-        *o++ = ' ';
-      } else {
-        std::memcpy(o, "0 0 ", 4);
-        o += 4;
-      }
-      out.commit(o);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const Sample& s = samples[i];
-      o = out.reserve(textio::Writer::kNumberRoom + 1);
-      if (at[i] < s.nsnp && s.sites[at[i]].pos == *p) {
-        o = textio::format_fixed(o, s.qual[at[i]], 6);
-        *o++ = ' ';
-        ++at[i];
-      } else {
-        std::memcpy(o, "-1. ", 4);
-        o += 4;
-      }
-      out.commit(o);
-    }
-    out.put('\n');
+constexpr std::int64_t kDone = INT64_MAX;
+
+// A source's place in the merge: its current record, and how much of what
+// the check counted is still to come.
+struct Cursor {
+  std::int64_t pos = kDone;  // kDone once the records are used up
+  std::int32_t a1 = 0, a2 = 0;
+  double q = 0;
+  std::uint64_t left = 0;
+  std::uint64_t print = 0;
+  textio::Reader* r = nullptr;
+};
+
+// The readers and descriptors behind the cursors, closed as each ends.
+struct Streams {
+  std::vector<std::unique_ptr<textio::Reader>> readers;
+  std::vector<int> fds;
+  explicit Streams(std::size_t n) : readers(n), fds(n, -1) {}
+  ~Streams() {
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
   }
+  void close(std::size_t i) {
+    readers[i].reset();
+    if (fds[i] >= 0) ::close(fds[i]);
+    fds[i] = -1;
+  }
+};
+
+std::string records(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " record" : " records"); }
+
+bool changed(const Source& s, long long line, const std::string& why) {
+  textio::diag_at(s.path, line, "changed since it was checked: " + why);
+  return false;
 }
 
-// Where sample `s` stands once every row below position `p` is written: its
-// first record at p or above, the samples being in ascending order.
-std::size_t first_at(const Sample& s, std::int64_t p) {
-  const Sample::Site* const b = s.sites.get();
-  return static_cast<std::size_t>(
-      std::lower_bound(b, b + s.nsnp, p, [](const Sample::Site& x, std::int64_t v) { return x.pos < v; }) - b);
+bool same_file(int fd, const Source& s) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == s.size &&
+         st.st_mtim.tv_sec == s.mtime.tv_sec && st.st_mtim.tv_nsec == s.mtime.tv_nsec;
 }
+
+bool open_source(const Source& s, Streams& st, std::size_t i, std::size_t block) {
+  switch (s.kind) {
+    case Source::Kind::held:
+      st.readers[i] = std::make_unique<textio::Reader>(std::string_view(s.held), block);
+      return true;
+    case Source::Kind::bytes:
+      st.readers[i] = std::make_unique<textio::Reader>(s.bytes, block);
+      return true;
+    case Source::Kind::file:
+      break;
+  }
+  const int fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EMFILE || errno == ENFILE) {
+      textio::diag("too many files open at once at " + s.path + ": " + textio::error_text(errno));
+    } else {
+      textio::diag_at(s.path, 0, "cannot open again: " + textio::error_text(errno));
+    }
+    return false;
+  }
+  st.fds[i] = fd;
+  if (!same_file(fd, s)) return changed(s, 0, "its size or modification time differs");
+  st.readers[i] = std::make_unique<textio::Reader>(fd, block);
+  return true;
+}
+
+// At the end of the records the check counted: the input must end there too.
+[[gnu::noinline]] bool finish(Cursor& c, const Source& s, Streams& st, std::size_t i) {
+  textio::Reader& r = *c.r;
+  textio::skip_space(r);
+  const bool more = r.peek() >= 0;
+  if (r.error() != 0) {
+    textio::diag_at(s.path, r.line(), "read error: " + textio::error_text(r.error()));
+    return false;
+  }
+  if (more) return changed(s, r.line(), "more than the " + records(s.records));
+  if (c.print != s.print) return changed(s, 0, "other records");
+  if (s.kind == Source::Kind::file && !same_file(st.fds[i], s)) {
+    return changed(s, 0, "its size or modification time differs");
+  }
+  st.close(i);
+  c.r = nullptr;
+  c.pos = kDone;
+  return true;
+}
+
+// Moves the cursor to the source's next record.
+inline bool advance(Cursor& c, const Source& s, Streams& st, std::size_t i) {
+  if (c.left == 0) return finish(c, s, st, i);
+  Rec x;
+  Failure f;
+  switch (read_record(*c.r, x, f)) {
+    case Read::end:
+      return changed(s, 0, "fewer than the " + records(s.records));
+    case Read::failed:
+      return changed(s, f.line, f.message);
+    case Read::record:
+      break;
+  }
+  if (x.chrom != s.chrom) return changed(s, c.r->line(), "a record of chromosome " + std::to_string(x.chrom));
+  // The next record is read a row later, when the line would have left
+  // the cache: with many samples the processor cannot follow every stream.
+  __builtin_prefetch(c.r->cursor() + 64);
+  --c.left;
+  c.print = mix(c.print, x);
+  c.pos = x.pos;
+  c.a1 = x.a1;
+  c.a2 = x.a2;
+  c.q = x.q;
+  return true;
+}
+
+// Readers share about this many bytes of buffer, at least kMinBlock each.
+constexpr std::size_t kBuffers = std::size_t{16} << 20;
+constexpr std::size_t kMinBlock = std::size_t{16} << 10;
+// The most one quality and its blank take.
+constexpr std::size_t kQualRoom = textio::Writer::kNumberRoom + 1;
 
 }  // namespace
 
-void merge(const std::vector<Sample>& samples, textio::Writer& out, textio::Crew* crew, std::size_t piece) {
+bool merge(const std::vector<Source>& sources, textio::Writer& out, std::size_t block) {
+  const std::size_t n = sources.size();
+  if (block == 0) block = std::clamp(kBuffers / std::max<std::size_t>(n, 1), kMinBlock, textio::Reader::kBlock);
+  Streams st(n);
+  std::vector<Cursor> cur(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!open_source(sources[i], st, i, block)) return false;
+  }
   std::string chrom;
-  for (const Sample& s : samples) {
-    if (s.nsnp > 0) {
-      chrom = std::to_string(s.chrom) + " ";
-      break;
-    }
+  std::int64_t p = kDone;
+  for (std::size_t i = 0; i < n; ++i) {
+    Cursor& c = cur[i];
+    c.r = st.readers[i].get();
+    c.left = sources[i].records;
+    if (!advance(c, sources[i], st, i)) return false;
+    if (chrom.empty() && sources[i].records > 0) chrom = std::to_string(sources[i].chrom) + " ";
+    p = std::min(p, c.pos);
   }
-  const std::size_t n = samples.size();
-  std::vector<std::size_t> at(n, 0);
-  constexpr std::int64_t kEnd = std::numeric_limits<std::int64_t>::max();
-  const Sample* guide = nullptr;
-  bool ascending = true;
-  for (const Sample& s : samples) {
-    ascending = ascending && s.ascending;
-    if (guide == nullptr || s.nsnp > guide->nsnp) guide = &s;
-  }
-  // A row takes some 14 bytes a sample; a piece's rows make about 256 KiB.
-  const std::size_t row_bytes = 16 + 14 * n;
-  if (piece == 0) piece = std::max<std::size_t>(16, (std::size_t{1} << 18) / row_bytes);
-  if (crew == nullptr || crew->size() < 2 || !ascending || guide == nullptr || guide->nsnp < 2 * piece) {
-    merge_rows(samples, at, kEnd, chrom, out);
-    return;
-  }
-  // Since every sample ascends, the rows below a position are the merge of
-  // the records below it: the table splits at any positions, each stretch
-  // starting from its samples' first records at or above its start. Cuts
-  // fall on every piece-th position of the largest sample.
-  std::vector<std::int64_t> cuts{std::numeric_limits<std::int64_t>::min()};
-  for (std::size_t k = piece; k < guide->nsnp; k += piece) {
-    const std::int64_t p = guide->sites[k].pos;
-    if (p > cuts.back()) cuts.push_back(p);
-  }
-  cuts.push_back(kEnd);
-  const std::size_t pieces = cuts.size() - 1;
-  // A round's stretches are held in memory until their turn; a round is cut
-  // short where the records it spans could make more than 16 MiB of rows.
-  const std::size_t per_round = 2 * crew->size();
-  constexpr std::size_t kRoundBytes = std::size_t{1} << 24;
-  std::vector<std::vector<std::size_t>> starts(per_round + 1, std::vector<std::size_t>(n));
-  std::vector<std::string> held(per_round);
-  for (std::size_t first = 0; first < pieces && out.ok();) {
-    for (std::size_t i = 0; i < n; ++i) starts[0][i] = first_at(samples[i], cuts[first]);
-    std::size_t m = 0, bytes = 0;
-    while (m < per_round && first + m < pieces) {
-      std::size_t records = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        starts[m + 1][i] = first + m + 1 < pieces ? first_at(samples[i], cuts[first + m + 1]) : samples[i].nsnp;
-        records += starts[m + 1][i] - starts[m][i];
+  // A row's qualities wait here while its allele pairs are written.
+  std::size_t room = std::max(n * 16, 4 * kQualRoom);
+  std::unique_ptr<char[]> side(new char[room]);
+  bool ok = true;
+  while (p != kDone && ok && out.ok()) {
+    char* o = out.reserve(chrom.size() + 12);
+    o = textio::copy_small(o, chrom.data(), chrom.size());
+    o = textio::format_int(o, p);
+    *o++ = ' ';
+    out.commit(o);
+    char* q = side.get();
+    std::int64_t next = kDone;
+    // One walk: each sample's cells, its next record, the next row's position.
+    for (std::size_t i = 0; i < n; ++i) {
+      if (static_cast<std::size_t>(side.get() + room - q) < kQualRoom) {
+        const std::size_t used = static_cast<std::size_t>(q - side.get());
+        std::unique_ptr<char[]> more(new char[2 * room]);
+        std::memcpy(more.get(), side.get(), used);
+        side = std::move(more);
+        room *= 2;
+        q = side.get() + used;
       }
-      bytes += records * row_bytes;
-      ++m;
-      if (bytes > kRoundBytes) break;
+      Cursor& c = cur[i];
+      o = out.reserve(2 * 12);
+      if (c.pos == p) {
+        o = textio::format_int(o, c.a1);
+        *o++ = ' ';
+        o = textio::format_int(o, c.a2);
+        *o++ = ' ';
+        q = textio::format_fixed(q, c.q, 6);
+        *q++ = ' ';
+        // A source that reads otherwise ends the table after this row.
+        if (!advance(c, sources[i], st, i)) {
+          ok = false;
+          c.pos = kDone;
+        }
+      } else {
+        std::memcpy(o, "0 0 ", 4);
+        o += 4;
+        std::memcpy(q, "-1. ", 4);
+        q += 4;
+      }
+      out.commit(o);
+      next = std::min(next, c.pos);
     }
-    crew->run(m, [&](std::size_t j) {
-      std::vector<std::size_t> cur = starts[j];
-      held[j].clear();
-      textio::Writer w(held[j], std::size_t{1} << 16);
-      merge_rows(samples, cur, cuts[first + j + 1], chrom, w);
-      w.flush();
-    });
-    for (std::size_t j = 0; j < m; ++j) out.put(held[j]);
-    first += m;
+    out.put(std::string_view(side.get(), static_cast<std::size_t>(q - side.get())));
+    out.put('\n');
+    p = next;
   }
+  return ok;
 }
 
 }  // namespace weave
