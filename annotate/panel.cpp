@@ -51,13 +51,13 @@ void write_row(textio::Writer& out, const Row& row, double freq) {
     out.put_int(row.pos);
     out.put(' ');
     for (std::int32_t g : row.geno) {
-      char* p = out.reserve(24);
+      char* p = out.reserve(textio::kIntRoom + 1);
       p = textio::format_int(p, g);
       *p++ = ' ';
       out.commit(p);
     }
     for (double q : row.qual) {
-      char* p = out.reserve(textio::Writer::kNumberRoom + 1);
+      char* p = out.reserve(textio::fixed_room(4) + 1);
       p = textio::format_fixed(p, q, 4);
       *p++ = ' ';
       out.commit(p);

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < n; ++i) {
     big.reset(files[i]);
     small.reset(files[i]);
-    weave::Failure f1, f2;
+    textio::Failure f1, f2;
     again[i].kind = weave::Source::Kind::bytes;
     again[i].bytes = files[i];
     const bool ok1 = weave::check(big, again[i], f1, false);

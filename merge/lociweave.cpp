@@ -1,7 +1,6 @@
 // lociweave: merges the per-sample genotype files of one chromosome into
 // one table, a row per position, in sample order.
 #include <cstdio>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,14 +13,7 @@
 
 namespace {
 
-constexpr int kUsage = 2;
-constexpr int kBadData = 1;
-
-std::string grouped(std::uint64_t v) {
-  std::string s = std::to_string(v);
-  for (std::size_t at = s.size(); at > 3; at -= 3) s.insert(at - 3, ",");
-  return s;
-}
+using textio::grouped;
 
 // What the checks have read so far, for the out-of-memory message.
 const std::vector<weave::Source>* checked = nullptr;
@@ -89,47 +81,43 @@ int weave_files(std::size_t n, char** paths) {
   textio::Reader r(-1);
   for (std::size_t i = 0; i < n; ++i) {
     checking = i + 1;
-    weave::Failure fail;
+    textio::Failure fail;
     if (!weave::check_file(paths[i], r, sources[i], fail)) {
-      textio::diag_at(paths[i], fail.line, fail.message);
-      return kBadData;
+      textio::report(fail);
+      return textio::status::bad_data;
     }
   }
   if (!agree(sources)) {
     std::fputs("Error: chromosome numbers are not the same.\n", stdout);
-    return kBadData;
+    return textio::status::bad_data;
   }
   std::size_t files = 0;
   for (const weave::Source& s : sources) files += s.kind == weave::Source::Kind::file;
-  if (!room_for(files)) return kBadData;
+  if (!room_for(files)) return textio::status::bad_data;
   textio::Writer out(STDOUT_FILENO);
   const bool merged = weave::merge(sources, out);
   const bool written = out.finish();
-  return merged && written ? 0 : kBadData;
+  return merged && written ? textio::status::ok : textio::status::bad_data;
 }
 
 int run(int argc, char** argv) {
   if (argc < 2) {
     std::fputs("Usage: lociweave nsamp file[1] ... file[nsamp]\n", stdout);
-    return kUsage;
+    return textio::status::usage;
   }
   const textio::ArgNumber n = textio::parse_arg(argv[1]);
   if (!n.fits) {
     textio::diag("nsamp " + textio::quote(argv[1]) + " is outside the 32-bit range");
-    return kUsage;
+    return textio::status::usage;
   }
-  if (n.value <= 0) return 0;
+  if (n.value <= 0) return textio::status::ok;
   if (n.value > argc - 2) {
     textio::diag("nsamp is " + std::to_string(n.value) + " but " + std::to_string(argc - 2) +
                  " file" + (argc - 2 == 1 ? " is" : "s are") + " named");
-    return kUsage;
+    return textio::status::usage;
   }
-  try {
-    return weave_files(static_cast<std::size_t>(n.value), argv + 2);
-  } catch (const std::bad_alloc&) {
-    textio::diag("out of memory" + progress());
-    return kBadData;
-  }
+  textio::set_oom_note(progress);
+  return weave_files(static_cast<std::size_t>(n.value), argv + 2);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "textio/diag.hpp"
-#include "textio/scan.hpp"
+#include "textio/pattern.hpp"
 
 namespace weave {
 
@@ -19,120 +19,95 @@ namespace {
 
 using textio::Got;
 
-struct Rec {
-  std::int32_t chrom, pos, a1, a2;
-  double q;
-};
+// A record, "%d %d %d %d %lf\n". Each number skips the white space before
+// it, so only the line end is spelled out: it takes the white space up to
+// the next record, which then starts at the read position.
+constexpr textio::Item kRecord[] = {textio::d(0, "a chromosome number"), textio::d(1, "a position"),
+                                    textio::d(2, "an allele code"),      textio::d(3, "an allele code"),
+                                    textio::lf(0, "a quality value"),    textio::blank()};
+using Fields = textio::Fields<4, 1>;
 
-const char* const kField[] = {"a chromosome number", "a position", "an allele code", "an allele code",
-                              "a quality value"};
-
-enum class Read { record, end, failed };
-
-Read fail_at(textio::Reader& r, Got got, int field, Failure& fail) {
-  if (got == Got::end) {
-    if (r.error() != 0) {
-      fail = {r.line(), "read error: " + textio::error_text(r.error())};
-    } else {
-      fail = {r.mark_line(), "record cut short by the end of the file (" + std::to_string(field) + " of 5 fields)"};
-    }
-  } else {
-    if (got == Got::mismatch && textio::glued(r)) field = (field + 4) % 5;
-    fail = {r.line(), textio::misread(r, got, kField[field], field == 4)};
-  }
-  return Read::failed;
+// Why the record at the read position could not be read. A record cut short
+// is named at its start, the mark, where `marked`.
+textio::Failure failure(textio::Reader& r, textio::Miss m, const std::string& path, bool marked) {
+  if (m.got != Got::end) return {path, r.line(), textio::misread<kRecord>(r, m)};
+  if (r.error() != 0) return {path, r.line(), "read error: " + textio::error_text(r.error())};
+  int fields = 0;
+  for (int k = 0; k < m.item; ++k) fields += kRecord[k].kind != textio::Item::Kind::blank;
+  return {path, marked ? r.mark_line() : r.line(),
+          "record cut short by the end of the file (" + std::to_string(fields) + " of 5 fields)"};
 }
 
-[[gnu::noinline]] Read read_slow(textio::Reader& r, Rec& x, Failure& fail) {
-  textio::skip_space(r);
-  r.mark();
-  Got got = textio::scan_int(r, x.chrom);
-  if (got == Got::end && r.error() == 0) return Read::end;
-  if (got != Got::value) return fail_at(r, got, 0, fail);
-  if ((got = textio::scan_int(r, x.pos)) != Got::value) return fail_at(r, got, 1, fail);
-  if ((got = textio::scan_int(r, x.a1)) != Got::value) return fail_at(r, got, 2, fail);
-  if ((got = textio::scan_int(r, x.a2)) != Got::value) return fail_at(r, got, 3, fail);
-  if ((got = textio::scan_real(r, x.q)) != Got::value) return fail_at(r, got, 4, fail);
-  return Read::record;
-}
-
-// The next record "%d %d %d %d %lf" of `r`, or the end of input.
-inline Read read_record(textio::Reader& r, Rec& x, Failure& fail) {
-  // The usual shape, "1 100 0 1 45.500000" on a line of its own, straight
-  // from the held bytes; anything else the general way.
-  using textio::quick::blanks;
-  using textio::quick::digits;
-  const char* q = r.cursor();
-  while (*q == '\n') ++q;
-  if (digits(q, x.chrom) && blanks(q) && digits(q, x.pos) && blanks(q) && digits(q, x.a1) && blanks(q) &&
-      digits(q, x.a2) && blanks(q) && textio::quick::real(q, x.q) && *q == '\n') {
-    r.advance_to(q);
-    return Read::record;
-  }
-  return read_slow(r, x, fail);
-}
+// The end of input where a record's first field would be.
+inline bool at_end(const textio::Reader& r, textio::Miss m) { return m.item == 0 && m.got == Got::end && r.error() == 0; }
 
 // What the check and the merge compare to see that a file reads the same.
-inline std::uint64_t mix(std::uint64_t h, const Rec& x) {
+inline std::uint64_t mix(std::uint64_t h, const Fields& f) {
   const std::uint64_t alleles =
-      static_cast<std::uint64_t>(static_cast<std::uint32_t>(x.a1)) << 32 | static_cast<std::uint32_t>(x.a2);
-  return (h ^ static_cast<std::uint32_t>(x.pos)) * 0x9e3779b97f4a7c15ULL + alleles;
+      static_cast<std::uint64_t>(static_cast<std::uint32_t>(f.i[2])) << 32 | static_cast<std::uint32_t>(f.i[3]);
+  return (h ^ static_cast<std::uint32_t>(f.i[1])) * 0x9e3779b97f4a7c15ULL + alleles;
 }
 
 // A held record as a line that reads back as the same record: the quality
-// as the shortest text of its value.
-void hold(std::string& held, const Rec& x) {
-  char line[4 * 12 + 40];
+// as its token, or as the shortest text of its value.
+void hold(std::string& held, const Fields& f) {
+  char line[4 * (textio::kIntRoom + 1) + 48];
   char* o = line;
-  for (std::int32_t v : {x.chrom, x.pos, x.a1, x.a2}) {
+  for (std::int32_t v : f.i) {
     o = textio::format_int(o, v);
     *o++ = ' ';
   }
-  o = std::to_chars(o, line + sizeof line - 1, x.q).ptr;
+  const std::string_view q = f.r[0].text;
+  if (!q.empty() && q.size() < 40) {
+    o = std::copy(q.begin(), q.end(), o);
+  } else {
+    o = std::to_chars(o, line + sizeof line - 1, f.r[0].get()).ptr;
+  }
   *o++ = '\n';
   held.append(line, static_cast<std::size_t>(o - line));
 }
 
 }  // namespace
 
-bool check(textio::Reader& r, Source& s, Failure& fail, bool keep) {
-  Rec x;
+bool check(textio::Reader& r, Source& s, textio::Failure& fail, bool keep) {
+  Fields f;
+  textio::skip_space(r);
   for (;;) {
-    // The record's start is marked for the line a message names.
-    textio::skip_space(r);
+    // Each record starts at the read position (the pattern's last blank
+    // took the white space before it): marked for the line a message names.
     r.mark();
-    switch (read_record(r, x, fail)) {
-      case Read::end: return true;
-      case Read::failed: return false;
-      case Read::record: break;
+    if (const textio::Miss m = textio::read<kRecord>(r, f)) {
+      if (at_end(r, m)) return true;
+      fail = failure(r, m, s.path, true);
+      return false;
     }
     if (s.records == 0) {
-      s.chrom = x.chrom;
+      s.chrom = f.i[0];
       s.chromline = r.mark_line();
-    } else if (x.chrom != s.chrom && !s.mismatch) {
-      s.mismatch = Mismatch{r.mark_line(), x.chrom};
+    } else if (f.i[0] != s.chrom && !s.mismatch) {
+      s.mismatch = Mismatch{r.mark_line(), f.i[0]};
     }
     ++s.records;
-    s.print = mix(s.print, x);
-    if (keep) hold(s.held, x);
+    s.print = mix(s.print, f);
+    if (keep) hold(s.held, f);
   }
 }
 
-bool check_file(const char* path, textio::Reader& r, Source& s, Failure& fail) {
+bool check_file(const char* path, textio::Reader& r, Source& s, textio::Failure& fail) {
   s.path = path;
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    fail = {0, "cannot open: " + textio::error_text(errno)};
+    fail = {path, 0, "cannot open: " + textio::error_text(errno)};
     return false;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    fail = {0, "cannot read: " + textio::error_text(errno)};
+    fail = {path, 0, "cannot read: " + textio::error_text(errno)};
     ::close(fd);
     return false;
   }
   if (S_ISDIR(st.st_mode)) {
-    fail = {0, "is a directory, not a genotype file"};
+    fail = {path, 0, "is a directory, not a genotype file"};
     ::close(fd);
     return false;
   }
@@ -153,8 +128,7 @@ constexpr std::int64_t kDone = INT64_MAX;
 // the check counted is still to come.
 struct Cursor {
   std::int64_t pos = kDone;  // kDone once the records are used up
-  std::int32_t a1 = 0, a2 = 0;
-  double q = 0;
+  Fields f;                  // the current record, its tokens in the reader's buffer
   std::uint64_t left = 0;
   std::uint64_t print = 0;
   textio::Reader* r = nullptr;
@@ -238,34 +212,29 @@ bool open_source(const Source& s, Streams& st, std::size_t i, std::size_t block)
 // Moves the cursor to the source's next record.
 inline bool advance(Cursor& c, const Source& s, Streams& st, std::size_t i) {
   if (c.left == 0) return finish(c, s, st, i);
-  Rec x;
-  Failure f;
-  switch (read_record(*c.r, x, f)) {
-    case Read::end:
-      return changed(s, 0, "fewer than the " + records(s.records));
-    case Read::failed:
-      return changed(s, f.line, f.message);
-    case Read::record:
-      break;
+  if (const textio::Miss m = textio::read<kRecord>(*c.r, c.f)) {
+    if (at_end(*c.r, m)) return changed(s, 0, "fewer than the " + records(s.records));
+    const textio::Failure f = failure(*c.r, m, s.path, false);
+    if (m.got != Got::end || c.r->error() == 0) return changed(s, f.line, f.message);
+    textio::report(f);
+    return false;
   }
-  if (x.chrom != s.chrom) return changed(s, c.r->line(), "a record of chromosome " + std::to_string(x.chrom));
+  if (c.f.i[0] != s.chrom) return changed(s, 0, "a record of chromosome " + std::to_string(c.f.i[0]));
   // The next record is read a row later, when the line would have left
   // the cache: with many samples the processor cannot follow every stream.
   __builtin_prefetch(c.r->cursor() + 64);
   --c.left;
-  c.print = mix(c.print, x);
-  c.pos = x.pos;
-  c.a1 = x.a1;
-  c.a2 = x.a2;
-  c.q = x.q;
+  c.print = mix(c.print, c.f);
+  c.pos = c.f.i[1];
   return true;
 }
 
 // Readers share about this many bytes of buffer, at least kMinBlock each.
 constexpr std::size_t kBuffers = std::size_t{16} << 20;
 constexpr std::size_t kMinBlock = std::size_t{16} << 10;
-// The most one quality and its blank take.
-constexpr std::size_t kQualRoom = textio::Writer::kNumberRoom + 1;
+// The most one quality and its blank take, and an allele pair.
+constexpr std::size_t kQualRoom = textio::fixed_room(6) + 1;
+constexpr std::size_t kPairRoom = 2 * (textio::kPutIntRoom + 1);
 
 }  // namespace
 
@@ -277,14 +246,19 @@ bool merge(const std::vector<Source>& sources, textio::Writer& out, std::size_t 
   for (std::size_t i = 0; i < n; ++i) {
     if (!open_source(sources[i], st, i, block)) return false;
   }
-  std::string chrom;
+  // The chromosome of the first sample with records (all agree).
+  std::int32_t chrom = 0;
+  bool seen = false;
   std::int64_t p = kDone;
   for (std::size_t i = 0; i < n; ++i) {
     Cursor& c = cur[i];
     c.r = st.readers[i].get();
     c.left = sources[i].records;
     if (!advance(c, sources[i], st, i)) return false;
-    if (chrom.empty() && sources[i].records > 0) chrom = std::to_string(sources[i].chrom) + " ";
+    if (!seen && sources[i].records > 0) {
+      chrom = sources[i].chrom;
+      seen = true;
+    }
     p = std::min(p, c.pos);
   }
   // A row's qualities wait here while its allele pairs are written.
@@ -292,8 +266,9 @@ bool merge(const std::vector<Source>& sources, textio::Writer& out, std::size_t 
   std::unique_ptr<char[]> side(new char[room]);
   bool ok = true;
   while (p != kDone && ok && out.ok()) {
-    char* o = out.reserve(chrom.size() + 12);
-    o = textio::copy_small(o, chrom.data(), chrom.size());
+    char* o = out.reserve(2 * (textio::kIntRoom + 1));
+    o = textio::format_int(o, chrom);
+    *o++ = ' ';
     o = textio::format_int(o, p);
     *o++ = ' ';
     out.commit(o);
@@ -310,13 +285,13 @@ bool merge(const std::vector<Source>& sources, textio::Writer& out, std::size_t 
         q = side.get() + used;
       }
       Cursor& c = cur[i];
-      o = out.reserve(2 * 12);
+      o = out.reserve(kPairRoom);
       if (c.pos == p) {
-        o = textio::format_int(o, c.a1);
+        o = textio::put_int(o, c.f.i[2], c.f.itext[2]);
         *o++ = ' ';
-        o = textio::format_int(o, c.a2);
+        o = textio::put_int(o, c.f.i[3], c.f.itext[3]);
         *o++ = ' ';
-        q = textio::format_fixed(q, c.q, 6);
+        q = textio::put_fixed(q, c.f.r[0], 6);
         *q++ = ' ';
         // A source that reads otherwise ends the table after this row.
         if (!advance(c, sources[i], st, i)) {

@@ -16,16 +16,11 @@
 
 #include <time.h>
 
+#include "textio/diag.hpp"
 #include "textio/reader.hpp"
 #include "textio/writer.hpp"
 
 namespace weave {
-
-// Why a file cannot be used: the line (0 when none applies) and what.
-struct Failure {
-  long long line = 0;
-  std::string message;
-};
 
 // A record whose chromosome differs from the file's first record.
 struct Mismatch {
@@ -59,12 +54,12 @@ struct Source {
 // `fail` set at the first field that is not a number of its type, a record
 // cut short by the end of input, or a read error. s.mismatch gets the first
 // record whose chromosome differs from that of the first.
-bool check(textio::Reader& r, Source& s, Failure& fail, bool hold);
+bool check(textio::Reader& r, Source& s, textio::Failure& fail, bool hold);
 
 // Opens `path` and checks it into `s` through `r` (reset to it, so that
 // one buffer serves every file): a regular file is read through and kept by
 // path, size and modification time; anything else is held.
-bool check_file(const char* path, textio::Reader& r, Source& s, Failure& fail);
+bool check_file(const char* path, textio::Reader& r, Source& s, textio::Failure& fail);
 
 // Writes the merged table of the checked sources, in order: a row per
 // smallest current position (rows go by the smallest position among the

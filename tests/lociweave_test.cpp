@@ -452,7 +452,7 @@ TEST(Lociweave, AFileChangedAfterItsCheckIsReported) {
       {"a bad field, same size and time", "1 100 0 1 5\n1 101 0 1 5\n", "1 100 0 1 5\n1 101 x 1 5\n", true,
        "1 100 1 1 0 1 5.000000 5.000000 \n", "b:2: changed since it was checked: expected an allele code, found 'x'"},
       {"another chromosome, same size and time", "1 100 0 1 5\n1 101 0 1 5\n", "1 100 0 1 5\n2 101 0 1 5\n", true,
-       "1 100 1 1 0 1 5.000000 5.000000 \n", "b:2: changed since it was checked: a record of chromosome 2"},
+       "1 100 1 1 0 1 5.000000 5.000000 \n", "b: changed since it was checked: a record of chromosome 2"},
   };
   for (const Change& c : changes) {
     const std::string dir = cli::tempdir();
@@ -460,7 +460,7 @@ TEST(Lociweave, AFileChangedAfterItsCheckIsReported) {
     const std::string b = cli::write_file(dir, "b", c.before);
     std::vector<weave::Source> sources(2);
     textio::Reader r(-1);
-    weave::Failure fail;
+    textio::Failure fail;
     ASSERT_TRUE(weave::check_file(a.c_str(), r, sources[0], fail)) << fail.message;
     ASSERT_TRUE(weave::check_file(b.c_str(), r, sources[1], fail)) << fail.message;
     if (c.keep_time) {
@@ -501,7 +501,7 @@ TEST(Lociweave, TheMergeOfCheckedFilesInThisProcess) {
     for (std::size_t i = 0; i < s.size(); ++i) {
       texts[i] = file_text(rng, s[i], true);
       const std::string path = cli::write_file(dir, "s" + std::to_string(i), texts[i]);
-      weave::Failure fail;
+      textio::Failure fail;
       ASSERT_TRUE(weave::check_file(path.c_str(), r, sources[i], fail)) << fail.message;
     }
     const int probe = ::open("/dev/null", O_RDONLY);
