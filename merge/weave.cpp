@@ -128,10 +128,11 @@ constexpr std::int64_t kDone = INT64_MAX;
 // the check counted is still to come.
 struct Cursor {
   std::int64_t pos = kDone;  // kDone once the records are used up
-  Fields f;                  // the current record, its tokens in the reader's buffer
+  textio::Reader* r = nullptr;
   std::uint64_t left = 0;
   std::uint64_t print = 0;
-  textio::Reader* r = nullptr;
+  std::int32_t chrom = 0;    // the source's, which every record must carry
+  Fields f;                  // the current record, its tokens in the reader's buffer
 };
 
 // The readers and descriptors behind the cursors, closed as each ends.
@@ -219,7 +220,7 @@ inline bool advance(Cursor& c, const Source& s, Streams& st, std::size_t i) {
     textio::report(f);
     return false;
   }
-  if (c.f.i[0] != s.chrom) return changed(s, 0, "a record of chromosome " + std::to_string(c.f.i[0]));
+  if (c.f.i[0] != c.chrom) return changed(s, 0, "a record of chromosome " + std::to_string(c.f.i[0]));
   // The next record is read a row later, when the line would have left
   // the cache: with many samples the processor cannot follow every stream.
   __builtin_prefetch(c.r->cursor() + 64);
@@ -235,6 +236,8 @@ constexpr std::size_t kMinBlock = std::size_t{16} << 10;
 // The most one quality and its blank take, and an allele pair.
 constexpr std::size_t kQualRoom = textio::fixed_room(6) + 1;
 constexpr std::size_t kPairRoom = 2 * (textio::kPutIntRoom + 1);
+// How many samples ahead the row's walk asks for memory.
+constexpr std::size_t kAhead = 8;
 
 }  // namespace
 
@@ -254,6 +257,7 @@ bool merge(const std::vector<Source>& sources, textio::Writer& out, std::size_t 
     Cursor& c = cur[i];
     c.r = st.readers[i].get();
     c.left = sources[i].records;
+    c.chrom = sources[i].chrom;
     if (!advance(c, sources[i], st, i)) return false;
     if (!seen && sources[i].records > 0) {
       chrom = sources[i].chrom;
@@ -276,6 +280,15 @@ bool merge(const std::vector<Source>& sources, textio::Writer& out, std::size_t 
     std::int64_t next = kDone;
     // One walk: each sample's cells, its next record, the next row's position.
     for (std::size_t i = 0; i < n; ++i) {
+      // With many samples a row's cursors, readers and records outgrow the
+      // cache: ask for those of samples a little ahead, the cursors first,
+      // then what the cursors point to.
+      if (i + 2 * kAhead < n) __builtin_prefetch(&cur[i + 2 * kAhead]);
+      if (i + kAhead < n) {
+        const Cursor& a = cur[i + kAhead];
+        __builtin_prefetch(a.r);
+        __builtin_prefetch(a.f.itext[2].data());
+      }
       if (static_cast<std::size_t>(side.get() + room - q) < kQualRoom) {
         const std::size_t used = static_cast<std::size_t>(q - side.get());
         std::unique_ptr<char[]> more(new char[2 * room]);
