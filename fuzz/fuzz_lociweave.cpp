@@ -11,6 +11,7 @@
 
 #include "check.hpp"
 #include "merge/weave.hpp"
+#include "tests/plain_table.hpp"
 #include "textio/writer.hpp"
 
 namespace {
@@ -31,39 +32,6 @@ std::vector<Rec> plain_records(const std::string& text) {
     s += used;
   }
   return recs;
-}
-
-std::string plain_table(const std::vector<std::vector<Rec>>& samples, int chrom) {
-  std::vector<std::size_t> cur(samples.size(), 0);
-  std::string out;
-  char buf[400];
-  for (;;) {
-    bool any = false;
-    int p = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      if (cur[i] < samples[i].size() && (!any || samples[i][cur[i]].pos < p)) {
-        p = samples[i][cur[i]].pos;
-        any = true;
-      }
-    }
-    if (!any) return out;
-    std::snprintf(buf, sizeof buf, "%d %d ", chrom, p);
-    out += buf;
-    std::string quals;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      if (cur[i] < samples[i].size() && samples[i][cur[i]].pos == p) {
-        const Rec& r = samples[i][cur[i]++];
-        std::snprintf(buf, sizeof buf, "%d %d ", r.a1, r.a2);
-        out += buf;
-        std::snprintf(buf, sizeof buf, "%lf ", r.q);
-        quals += buf;
-      } else {
-        out += "0 0 ";
-        quals += "-1. ";
-      }
-    }
-    out += quals + "\n";
-  }
 }
 
 std::string merged(const std::vector<weave::Source>& sources, std::size_t block) {
@@ -124,6 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     plain[i] = plain_records(files[i]);
     fuzzcheck::expect(plain[i].size() == again[i].records, "every record counted", files[i]);
   }
-  fuzzcheck::expect(out == plain_table(plain, first != nullptr ? first->chrom : 0), "the merge rules", out);
+  const std::string want = plain::table(plain, first != nullptr ? first->chrom : 0, [](const Rec& r) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%lf ", r.q);
+    return std::string(buf);
+  });
+  fuzzcheck::expect(out == want, "the merge rules", out);
   return 0;
 }

@@ -19,6 +19,7 @@
 
 #include "cli.hpp"
 #include "merge/weave.hpp"
+#include "plain_table.hpp"
 #include "textio/writer.hpp"
 
 namespace {
@@ -112,9 +113,9 @@ const Case kCases[] = {
     {"nsamp beyond 32 bits", {"4294967297", "@a"}, {{"a", kS1}}, "", 2, "outside the 32-bit range"},
 };
 
-// The merge rules read plainly, over records as the tests make them (the
-// quality kept as its token): a row per smallest current position, every
-// record merged once, each quality written as snprintf("%f") of strtod.
+// Records as the tests make them, the quality kept as its token; the table
+// the merge rules make of them writes each quality as snprintf("%f") of
+// strtod of its token.
 struct Rec {
   int chrom, pos, a1, a2;
   std::string q;
@@ -122,9 +123,6 @@ struct Rec {
 using Samples = std::vector<std::vector<Rec>>;
 
 std::string table(const Samples& samples) {
-  std::vector<std::size_t> cur(samples.size(), 0);
-  std::string out;
-  char buf[512];
   int chrom = 0;
   for (auto& s : samples) {
     if (!s.empty()) {
@@ -132,34 +130,11 @@ std::string table(const Samples& samples) {
       break;
     }
   }
-  for (;;) {
-    bool any = false;
-    int p = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      if (cur[i] < samples[i].size() && (!any || samples[i][cur[i]].pos < p)) {
-        p = samples[i][cur[i]].pos;
-        any = true;
-      }
-    }
-    if (!any) break;
-    std::snprintf(buf, sizeof buf, "%d %d ", chrom, p);
-    out += buf;
-    std::string quals;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      if (cur[i] < samples[i].size() && samples[i][cur[i]].pos == p) {
-        const Rec& r = samples[i][cur[i]++];
-        std::snprintf(buf, sizeof buf, "%d %d ", r.a1, r.a2);
-        out += buf;
-        std::snprintf(buf, sizeof buf, "%f ", std::strtod(r.q.c_str(), nullptr));
-        quals += buf;
-      } else {
-        out += "0 0 ";
-        quals += "-1. ";
-      }
-    }
-    out += quals + "\n";
-  }
-  return out;
+  return plain::table(samples, chrom, [](const Rec& r) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%f ", std::strtod(r.q.c_str(), nullptr));
+    return std::string(buf);
+  });
 }
 
 // Writes an integer in one of the forms the reader must take.
