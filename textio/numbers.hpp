@@ -14,8 +14,16 @@
 
 namespace textio {
 
-inline bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-inline bool is_digit(int c) { return static_cast<unsigned>(c - '0') < 10u; }
+constexpr bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// is_space() of a byte by table: one load and test, for the quick readings' loops.
+inline constexpr struct SpaceTable {
+  bool of[256];
+  constexpr SpaceTable() : of() {
+    for (int c = 0; c < 256; ++c) of[c] = is_space(c);
+  }
+} kSpaceTable;
+inline bool is_space_byte(char c) { return kSpaceTable.of[static_cast<unsigned char>(c)]; }
+constexpr bool is_digit(int c) { return static_cast<unsigned>(c - '0') < 10u; }
 
 // The run of decimal digits at p: returns its end and sets `v` to its value.
 // The value is exact for runs of at most 9 digits in 32 bits and 19 in 64;

@@ -86,14 +86,14 @@ template <const auto& P, std::size_t I, class F>
     p += n;
     return true;
   } else if constexpr (it.kind == Item::Kind::blank) {
-    while (is_space(*p)) ++p;
+    while (is_space_byte(*p)) ++p;
     return true;
   } else {
     // Numbers mostly stand right behind a separator: one compare passes
     // over the white space and the sign that %d and %lf allow before them
     // (both sort below '0').
     if (static_cast<unsigned char>(*p) < '0') {
-      while (is_space(*p)) ++p;
+      while (is_space_byte(*p)) ++p;
     }
     if constexpr (it.kind == Item::Kind::lf) {
       const char* const end = real_token(p);
