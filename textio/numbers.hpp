@@ -14,8 +14,16 @@
 
 namespace textio {
 
-inline bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-inline bool is_digit(int c) { return static_cast<unsigned>(c - '0') < 10u; }
+constexpr bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// is_space() of a byte by table: one load and test, for the quick readings' loops.
+inline constexpr struct SpaceTable {
+  bool of[256];
+  constexpr SpaceTable() : of() {
+    for (int c = 0; c < 256; ++c) of[c] = is_space(c);
+  }
+} kSpaceTable;
+inline bool is_space_byte(char c) { return kSpaceTable.of[static_cast<unsigned char>(c)]; }
+constexpr bool is_digit(int c) { return static_cast<unsigned>(c - '0') < 10u; }
 
 // The run of decimal digits at p: returns its end and sets `v` to its value.
 // The value is exact for runs of at most 9 digits in 32 bits and 19 in 64;
@@ -29,10 +37,35 @@ inline const char* scan_digits(const char* p, Unsigned& v) {
   return p;
 }
 
+// The length (0 to 8) of the run of digits at p, from one eight-byte load;
+// p must have eight readable bytes, as the bytes a Reader holds do. After
+// the XOR a digit byte holds 0..9; the add sets a byte's top bit when it
+// holds 10 or more (the mask keeps carries inside each byte), and the
+// lowest such bit ends the run.
+inline int digit_run8(const char* p, std::uint64_t& x) {
+  std::memcpy(&x, p, 8);
+  x ^= 0x3030303030303030ULL;
+  const std::uint64_t other =
+      (((x & 0x7f7f7f7f7f7f7f7fULL) + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
+  return other == 0 ? 8 : __builtin_ctzll(other) >> 3;
+}
+
+// The value of the n digits (1 to 8) that digit_run8() found in x: the run
+// shifted to the top as an eight-digit number with leading zeros, then
+// pairs, quads and halves combined by multiplication.
+inline std::uint32_t digit_value8(std::uint64_t x, int n) {
+  x <<= 8 * (8 - n);
+  x = (x * 10) + (x >> 8);
+  x = (((x & 0x000000ff000000ffULL) * (100 + (1000000ULL << 32))) +
+       (((x >> 16) & 0x000000ff000000ffULL) * (1 + (10000ULL << 32)))) >>
+      32;
+  return static_cast<std::uint32_t>(x);
+}
+
 // The end of a real token at p as the quick readings take it,
 // [+-]digits[.digits] or [+-].digits, with no exponent and at most 40 bytes
 // (so that its value cannot overflow); nullptr for anything else.
-inline const char* real_token(const char* p) {
+[[gnu::always_inline]] inline const char* real_token(const char* p) {
   const char* const start = p;
   if (*p == '+' || *p == '-') ++p;
   const char* const digits = p;

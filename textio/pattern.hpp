@@ -86,13 +86,14 @@ template <const auto& P, std::size_t I, class F>
     p += n;
     return true;
   } else if constexpr (it.kind == Item::Kind::blank) {
-    while (is_space(*p)) ++p;
+    while (is_space_byte(*p)) ++p;
     return true;
   } else {
     // Numbers mostly stand right behind a separator: one compare passes
-    // over the white space and the sign that %d and %lf allow before them.
-    if (static_cast<unsigned char>(*p) <= ' ') {
-      while (is_space(*p)) ++p;
+    // over the white space and the sign that %d and %lf allow before them
+    // (both sort below '0').
+    if (static_cast<unsigned char>(*p) < '0') {
+      while (is_space_byte(*p)) ++p;
     }
     if constexpr (it.kind == Item::Kind::lf) {
       const char* const end = real_token(p);
@@ -101,23 +102,27 @@ template <const auto& P, std::size_t I, class F>
       p = end;
       return true;
     } else {
-      bool neg = false;
-      if (static_cast<unsigned char>(*p) < '0') {
-        neg = *p == '-';
-        if (neg || *p == '+') ++p;
-      }
-      const char* const digits = p;
+      const char* const token = p;
+      const bool neg = *p == '-';
+      p += neg || *p == '+';
       // Nine digits or fewer always fit 32 bits; longer runs (and leading
       // zeros) are the general reading's.
+      std::uint64_t x;
+      int n = digit_run8(p, x);
+      if (n == 0) return false;
+      if (n == 8 && is_digit(p[8])) {
+        if (is_digit(p[9])) return false;
+        n = 9;
+      }
       if constexpr (it.kind == Item::Kind::d) {
-        std::uint32_t v;
-        p = scan_digits(p, v);
-        if (static_cast<std::size_t>(p - digits) - 1 > 8) return false;
+        // A lone digit (allele codes, most chromosomes) needs no combining.
+        std::uint32_t v = n == 1 ? static_cast<std::uint32_t>(*p - '0') : digit_value8(x, n < 8 ? n : 8);
+        if (n == 9) v = v * 10 + static_cast<unsigned>(p[8] - '0');
         f.i[it.slot] = neg ? -static_cast<std::int32_t>(v) : static_cast<std::int32_t>(v);
-        f.itext[it.slot] = std::string_view(digits - neg, static_cast<std::size_t>(p - digits + neg));
+        p += n;
+        f.itext[it.slot] = std::string_view(token, static_cast<std::size_t>(p - token));
       } else {
-        while (is_digit(*p)) ++p;
-        if (static_cast<std::size_t>(p - digits) - 1 > 8) return false;
+        p += n;
       }
       return true;
     }

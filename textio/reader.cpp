@@ -173,11 +173,6 @@ long long Reader::line_of(const char* at) const {
 
 long long Reader::line() const { return line_of(p_); }
 
-void Reader::mark() {
-  mark_off_ = offset();
-  mark_line_ = -1;
-}
-
 long long Reader::mark_line() const {
   if (mark_line_ >= 0) return mark_line_;
   return line_of(buf_.get() + (mark_off_ - base_));

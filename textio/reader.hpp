@@ -77,7 +77,10 @@ class Reader {
   // Remembers the read position (say, where a record starts). Its line
   // number stays known however far reading goes on, and its bytes can be
   // quoted while they are still held.
-  void mark();
+  void mark() {
+    mark_off_ = offset();
+    mark_line_ = -1;
+  }
   long long mark_line() const;
   // Bytes from the mark to the read position, or the tail of them still held.
   std::string_view since_mark() const;
