@@ -211,7 +211,7 @@ bool open_source(const Source& s, Streams& st, std::size_t i, std::size_t block)
 }
 
 // Moves the cursor to the source's next record.
-inline bool advance(Cursor& c, const Source& s, Streams& st, std::size_t i) {
+[[gnu::always_inline]] inline bool advance(Cursor& c, const Source& s, Streams& st, std::size_t i) {
   if (c.left == 0) return finish(c, s, st, i);
   if (const textio::Miss m = textio::read<kRecord>(*c.r, c.f)) {
     if (at_end(*c.r, m)) return changed(s, 0, "fewer than the " + records(s.records));
@@ -238,6 +238,9 @@ constexpr std::size_t kQualRoom = textio::fixed_room(6) + 1;
 constexpr std::size_t kPairRoom = 2 * (textio::kPutIntRoom + 1);
 // How many samples ahead the row's walk asks for memory.
 constexpr std::size_t kAhead = 8;
+// Samples whose cells get their room at once: the pairs of a group fit one reserve.
+constexpr std::size_t kGroup = 16;
+static_assert(kGroup * kPairRoom <= textio::Writer::kMaxReserve);
 
 }  // namespace
 
@@ -266,7 +269,7 @@ bool merge(const std::vector<Source>& sources, textio::Writer& out, std::size_t 
     p = std::min(p, c.pos);
   }
   // A row's qualities wait here while its allele pairs are written.
-  std::size_t room = std::max(n * 16, 4 * kQualRoom);
+  std::size_t room = kGroup * kQualRoom;
   std::unique_ptr<char[]> side(new char[room]);
   bool ok = true;
   while (p != kDone && ok && out.ok()) {
@@ -278,18 +281,11 @@ bool merge(const std::vector<Source>& sources, textio::Writer& out, std::size_t 
     out.commit(o);
     char* q = side.get();
     std::int64_t next = kDone;
-    // One walk: each sample's cells, its next record, the next row's position.
-    for (std::size_t i = 0; i < n; ++i) {
-      // With many samples a row's cursors, readers and records outgrow the
-      // cache: ask for those of samples a little ahead, the cursors first,
-      // then what the cursors point to.
-      if (i + 2 * kAhead < n) __builtin_prefetch(&cur[i + 2 * kAhead]);
-      if (i + kAhead < n) {
-        const Cursor& a = cur[i + kAhead];
-        __builtin_prefetch(a.r);
-        __builtin_prefetch(a.f.itext[2].data());
-      }
-      if (static_cast<std::size_t>(side.get() + room - q) < kQualRoom) {
+    // One walk: each sample's cells, its next record, the next row's
+    // position. Room is made for a group of samples at a time.
+    for (std::size_t g = 0; g < n; g += kGroup) {
+      const std::size_t end = std::min(n, g + kGroup);
+      if (static_cast<std::size_t>(side.get() + room - q) < kGroup * kQualRoom) {
         const std::size_t used = static_cast<std::size_t>(q - side.get());
         std::unique_ptr<char[]> more(new char[2 * room]);
         std::memcpy(more.get(), side.get(), used);
@@ -297,28 +293,39 @@ bool merge(const std::vector<Source>& sources, textio::Writer& out, std::size_t 
         room *= 2;
         q = side.get() + used;
       }
-      Cursor& c = cur[i];
-      o = out.reserve(kPairRoom);
-      if (c.pos == p) {
-        o = textio::put_int(o, c.f.i[2], c.f.itext[2]);
-        *o++ = ' ';
-        o = textio::put_int(o, c.f.i[3], c.f.itext[3]);
-        *o++ = ' ';
-        q = textio::put_fixed(q, c.f.r[0], 6);
-        *q++ = ' ';
-        // A source that reads otherwise ends the table after this row.
-        if (!advance(c, sources[i], st, i)) {
-          ok = false;
-          c.pos = kDone;
+      o = out.reserve(kGroup * kPairRoom);
+      for (std::size_t i = g; i < end; ++i) {
+        // With many samples a row's cursors, readers and records outgrow
+        // the cache: ask for those of samples a little ahead, the cursors
+        // first, then what the cursors point to.
+        if (i + 2 * kAhead < n) __builtin_prefetch(&cur[i + 2 * kAhead]);
+        if (i + kAhead < n) {
+          const Cursor& a = cur[i + kAhead];
+          __builtin_prefetch(a.r);
+          __builtin_prefetch(a.f.itext[2].data());
         }
-      } else {
-        std::memcpy(o, "0 0 ", 4);
-        o += 4;
-        std::memcpy(q, "-1. ", 4);
-        q += 4;
+        Cursor& c = cur[i];
+        if (c.pos == p) {
+          o = textio::put_int(o, c.f.i[2], c.f.itext[2]);
+          *o++ = ' ';
+          o = textio::put_int(o, c.f.i[3], c.f.itext[3]);
+          *o++ = ' ';
+          q = textio::put_fixed(q, c.f.r[0], 6);
+          *q++ = ' ';
+          // A source that reads otherwise ends the table after this row.
+          if (!advance(c, sources[i], st, i)) {
+            ok = false;
+            c.pos = kDone;
+          }
+        } else {
+          std::memcpy(o, "0 0 ", 4);
+          o += 4;
+          std::memcpy(q, "-1. ", 4);
+          q += 4;
+        }
+        next = std::min(next, c.pos);
       }
       out.commit(o);
-      next = std::min(next, c.pos);
     }
     out.put(std::string_view(side.get(), static_cast<std::size_t>(q - side.get())));
     out.put('\n');
