@@ -177,16 +177,12 @@ bool open_source(const Source& s, Streams& st, std::size_t i, std::size_t block)
   }
   const int fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == EMFILE || errno == ENFILE) {
-      textio::diag("too many files open at once at " + s.path + ": " + textio::error_text(errno));
-    } else {
-      textio::diag_at(s.path, 0, "cannot open again: " + textio::error_text(errno));
-    }
+    textio::diag_at(s.path, 0, "cannot open again: " + textio::error_text(errno));
     return false;
   }
   st.fds[i] = fd;
   if (!same_file(fd, s)) return changed(s, 0, "its size or modification time differs");
-  st.readers[i] = std::make_unique<textio::Reader>(fd, block);
+  st.readers[i] = std::make_unique<textio::Reader>(fd, block, block);
   return true;
 }
 
