@@ -294,7 +294,10 @@ bool merge(const std::vector<Source>& sources, textio::Writer& out, std::size_t 
         // With many samples a row's cursors, readers and records outgrow
         // the cache: ask for those of samples a little ahead, the cursors
         // first, then what the cursors point to.
-        if (i + 2 * kAhead < n) __builtin_prefetch(&cur[i + 2 * kAhead]);
+        if (i + 2 * kAhead < n) {
+          const char* far = reinterpret_cast<const char*>(&cur[i + 2 * kAhead]);
+          for (std::size_t at = 0; at < sizeof(Cursor); at += 64) __builtin_prefetch(far + at);
+        }
         if (i + kAhead < n) {
           const Cursor& a = cur[i + kAhead];
           __builtin_prefetch(a.r);
