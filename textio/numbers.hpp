@@ -144,9 +144,27 @@ struct Real {
 char* copy_fixed(char* p, std::string_view token, int decimals);
 
 // "%.Nf" of a real as read: copied by the rule above, else formatted from
-// its value. Uses at most fixed_room(N) bytes at p.
+// its value. Uses at most fixed_room(N) bytes at p. A token kept by the
+// quick reading lies in a Reader's padded buffer, so its commonest shapes,
+// W and W.F with W of 1 to 9 digits and no leading zero and F of at most N
+// digits (the first case of the rule), are copied with moves of fixed size.
 inline char* put_fixed(char* p, const Real& r, int decimals) {
-  if (!r.text.empty()) {
+  if (const std::size_t n = r.text.size(); n != 0) {
+    const char* const t = r.text.data();
+    std::uint64_t x;
+    const int w = digit_run8(t, x);
+    if (w >= 1 && (t[0] != '0' || w == 1) && decimals >= 1 && decimals <= 6) {
+      if (static_cast<std::size_t>(w) == n) {
+        std::memcpy(p, t, 8);
+        std::memcpy(p + w, ".0000000", 8);
+        return p + w + 1 + decimals;
+      }
+      if (t[w] == '.' && n - static_cast<std::size_t>(w) - 1 <= static_cast<std::size_t>(decimals)) {
+        std::memcpy(p, t, 16);
+        std::memcpy(p + n, "00000000", 8);
+        return p + w + 1 + decimals;
+      }
+    }
     if (char* end = copy_fixed(p, r.text, decimals)) return end;
   }
   return format_fixed(p, r.get(), decimals);

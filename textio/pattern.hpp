@@ -92,8 +92,15 @@ template <const auto& P, std::size_t I, class F>
     // Numbers mostly stand right behind a separator: one compare passes
     // over the white space and the sign that %d and %lf allow before them
     // (both sort below '0').
+    [[maybe_unused]] const char* token = p;
+    [[maybe_unused]] bool neg = false;
     if (static_cast<unsigned char>(*p) < '0') {
       while (is_space_byte(*p)) ++p;
+      token = p;
+      if constexpr (it.kind != Item::Kind::lf) {
+        neg = *p == '-';
+        p += neg || *p == '+';
+      }
     }
     if constexpr (it.kind == Item::Kind::lf) {
       const char* const end = real_token(p);
@@ -102,9 +109,6 @@ template <const auto& P, std::size_t I, class F>
       p = end;
       return true;
     } else {
-      const char* const token = p;
-      const bool neg = *p == '-';
-      p += neg || *p == '+';
       // Nine digits or fewer always fit 32 bits; longer runs (and leading
       // zeros) are the general reading's.
       std::uint64_t x;
