@@ -54,7 +54,8 @@ struct Held {
     pos = c.i[kPosSlot];
     char* o = text;
     for (int k = 0; k < 4; ++k) {
-      o = textio::put_int(o, c.i[k], c.itext[k]);
+      // Allele codes are mostly one digit, which formats in a move.
+      o = k < kAllele1 ? textio::put_int(o, c.i[k], c.itext[k]) : textio::format_int(o, c.i[k]);
       *o++ = ' ';
     }
     o = textio::put_fixed(o, c.r[0], 6);
