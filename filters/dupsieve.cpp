@@ -66,7 +66,7 @@ struct Held {
 
 void put(const Held& h, textio::Writer& out) {
   // Lines are short: a copy of fixed size is a few moves, not a call.
-  constexpr std::size_t kShort = 64;
+  constexpr std::size_t kShort = 32;
   if (h.len > kShort) return out.put(std::string_view(h.text, h.len));
   char* o = out.reserve(kShort);
   std::memcpy(o, h.text, kShort);
