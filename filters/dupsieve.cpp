@@ -54,7 +54,8 @@ struct Held {
     pos = c.i[kPosSlot];
     char* o = text;
     for (int k = 0; k < 4; ++k) {
-      o = textio::put_int(o, c.i[k], c.itext[k]);
+      // Allele codes are mostly one digit, which formats in a move.
+      o = k < kAllele1 ? textio::put_int(o, c.i[k], c.itext[k]) : textio::format_int(o, c.i[k]);
       *o++ = ' ';
     }
     o = textio::put_fixed(o, c.r[0], 6);
@@ -65,7 +66,7 @@ struct Held {
 
 void put(const Held& h, textio::Writer& out) {
   // Lines are short: a copy of fixed size is a few moves, not a call.
-  constexpr std::size_t kShort = 64;
+  constexpr std::size_t kShort = 32;
   if (h.len > kShort) return out.put(std::string_view(h.text, h.len));
   char* o = out.reserve(kShort);
   std::memcpy(o, h.text, kShort);

@@ -97,6 +97,20 @@ template <const auto& P, std::size_t I, class F>
     }
     if constexpr (it.kind == Item::Kind::lf) {
       Real& r = f.r[it.slot];
+      // A whole number of one or two digits before a one-byte separator
+      // (the usual genotype quality).
+      if constexpr (I + 1 < std::size(P) && P[I + 1].kind == Item::Kind::lit && length(P[I + 1].text) == 1) {
+        constexpr char sep = P[I + 1].text[0];
+        if (is_digit(p[0]) && sep != '.' && sep != 'e' && sep != 'E') {
+          const std::uint32_t n = p[1] == sep ? 1 : is_digit(p[1]) && p[2] == sep ? 2 : 0;
+          if (n != 0) {
+            r.whole = n;
+            r.text = std::string_view(p, n);
+            p += n;
+            return true;
+          }
+        }
+      }
       const char* const end = real_token(p, r.whole);
       if (end == nullptr) return false;
       r.text = std::string_view(p, static_cast<std::size_t>(end - p));
@@ -117,9 +131,15 @@ template <const auto& P, std::size_t I, class F>
             return true;
           }
           if constexpr (it.kind == Item::Kind::skip_d) {
-            if (is_digit(p[1]) && p[2] == sep) {
-              p += 2;
-              return true;
+            if (is_digit(p[1])) {
+              if (p[2] == sep) {
+                p += 2;
+                return true;
+              }
+              if (is_digit(p[2]) && p[3] == sep) {
+                p += 3;
+                return true;
+              }
             }
           }
         }
