@@ -231,7 +231,7 @@ constexpr std::size_t kBuffers = std::size_t{16} << 20;
 constexpr std::size_t kMinBlock = std::size_t{16} << 10;
 // The most one quality and its blank take, and an allele pair.
 constexpr std::size_t kQualRoom = textio::fixed_room(6) + 1;
-constexpr std::size_t kPairRoom = 2 * (textio::kPutIntRoom + 1);
+constexpr std::size_t kPairRoom = 2 * (textio::kIntRoom + 1);
 // How many samples ahead the row's walk asks for memory.
 constexpr std::size_t kAhead = 8;
 // Samples whose cells get their room at once: the pairs of a group fit one reserve.
@@ -301,13 +301,13 @@ bool merge(const std::vector<Source>& sources, textio::Writer& out, std::size_t 
         if (i + kAhead < n) {
           const Cursor& a = cur[i + kAhead];
           __builtin_prefetch(a.r);
-          __builtin_prefetch(a.f.itext[2].data());
+          __builtin_prefetch(a.f.r[0].text.data());
         }
         Cursor& c = cur[i];
         if (c.pos == p) {
-          o = textio::put_int(o, c.f.i[2], c.f.itext[2]);
+          o = textio::format_int(o, c.f.i[2]);
           *o++ = ' ';
-          o = textio::put_int(o, c.f.i[3], c.f.itext[3]);
+          o = textio::format_int(o, c.f.i[3]);
           *o++ = ' ';
           q = textio::put_fixed(q, c.f.r[0], 6);
           *q++ = ' ';
