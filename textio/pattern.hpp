@@ -21,8 +21,10 @@
 //   lf(slot)     %lf into Fields::r[slot], its token kept by the quick reading
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,8 +83,22 @@ template <const auto& P, std::size_t I, class F>
   constexpr Item it = P[I];
   if constexpr (it.kind == Item::Kind::lit) {
     constexpr std::size_t n = length(it.text);
-    for (std::size_t k = 0; k < n; ++k)
-      if (p[k] != it.text[k]) return false;
+    if constexpr (n >= 2 && n <= 8 && std::endian::native == std::endian::little) {
+      // Bytes held are padded behind: a literal of up to eight bytes is
+      // one load, masked and compared.
+      constexpr std::uint64_t want = [] {
+        std::uint64_t w = 0;
+        for (std::size_t k = 0; k < n; ++k) w |= static_cast<std::uint64_t>(static_cast<unsigned char>(it.text[k])) << (8 * k);
+        return w;
+      }();
+      constexpr std::uint64_t mask = n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+      std::uint64_t got;
+      std::memcpy(&got, p, 8);
+      if ((got & mask) != want) return false;
+    } else {
+      for (std::size_t k = 0; k < n; ++k)
+        if (p[k] != it.text[k]) return false;
+    }
     p += n;
     return true;
   } else if constexpr (it.kind == Item::Kind::blank) {
@@ -117,12 +133,22 @@ template <const auto& P, std::size_t I, class F>
       p = end;
       return true;
     } else {
-      // A short number right before a one-byte separator (depths and
-      // likelihoods, allele codes) is settled by a byte test or two.
-      if constexpr (I + 1 < std::size(P) && P[I + 1].kind == Item::Kind::lit && length(P[I + 1].text) == 1) {
-        constexpr char sep = P[I + 1].text[0];
+      // A short number right before a one-byte separator or white space
+      // (allele codes, depths and likelihoods, most chromosomes) is
+      // settled by a byte test or two.
+      constexpr bool before_lit =
+          I + 1 < std::size(P) && P[I + 1].kind == Item::Kind::lit && length(P[I + 1].text) == 1;
+      constexpr bool before_blank = I + 1 < std::size(P) && P[I + 1].kind == Item::Kind::blank;
+      if constexpr (before_lit || before_blank) {
+        auto ends = [](char c) {
+          if constexpr (before_lit) {
+            return c == P[I + 1].text[0];
+          } else {
+            return is_space_byte(c);
+          }
+        };
         if (is_digit(p[0])) {
-          if (p[1] == sep) {
+          if (ends(p[1])) {
             if constexpr (it.kind == Item::Kind::d) {
               f.i[it.slot] = *p - '0';
               f.itext[it.slot] = std::string_view(p, 1);
@@ -132,11 +158,11 @@ template <const auto& P, std::size_t I, class F>
           }
           if constexpr (it.kind == Item::Kind::skip_d) {
             if (is_digit(p[1])) {
-              if (p[2] == sep) {
+              if (ends(p[2])) {
                 p += 2;
                 return true;
               }
-              if (is_digit(p[2]) && p[3] == sep) {
+              if (is_digit(p[2]) && ends(p[3])) {
                 p += 3;
                 return true;
               }
