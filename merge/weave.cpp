@@ -19,12 +19,12 @@ namespace {
 
 using textio::Got;
 
-// A record, "%d %d %d %d %lf\n". Each number skips the white space before
-// it, so only the line end is spelled out: it takes the white space up to
-// the next record, which then starts at the read position.
-constexpr textio::Item kRecord[] = {textio::d(0, "a chromosome number"), textio::d(1, "a position"),
-                                    textio::d(2, "an allele code"),      textio::d(3, "an allele code"),
-                                    textio::lf(0, "a quality value"),    textio::blank()};
+// A record, "%d %d %d %d %lf\n", item by item. The line end takes the white
+// space up to the next record, which then starts at the read position.
+constexpr textio::Item kRecord[] = {
+    textio::d(0, "a chromosome number"), textio::blank(), textio::d(1, "a position"), textio::blank(),
+    textio::d(2, "an allele code"),      textio::blank(), textio::d(3, "an allele code"), textio::blank(),
+    textio::lf(0, "a quality value"),    textio::blank()};
 using Fields = textio::Fields<4, 1>;
 
 // Why the record at the read position could not be read. A record cut short
