@@ -251,7 +251,9 @@ bool merge(const std::vector<Source>& sources, textio::Writer& out, std::size_t 
   // The chromosome of the first sample with records (all agree).
   std::int32_t chrom = 0;
   bool seen = false;
+  // The row's position, and a token of it to copy.
   std::int64_t p = kDone;
+  std::string_view ptext;
   for (std::size_t i = 0; i < n; ++i) {
     Cursor& c = cur[i];
     c.r = st.readers[i].get();
@@ -262,21 +264,25 @@ bool merge(const std::vector<Source>& sources, textio::Writer& out, std::size_t 
       chrom = sources[i].chrom;
       seen = true;
     }
-    p = std::min(p, c.pos);
+    if (c.pos < p) {
+      p = c.pos;
+      ptext = c.f.itext[1];
+    }
   }
   // A row's qualities wait here while its allele pairs are written.
   std::size_t room = kGroup * kQualRoom;
   std::unique_ptr<char[]> side(new char[room]);
   bool ok = true;
   while (p != kDone && ok && out.ok()) {
-    char* o = out.reserve(2 * (textio::kIntRoom + 1));
+    char* o = out.reserve(textio::kIntRoom + 1 + textio::kPutIntRoom + 1);
     o = textio::format_int(o, chrom);
     *o++ = ' ';
-    o = textio::format_int(o, p);
+    o = textio::put_int(o, static_cast<std::int32_t>(p), ptext);
     *o++ = ' ';
     out.commit(o);
     char* q = side.get();
     std::int64_t next = kDone;
+    std::string_view ntext;
     // One walk: each sample's cells, its next record, the next row's
     // position. Room is made for a group of samples at a time.
     for (std::size_t g = 0; g < n; g += kGroup) {
@@ -322,13 +328,17 @@ bool merge(const std::vector<Source>& sources, textio::Writer& out, std::size_t 
           std::memcpy(q, "-1. ", 4);
           q += 4;
         }
-        next = std::min(next, c.pos);
+        if (c.pos < next) {
+          next = c.pos;
+          ntext = c.f.itext[1];
+        }
       }
       out.commit(o);
     }
     out.put(std::string_view(side.get(), static_cast<std::size_t>(q - side.get())));
     out.put('\n');
     p = next;
+    ptext = ntext;
   }
   return ok;
 }
