@@ -46,16 +46,23 @@ int run(int argc, char** argv) {
   }
 
   panel::Table table(fd, genofile, static_cast<std::int32_t>(n.value));
-  panel::Lookup panelfile(argv[3]);
+  panel::Failure fail;
+  // An empty table never opens the panel; any other has the panel read
+  // whole, and checked, before its first row.
+  if (table.empty()) return 0;
+  panel::Lookup lookup;
+  if (!lookup.open(argv[3], fail)) {
+    report(fail);
+    return kBadData;
+  }
   textio::Writer out(STDOUT_FILENO);
   panel::Row row;
-  panel::Failure fail;
   int status = 0;
   for (;;) {
     const panel::Next got = table.next(row, fail);
     if (got == panel::Next::end) break;
     double freq = 0;
-    if (got == panel::Next::error || !panelfile.find(row.chrom, row.pos, freq, fail)) {
+    if (got == panel::Next::error || !lookup.find(row.chrom, row.pos, freq, fail)) {
       report(fail);
       status = kBadData;
       break;
