@@ -72,6 +72,8 @@ Next Table::next(Row& row, Failure& fail) {
   if (!textio::quick::digits(p, row.chrom) || !textio::quick::blanks(p) || !textio::quick::digits(p, row.pos))
     return slow(row, fail);
   const std::size_t ngeno = 2 * static_cast<std::size_t>(n_);
+  // Each field takes two bytes at least: no row is sized past the bytes held.
+  if (static_cast<std::size_t>(in_.limit() - p) < 2 * (ngeno + static_cast<std::size_t>(n_))) return slow(row, fail);
   row.geno.resize(ngeno);
   for (std::size_t k = 0; k < ngeno; ++k)
     if (!textio::quick::blanks(p) || !textio::quick::digits(p, row.geno[k])) return slow(row, fail);
