@@ -10,38 +10,27 @@
 #include <unistd.h>
 
 #include "textio/diag.hpp"
+#include "textio/numbers.hpp"
 #include "textio/scan.hpp"
 
 namespace panel {
 
-using textio::Got;
-
 namespace {
 
-// `fail` for a conversion in `in` that did not give a value; a token glued
-// to the number before it is reported as `glued_what`.
-Next failed(textio::Reader& in, const std::string& file, Got got, const char* what, const char* glued_what,
-            bool real, const char* cut, Failure& fail) {
-  if (got == Got::end) {
-    if (in.error() != 0) {
-      fail = {file, in.line(), "read error: " + textio::error_text(in.error())};
-    } else {
-      fail = {file, in.mark_line(), cut};
-    }
-    return Next::error;
-  }
-  if (got == Got::mismatch && glued_what != nullptr && textio::glued(in)) what = glued_what;
-  fail = {file, in.line(), textio::misread(in, got, what, real)};
-  return Next::error;
+// "%d %d ", then "%d " per allele code and "%lf " per quality value.
+constexpr textio::Item kHead[] = {textio::d(0, "a chromosome number"), textio::d(1, "a position")};
+constexpr textio::Item kAllele[] = {textio::d(0, "an allele code")};
+constexpr textio::Item kQuality[] = {textio::lf(0, "a quality value")};
+// The row's text grown to hold `n` bytes more than the `used` it holds.
+[[gnu::noinline]] void grow(Row& row, std::size_t used, std::size_t n) {
+  row.text.resize(std::max(2 * row.text.size(), used + n));
 }
 
-// The tokens from the read position to the end of its line, as far as the
-// reader can look ahead.
-long long tokens_to_line_end(textio::Reader& in) {
-  const std::string_view ahead = in.ahead(textio::Reader::kBlock);
+// The fields of the first line of `bytes`.
+long long fields_of_line(std::string_view bytes) {
   long long n = 0;
   bool in_token = false;
-  for (char c : ahead) {
+  for (char c : bytes) {
     if (c == '\n') break;
     const bool space = textio::is_space(static_cast<unsigned char>(c));
     n += !space && !in_token;
@@ -65,121 +54,123 @@ bool Table::empty() {
 }
 
 Next Table::next(Row& row, Failure& fail) {
-  // The usual row, on a line of its own within the held bytes, with plain
-  // numbers: read straight from the bytes; anything else goes the general way.
+  // Rows mostly start right behind the line feed of the one before.
   const char* p = in_.cursor();
-  while (textio::is_space(static_cast<unsigned char>(*p))) ++p;
-  if (!textio::quick::digits(p, row.chrom) || !textio::quick::blanks(p) || !textio::quick::digits(p, row.pos))
-    return slow(row, fail);
-  const std::size_t ngeno = 2 * static_cast<std::size_t>(n_);
-  // Each field takes two bytes at least: no row is sized past the bytes held.
-  if (static_cast<std::size_t>(in_.limit() - p) < 2 * (ngeno + static_cast<std::size_t>(n_))) return slow(row, fail);
-  row.geno.resize(ngeno);
-  for (std::size_t k = 0; k < ngeno; ++k)
-    if (!textio::quick::blanks(p) || !textio::quick::digits(p, row.geno[k])) return slow(row, fail);
-  row.qual.resize(static_cast<std::size_t>(n_));
-  for (double& q : row.qual) {
-    if (!textio::quick::blanks(p)) return slow(row, fail);
-    const bool neg = *p == '-';
-    p += neg;
-    if (!textio::quick::real(p, q)) return slow(row, fail);
-    if (neg) q = -q;
-  }
-  while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
-  if (*p != '\n') return slow(row, fail);
+  p += *p == '\n';
   in_.advance_to(p);
-  return Next::item;
-}
-
-Next Table::slow(Row& row, Failure& fail) {
-  static const char* const kCut = "row cut short by the end of the table";
-  const long long want = 2 + 3 * static_cast<long long>(n_);
-  textio::skip_space(in_);
+  if (textio::is_space_byte(*p) || p == in_.limit()) {
+    textio::skip_space(in_);
+    if (in_.peek() < 0 && in_.error() == 0) return Next::end;
+  }
   in_.mark();
-  long long fields = 0;
-  long long first_line = -1;  // fields on the row's first line, once the row has left it
-  // The fields on the row's first line, when the read stopped at a token.
-  auto on_first_line = [&](bool glued) {
-    return first_line >= 0 ? first_line : fields + tokens_to_line_end(in_) - glued;
-  };
-  // A number of the other kind (a real where an integer belongs): the
-  // count is the likelier fault when the row's line holds another number
-  // of fields.
-  auto bad = [&](Got got, const char* what, const char* glued_what, bool real) {
-    const int c = in_.peek();
-    const bool glued = textio::glued(in_);
-    if (got == Got::mismatch && (glued || c == '.' || c == '-' || c == '+' || textio::is_digit(c))) {
-      const long long f = on_first_line(glued);
-      if (f != want) return miscounted(f, fail);
+  row_off_ = in_.offset();
+  // Each field is written into the row's text as soon as it is read, while
+  // the token the quick reading keeps is still held.
+  textio::Fields<2, 0> head;
+  if (const textio::Miss m = textio::read<kHead>(in_, head)) return bad(m, kHead, fail);
+  row.chrom = head.i[0];
+  row.pos = head.i[1];
+  char* o = row.text.data();
+  char* end = o + row.text.size();
+  // Room for `n` bytes more at o, from the bound of the field's formatter.
+  auto room = [&](std::size_t n) {
+    if (static_cast<std::size_t>(end - o) < n) {
+      const std::size_t used = static_cast<std::size_t>(o - row.text.data());
+      grow(row, used, n);
+      o = row.text.data() + used;
+      end = row.text.data() + row.text.size();
     }
-    return failed(in_, name_, got, what, glued_what, real, kCut, fail);
   };
-  // Skips to the next field, noting the fields left behind on the first line.
-  auto advance = [&]() {
-    if (textio::skip_space(in_) && first_line < 0) first_line = fields;
-  };
-  Got got = textio::scan_int(in_, row.chrom);
-  if (got == Got::end && in_.error() == 0) return Next::end;
-  if (got != Got::value) return bad(got, "a chromosome number", n_ > 0 ? "a quality value" : "a position", false);
-  ++fields;
-  advance();
-  if ((got = textio::scan_int(in_, row.pos)) != Got::value) return bad(got, "a position", "a chromosome number", false);
-  ++fields;
-  const std::size_t ngeno = 2 * static_cast<std::size_t>(n_);
-  row.geno.clear();
-  for (std::size_t k = 0; k < ngeno; ++k) {
-    std::int32_t v;
-    advance();
-    if ((got = textio::scan_int(in_, v)) != Got::value)
-      return bad(got, "an allele code", k == 0 ? "a position" : "an allele code", false);
-    row.geno.push_back(v);
-    ++fields;
+  room(2 * (textio::kPutIntRoom + 1));
+  for (int k = 0; k < 2; ++k) {
+    o = textio::put_int(o, head.i[k], head.itext[k]);
+    *o++ = ' ';
   }
-  row.qual.clear();
+  for (std::int64_t k = 0, ngeno = 2 * static_cast<std::int64_t>(n_); k < ngeno; ++k) {
+    textio::Fields<1, 0> a;
+    if (const textio::Miss m = textio::read<kAllele>(in_, a)) return bad(m, kAllele, fail);
+    room(textio::kPutIntRoom + 1);
+    o = textio::put_int(o, a.i[0], a.itext[0]);
+    *o++ = ' ';
+  }
   for (std::int32_t k = 0; k < n_; ++k) {
-    double v;
-    advance();
-    if ((got = textio::scan_real(in_, v)) != Got::value)
-      return bad(got, "a quality value", k == 0 ? "an allele code" : "a quality value", true);
-    row.qual.push_back(v);
-    ++fields;
+    textio::Fields<0, 1> q;
+    if (const textio::Miss m = textio::read<kQuality>(in_, q)) return bad(m, kQuality, fail);
+    room(textio::fixed_room(4) + 1);
+    o = textio::put_fixed(o, q.r[0], 4);
+    *o++ = ' ';
   }
+  row.len = static_cast<std::size_t>(o - row.text.data());
   // Only blanks may follow the row's last field on its line.
+  p = in_.cursor();
+  while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
+  in_.advance_to(p);
+  if (*p == '\n') return Next::item;
   int c = in_.peek();
   while (c != '\n' && textio::is_space(c)) {
     in_.skip();
     c = in_.peek();
   }
   if (c == '\n' || (c < 0 && in_.error() == 0)) return Next::item;
-  if (c < 0) return failed(in_, name_, Got::end, "", nullptr, false, kCut, fail);
-  const long long f = on_first_line(false);
-  if (f != want) return miscounted(f, fail);
-  fail = {name_, in_.line(), "expected the end of the row's line, found " + textio::found_here(in_)};
+  if (c < 0) return bad_end(fail);
+  return bad({0, textio::Got::mismatch}, nullptr, fail);
+}
+
+// The fields on the row's first line, or -1 when its bytes are no longer held.
+long long Table::first_line_fields() {
+  const std::string_view seen = in_.since_mark();
+  if (seen.size() != in_.offset() - row_off_) return -1;
+  if (seen.find('\n') != std::string_view::npos) return fields_of_line(seen);
+  // Copied first: looking ahead may move the held bytes.
+  std::string line(seen);
+  line += in_.ahead(textio::Reader::kBlock);
+  return fields_of_line(line);
+}
+
+Next Table::bad_end(Failure& fail) {
+  if (in_.error() != 0) {
+    fail = {name_, in_.line(), "read error: " + textio::error_text(in_.error())};
+  } else {
+    fail = {name_, in_.mark_line(), "row cut short by the end of the table"};
+  }
   return Next::error;
 }
 
-// "a row of 6 samples has 20 fields, but this line holds 23 (7 samples?)"
-Next Table::miscounted(long long fields, Failure& fail) {
-  std::string message = "a row of " + samples(n_) + " has " + std::to_string(2 + 3 * static_cast<long long>(n_)) +
-                        " fields, but this line holds " + std::to_string(fields);
-  if (fields >= 2 && (fields - 2) % 3 == 0) message += " (" + samples((fields - 2) / 3) + "?)";
-  fail = {name_, in_.mark_line(), message};
+// A field that does not fit (`items` the pattern it failed in), or, with
+// `items` null, fields behind the row's last one. Where the row's line
+// holds another number of fields than a row has, and the token is a number
+// of the other kind (a real where an integer belongs), the count is named:
+// "a row of 6 samples has 20 fields, but this line holds 23 (7 samples?)".
+Next Table::bad(textio::Miss m, const textio::Item* items, Failure& fail) {
+  if (m.got == textio::Got::end) return bad_end(fail);
+  const long long want = 2 + 3 * static_cast<long long>(n_);
+  const int c = in_.peek();
+  const bool number = textio::glued(in_) || c == '.' || c == '-' || c == '+' || textio::is_digit(c);
+  if (m.got == textio::Got::mismatch && (number || items == nullptr)) {
+    const long long fields = first_line_fields();
+    if (fields >= 0 && fields != want) {
+      std::string message = "a row of " + samples(n_) + " has " + std::to_string(want) +
+                            " fields, but this line holds " + std::to_string(fields);
+      if (fields >= 2 && (fields - 2) % 3 == 0) message += " (" + samples((fields - 2) / 3) + "?)";
+      fail = {name_, in_.mark_line(), message};
+      return Next::error;
+    }
+  }
+  if (items == nullptr) {
+    fail = {name_, in_.line(), "expected the end of the row's line, found " + textio::found_here(in_)};
+    return Next::error;
+  }
+  // A token glued to the number before it belongs to the field before.
+  const textio::Item* it = &items[m.item];
+  if (m.got == textio::Got::mismatch && textio::glued(in_)) {
+    if (items == kHead) it = m.item == 1 ? &kHead[0] : n_ > 0 ? &kQuality[0] : &kHead[1];
+  }
+  fail = {name_, in_.line(), textio::misread(in_, m.got, it->what, it->kind == textio::Item::Kind::lf)};
   return Next::error;
 }
 
 void write_row(textio::Writer& out, const Row& row, double freq) {
-  out.put_int(row.chrom);
-  out.put(' ');
-  out.put_int(row.pos);
-  out.put(' ');
-  for (std::int32_t g : row.geno) {
-    out.put_int(g);
-    out.put(' ');
-  }
-  for (double q : row.qual) {
-    out.put_fixed(q, 4);
-    out.put(' ');
-  }
+  out.put(std::string_view(row.text.data(), row.len));
   out.put_fixed(freq, 3);
   out.put('\n');
 }
@@ -220,23 +211,19 @@ bool PanelFile::seek(std::uint64_t offset, long long line, Failure& fail) {
   return true;
 }
 
-Next PanelFile::slow(Record& rec, Failure& fail) {
-  static const char* const kCut = "panel record cut short by the end of the file";
-  textio::skip_space(in_);
-  in_.mark();
-  rec_off_ = off_base_ + in_.offset();
-  Got got = textio::scan_int(in_, rec.chrom);
-  Next out = Next::item;
-  if (got == Got::end && in_.error() == 0) return Next::end;
-  if (got != Got::value) {
-    out = failed(in_, path_, got, "a chromosome number", "a frequency", false, kCut, fail);
-  } else if ((got = textio::scan_int(in_, rec.pos)) != Got::value) {
-    out = failed(in_, path_, got, "a position", "a chromosome number", false, kCut, fail);
-  } else if ((got = textio::scan_real(in_, rec.freq)) != Got::value) {
-    out = failed(in_, path_, got, "a frequency", "a position", true, kCut, fail);
+Next PanelFile::failed(textio::Miss m, Failure& fail) {
+  if (m.got == textio::Got::end) {
+    if (in_.error() != 0) {
+      fail = {path_, line_base_ + in_.line(), "read error: " + textio::error_text(in_.error())};
+    } else if (m.item == 0) {
+      return Next::end;
+    } else {
+      fail = {path_, record_line(), "panel record cut short by the end of the file"};
+    }
+  } else {
+    fail = {path_, line_base_ + in_.line(), textio::misread<kRecord>(in_, m)};
   }
-  if (out == Next::error && fail.line > 0) fail.line += line_base_;
-  return out;
+  return Next::error;
 }
 
 Index::~Index() {
@@ -260,12 +247,12 @@ bool Index::grow() {
 
 bool Index::build(PanelFile& file, Failure& fail) {
   for (;;) {
-    Record rec;
+    Record rec{};
     const Next got = file.next([](std::int32_t, std::int32_t) { return true; }, rec, fail);
     if (got == Next::error) return false;
     if (got == Next::end) break;
     if ((size_ + 1) * sizeof(Entry) > bytes_ && !grow()) {
-      fail = {file.path(), 0, "out of memory indexing the panel after " + std::to_string(size_) + " records"};
+      fail = {file.path(), 0, "out of memory indexing the panel after " + textio::grouped(size_) + " records"};
       return false;
     }
     sites_[size_++] = {key(rec.chrom, rec.pos), rec.freq};
@@ -317,7 +304,7 @@ bool Lookup::open(std::string path, Failure& fail, bool force_index) {
 bool Lookup::check(Failure& fail) {
   Span* span = nullptr;
   std::int32_t chrom = 0;
-  Record rec;
+  Record rec{};
   for (;;) {
     const Next got = file_.next([](std::int32_t, std::int32_t) { return false; }, rec, fail);
     if (got == Next::error) return false;
@@ -327,7 +314,7 @@ bool Lookup::check(Failure& fail) {
       if (it == spans_.end()) {
         if (spans_.size() >= kMaxChromosomes) {
           textio::diag_at(file_.path(), file_.record_line(),
-                          "the panel has more than " + std::to_string(kMaxChromosomes) +
+                          "the panel has more than " + textio::grouped(kMaxChromosomes) +
                               " chromosomes, so it is indexed in memory");
           return index(fail);
         }

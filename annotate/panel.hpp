@@ -10,28 +10,24 @@
 #include <unordered_map>
 #include <vector>
 
+#include "textio/diag.hpp"
+#include "textio/pattern.hpp"
 #include "textio/reader.hpp"
-#include "textio/scan.hpp"
 #include "textio/writer.hpp"
 
 namespace panel {
 
-// Where and why reading stopped: the file, its line (0 for none), what.
-struct Failure {
-  std::string file;
-  long long line = 0;
-  std::string message;
-};
+using Failure = textio::Failure;
 
 enum class Next { item, end, error };
 
-// One row of the merged table: a chromosome, a position, 2n allele codes
-// and n quality values.
+// One row of the merged table: its chromosome and position, and the row as
+// it is written again, every field up to the frequency.
 struct Row {
   std::int32_t chrom = 0;
   std::int32_t pos = 0;
-  std::vector<std::int32_t> geno;
-  std::vector<double> qual;
+  std::vector<char> text;
+  std::size_t len = 0;
 };
 
 class Table {
@@ -51,16 +47,19 @@ class Table {
   Next next(Row& row, Failure& fail);
 
  private:
-  Next slow(Row& row, Failure& fail);
-  Next miscounted(long long fields, Failure& fail);
+  Next bad(textio::Miss m, const textio::Item* items, Failure& fail);
+  Next bad_end(Failure& fail);
+  long long first_line_fields();
 
   textio::Reader in_;
+  std::uint64_t row_off_ = 0;  // where the row being read starts
   std::string name_;
   std::int32_t n_;
 };
 
 // Writes `row` in the annotated form: "%d %d ", "%d " per allele code,
-// "%.4f " per quality value, then the frequency with "%.3f\n".
+// "%.4f " per quality value (made as the row was read), then the frequency
+// with "%.3f\n".
 void write_row(textio::Writer& out, const Row& row, double freq);
 
 struct Record {
@@ -95,7 +94,10 @@ class PanelFile {
   const std::string& path() const { return path_; }
 
  private:
-  Next slow(Record& rec, Failure& fail);
+  // "%d %d %lf\n"
+  static constexpr textio::Item kRecord[] = {textio::d(0, "a chromosome number"), textio::d(1, "a position"),
+                                             textio::lf(0, "a frequency")};
+  Next failed(textio::Miss m, Failure& fail);
 
   std::string path_;
   int fd_ = -1;
@@ -108,22 +110,19 @@ class PanelFile {
 
 template <class Want>
 Next PanelFile::next(Want want, Record& rec, Failure& fail) {
-  const char* q = in_.cursor();
-  while (*q == '\n') ++q;
-  in_.advance_to(q);
+  const char* p = in_.cursor();
+  p += *p == '\n';
+  in_.advance_to(p);
+  if (textio::is_space_byte(*p) || p == in_.limit()) textio::skip_space(in_);
+  in_.mark();
   rec_off_ = off_base_ + in_.offset();
-  // The usual shape, "1 752 0.1437" on a line of its own, straight from
-  // the held bytes; anything else goes the general way.
-  if (textio::quick::digits(q, rec.chrom) && textio::quick::blanks(q) && textio::quick::digits(q, rec.pos) &&
-      textio::quick::blanks(q)) {
-    const bool convert = want(rec.chrom, rec.pos);
-    if ((convert ? textio::quick::real(q, rec.freq) : textio::quick::decimal(q)) && *q == '\n') {
-      in_.mark();
-      in_.advance_to(q);
-      return Next::item;
-    }
-  }
-  return slow(rec, fail);
+  textio::Fields<2, 1> f;
+  if (const textio::Miss m = textio::read<kRecord>(in_, f)) return failed(m, fail);
+  rec.chrom = f.i[0];
+  rec.pos = f.i[1];
+  // The quick reading keeps the frequency's token: converted only when asked for.
+  if (want(rec.chrom, rec.pos)) rec.freq = f.r[0].get();
+  return Next::item;
 }
 
 // Every (chromosome, position) of a panel with the frequency of its first

@@ -12,7 +12,6 @@
 
 #include "check.hpp"
 #include "merge/weave.hpp"
-#include "textio/crew.hpp"
 #include "textio/writer.hpp"
 
 namespace {
@@ -69,17 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     textio::Writer w(out, 1 << 12);
     weave::merge(samples, w);
     w.flush();
-  }
-  // Stretches written side by side make the same table.
-  static textio::Crew crew(2);
-  for (std::size_t piece : {1, 3}) {
-    std::string side;
-    {
-      textio::Writer w(side, 1 << 12);
-      weave::merge(samples, w, &crew, piece);
-      w.flush();
-    }
-    fuzzcheck::expect(side == out, "stretches side by side make the same table");
   }
   // Replay: walk the rows and check each sample's cells against its records.
   const std::size_t n = samples.size();

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include "merge/weave.hpp"
-#include "textio/crew.hpp"
 #include "textio/diag.hpp"
 
 namespace {
@@ -43,50 +42,17 @@ void load_file(const char* path, Loaded& l) {
       ::close(fd);
       return;
     }
-    // Records take at least 10 bytes; most take about 25.
-    if (S_ISREG(st.st_mode)) {
-      l.sample.grow(static_cast<std::size_t>(st.st_size) / 24 + 16);
-    }
   }
   textio::Reader r(fd);
   l.ok = weave::load(r, l.sample, l.fail, l.mismatch);
   ::close(fd);
 }
 
-// Loads every file, as if one after another: the first file (in order) that
-// fails is the one reported, and no FIFO or device is opened before every
-// file ahead of it has loaded. Regular files load side by side beforehand;
-// once one fails, those behind it are not started. Returns false, having
-// reported the failure, when a file fails.
-constexpr unsigned kMaxThreads = 8;
-
+// Loads every file in argument order. Returns false, having reported the
+// failure, at the first file that fails.
 bool load_all(char** paths, std::vector<Loaded>& files) {
-  const std::size_t n = files.size();
-  std::vector<std::size_t> regular;
-  for (std::size_t i = 0; i < n; ++i) {
-    struct stat st;
-    if (::stat(paths[i], &st) == 0 && S_ISREG(st.st_mode)) regular.push_back(i);
-  }
-  std::vector<bool> loaded(n, false);
-  if (!regular.empty()) {
-    const auto most = static_cast<unsigned>(std::min<std::size_t>(regular.size(), kMaxThreads));
-    textio::Crew crew(textio::helpers_for(most));
-    std::atomic<std::size_t> first_failure{n};
-    crew.run(regular.size(), [&](std::size_t k) {
-      const std::size_t i = regular[k];
-      // Pieces start in order, so every file ahead of a failure has started.
-      if (i > first_failure.load(std::memory_order_relaxed)) return;
-      load_file(paths[i], files[i]);
-      if (!files[i].ok) {
-        std::size_t seen = first_failure.load(std::memory_order_relaxed);
-        while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
-        }
-      }
-    });
-    for (std::size_t k = 0; k < regular.size(); ++k) loaded[regular[k]] = true;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!loaded[i]) load_file(paths[i], files[i]);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    load_file(paths[i], files[i]);
     if (!files[i].ok) {
       textio::diag_at(paths[i], files[i].fail.line, files[i].fail.message);
       return false;
@@ -147,8 +113,7 @@ int run(int argc, char** argv) {
   for (Loaded& l : files) samples.push_back(std::move(l.sample));
   files.clear();
   textio::Writer out(STDOUT_FILENO);
-  textio::Crew crew(textio::helpers_for(kMaxThreads));
-  weave::merge(samples, out, &crew);
+  weave::merge(samples, out);
   return out.finish() ? 0 : kBadData;
 }
 

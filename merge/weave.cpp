@@ -115,13 +115,14 @@ void merge_rows(const std::vector<Sample>& samples, std::vector<std::size_t>& at
   for (auto p = nextsnp(samples, at); p && *p < stop && out.ok(); p = nextsnp(samples, at)) {
     // Room is made once per field group: a handful of checks per row.
     char* o = out.reserve(chrom.size() + 13);
-    o = textio::copy_small(o, chrom.data(), chrom.size());
+    std::memcpy(o, chrom.data(), chrom.size());
+    o += chrom.size();
     o = textio::format_int(o, *p);
     *o++ = ' ';
     out.commit(o);
     for (std::size_t i = 0; i < n; ++i) {
       const Sample& s = samples[i];
-      o = out.reserve(2 * 12 + 2);
+      o = out.reserve(2 * (textio::kIntRoom + 1));
       if (at[i] < s.nsnp && s.sites[at[i]].pos == *p) {
         o = textio::format_int(o, s.sites[at[i]].allele1);
         *o++ = ' ';
@@ -135,7 +136,7 @@ void merge_rows(const std::vector<Sample>& samples, std::vector<std::size_t>& at
     }
     for (std::size_t i = 0; i < n; ++i) {
       const Sample& s = samples[i];
-      o = out.reserve(textio::Writer::kNumberRoom + 1);
+      o = out.reserve(textio::fixed_room(6) + 1);
       if (at[i] < s.nsnp && s.sites[at[i]].pos == *p) {
         o = textio::format_fixed(o, s.qual[at[i]], 6);
         *o++ = ' ';
@@ -150,17 +151,9 @@ void merge_rows(const std::vector<Sample>& samples, std::vector<std::size_t>& at
   }
 }
 
-// Where sample `s` stands once every row below position `p` is written: its
-// first record at p or above, the samples being in ascending order.
-std::size_t first_at(const Sample& s, std::int64_t p) {
-  const Sample::Site* const b = s.sites.get();
-  return static_cast<std::size_t>(
-      std::lower_bound(b, b + s.nsnp, p, [](const Sample::Site& x, std::int64_t v) { return x.pos < v; }) - b);
-}
-
 }  // namespace
 
-void merge(const std::vector<Sample>& samples, textio::Writer& out, textio::Crew* crew, std::size_t piece) {
+void merge(const std::vector<Sample>& samples, textio::Writer& out) {
   std::string chrom;
   for (const Sample& s : samples) {
     if (s.nsnp > 0) {
@@ -168,62 +161,8 @@ void merge(const std::vector<Sample>& samples, textio::Writer& out, textio::Crew
       break;
     }
   }
-  const std::size_t n = samples.size();
-  std::vector<std::size_t> at(n, 0);
-  constexpr std::int64_t kEnd = std::numeric_limits<std::int64_t>::max();
-  const Sample* guide = nullptr;
-  bool ascending = true;
-  for (const Sample& s : samples) {
-    ascending = ascending && s.ascending;
-    if (guide == nullptr || s.nsnp > guide->nsnp) guide = &s;
-  }
-  // A row takes some 14 bytes a sample; a piece's rows make about 256 KiB.
-  const std::size_t row_bytes = 16 + 14 * n;
-  if (piece == 0) piece = std::max<std::size_t>(16, (std::size_t{1} << 18) / row_bytes);
-  if (crew == nullptr || crew->size() < 2 || !ascending || guide == nullptr || guide->nsnp < 2 * piece) {
-    merge_rows(samples, at, kEnd, chrom, out);
-    return;
-  }
-  // Since every sample ascends, the rows below a position are the merge of
-  // the records below it: the table splits at any positions, each stretch
-  // starting from its samples' first records at or above its start. Cuts
-  // fall on every piece-th position of the largest sample.
-  std::vector<std::int64_t> cuts{std::numeric_limits<std::int64_t>::min()};
-  for (std::size_t k = piece; k < guide->nsnp; k += piece) {
-    const std::int64_t p = guide->sites[k].pos;
-    if (p > cuts.back()) cuts.push_back(p);
-  }
-  cuts.push_back(kEnd);
-  const std::size_t pieces = cuts.size() - 1;
-  // A round's stretches are held in memory until their turn; a round is cut
-  // short where the records it spans could make more than 16 MiB of rows.
-  const std::size_t per_round = 2 * crew->size();
-  constexpr std::size_t kRoundBytes = std::size_t{1} << 24;
-  std::vector<std::vector<std::size_t>> starts(per_round + 1, std::vector<std::size_t>(n));
-  std::vector<std::string> held(per_round);
-  for (std::size_t first = 0; first < pieces && out.ok();) {
-    for (std::size_t i = 0; i < n; ++i) starts[0][i] = first_at(samples[i], cuts[first]);
-    std::size_t m = 0, bytes = 0;
-    while (m < per_round && first + m < pieces) {
-      std::size_t records = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        starts[m + 1][i] = first + m + 1 < pieces ? first_at(samples[i], cuts[first + m + 1]) : samples[i].nsnp;
-        records += starts[m + 1][i] - starts[m][i];
-      }
-      bytes += records * row_bytes;
-      ++m;
-      if (bytes > kRoundBytes) break;
-    }
-    crew->run(m, [&](std::size_t j) {
-      std::vector<std::size_t> cur = starts[j];
-      held[j].clear();
-      textio::Writer w(held[j], std::size_t{1} << 16);
-      merge_rows(samples, cur, cuts[first + j + 1], chrom, w);
-      w.flush();
-    });
-    for (std::size_t j = 0; j < m; ++j) out.put(held[j]);
-    first += m;
-  }
+  std::vector<std::size_t> at(samples.size(), 0);
+  merge_rows(samples, at, std::numeric_limits<std::int64_t>::max(), chrom, out);
 }
 
 }  // namespace weave

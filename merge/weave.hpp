@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "textio/crew.hpp"
 #include "textio/reader.hpp"
 #include "textio/writer.hpp"
 
@@ -65,11 +64,7 @@ bool load(textio::Reader& r, Sample& s, Failure& fail, std::optional<Mismatch>& 
 std::optional<std::int32_t> nextsnp(const std::vector<Sample>& samples, const std::vector<std::size_t>& at);
 
 // Writes the merged table, one row per call of nextsnp from cursors at 0.
-// Stops early once `out` has failed. With a crew of two or more threads and
-// every sample in ascending order of position, stretches of rows are
-// written side by side, about `piece` records of the largest sample each
-// (0 picks a size by the row length), and come out in order, the same bytes.
-void merge(const std::vector<Sample>& samples, textio::Writer& out, textio::Crew* crew = nullptr,
-           std::size_t piece = 0);
+// Stops early once `out` has failed.
+void merge(const std::vector<Sample>& samples, textio::Writer& out);
 
 }  // namespace weave

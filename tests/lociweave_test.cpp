@@ -15,7 +15,6 @@
 
 #include "cli.hpp"
 #include "merge/weave.hpp"
-#include "textio/crew.hpp"
 #include "textio/writer.hpp"
 
 namespace {
@@ -294,44 +293,7 @@ TEST(Lociweave, RandomInputsMatchAPlainReading) {
   }
 }
 
-// The table written in stretches side by side is the table written in one
-// go, wherever the cuts fall: on repeated positions, on positions only some
-// samples hold, at the 32-bit limits, with empty samples and samples that
-// are not in order (which must take the one-go way).
-std::string merged(const std::vector<weave::Sample>& samples, textio::Crew* crew, std::size_t piece) {
-  std::string out;
-  textio::Writer w(out, 1 << 10);
-  weave::merge(samples, w, crew, piece);
-  w.flush();
-  return out;
-}
-
-TEST(Lociweave, StretchesSideBySideMakeTheSameTable) {
-  std::mt19937 rng(7);
-  textio::Crew crew(3);
-  for (int iter = 0; iter < 200; ++iter) {
-    std::vector<weave::Sample> samples(rng() % 5 + 1);
-    const bool ordered = rng() % 8 != 0;
-    const int span = static_cast<int>(rng() % 400) + 1;
-    for (weave::Sample& s : samples) {
-      std::vector<int> pos(rng() % 300);
-      for (int& p : pos) {
-        const unsigned pick = rng() % 40;
-        p = pick == 0 ? INT_MIN : pick == 1 ? INT_MAX : static_cast<int>(rng() % span) - span / 4;
-      }
-      if (ordered) std::sort(pos.begin(), pos.end());
-      s.chrom = 3;
-      for (int p : pos) s.add(p, static_cast<int>(rng() % 3), static_cast<int>(rng() % 3), (rng() % 2000) / 8.0);
-    }
-    const std::string whole = merged(samples, nullptr, 0);
-    for (std::size_t piece : {1, 2, 3, 7, 50}) {
-      ASSERT_EQ(merged(samples, &crew, piece), whole) << "iteration " << iter << ", piece " << piece;
-    }
-  }
-}
-
-// The program itself, on files large enough to be loaded and merged side by
-// side, against the library's merge in one go.
+// The program itself, on large files, against the library's merge.
 TEST(Lociweave, LargeFilesMatchTheMergeInOneGo) {
   std::mt19937 rng(11);
   const std::string dir = cli::tempdir();
@@ -354,7 +316,12 @@ TEST(Lociweave, LargeFilesMatchTheMergeInOneGo) {
   }
   const cli::Result r = cli::run(kProg, args, "", 60);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, merged(samples, nullptr, 0));
+  std::string want;
+  {
+    textio::Writer w(want, 1 << 10);
+    weave::merge(samples, w);
+  }
+  EXPECT_EQ(r.out, want);
 }
 
 }  // namespace

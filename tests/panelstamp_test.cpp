@@ -17,6 +17,14 @@
 
 #include "cli.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 const std::string kProg = PANELSTAMP;
@@ -214,10 +222,8 @@ TEST(Panelstamp, PanelFromAStreamIsIndexed) {
 // The index under a memory limit: a diagnostic that says memory, status 1,
 // no row; with room enough the same run succeeds.
 TEST(Panelstamp, IndexUnderAMemoryLimit) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
-#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+#ifdef UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
-#endif
 #endif
   const std::string dir = cli::tempdir();
   std::string panel;

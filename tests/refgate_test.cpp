@@ -14,7 +14,7 @@
 
 #include "cli.hpp"
 #include "filters/refgate.hpp"
-#include "sharing.hpp"
+#include "readings.hpp"
 #include "textio/diag.hpp"
 
 namespace {
@@ -142,10 +142,10 @@ TEST(Refgate, RandomInputsMatchAPlainReading) {
   }
 }
 
-// Lines shared out among threads change nothing: with bad lines, comments
+// The quick reading and the general one agree: with bad lines, comments
 // and blank lines, records over two lines, two records on a line, and lines
 // too long for the quick reading.
-TEST(Refgate, ThreadsSideBySideChangeNothing) {
+TEST(Refgate, QuickAndGeneralReadingsAgree) {
   textio::set_program("refgate");
   std::mt19937 rng(17);
   static const char* const kOdd[] = {
@@ -169,7 +169,7 @@ TEST(Refgate, ThreadsSideBySideChangeNothing) {
             std::to_string(rng() % 60) + "\n";
     }
     if (rng() % 2) in += "chr2\t5\t0/0:50";
-    sharing::expect_same(in, [x](auto& r, auto& w, auto& s) { return refgate(x, r, w, s); },
+    readings::expect_same(in, [x](auto& r, auto& w) { return refgate(x, r, w); },
                          "iteration " + std::to_string(iter));
     if (::testing::Test::HasFatalFailure()) return;
   }

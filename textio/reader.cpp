@@ -58,7 +58,7 @@ long long count_lines(const char* from, const char* to) {
 Reader::Reader(int fd, std::size_t block, std::size_t hold)
     : fd_(fd),
       block_(std::clamp<std::size_t>(block, 1, kBlock)),
-      cap_(kKeep + std::max(hold, kBlock)),
+      cap_(kKeep + std::clamp(hold, kMinHold, kBlock)),
       buf_(new char[cap_ + 1 + kPad]),
       p_(buf_.get()),
       end_(buf_.get()) {
@@ -105,7 +105,7 @@ int Reader::slow_peek() {
 }
 
 std::string_view Reader::ahead(std::size_t n) {
-  n = std::min(n, kBlock);
+  n = std::min(n, cap_ - kKeep);
   fill(n);
   return {p_, std::min(n, static_cast<std::size_t>(end_ - p_))};
 }
@@ -125,16 +125,6 @@ void Reader::compact() {
   std::memmove(start, keep, held);
   p_ -= keep - start;
   end_ = start + held;
-  seal();
-}
-
-std::span<char> Reader::free_room() {
-  compact();
-  return {end_, static_cast<std::size_t>(buf_.get() + cap_ - end_)};
-}
-
-void Reader::grow(std::size_t n) {
-  end_ += n;
   seal();
 }
 
@@ -182,11 +172,6 @@ long long Reader::line_of(const char* at) const {
 }
 
 long long Reader::line() const { return line_of(p_); }
-
-void Reader::mark() {
-  mark_off_ = offset();
-  mark_line_ = -1;
-}
 
 long long Reader::mark_line() const {
   if (mark_line_ >= 0) return mark_line_;

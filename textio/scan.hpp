@@ -23,10 +23,10 @@
 
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "textio/numbers.hpp"
 #include "textio/reader.hpp"
 
 namespace textio {
@@ -37,9 +37,6 @@ enum class Got : std::uint8_t {
   mismatch,  // the byte at the read position cannot continue the number
   range,     // a well-formed number that does not fit its type
 };
-
-inline bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-inline bool is_digit(int c) { return static_cast<unsigned>(c - '0') < 10u; }
 
 // Consumes a run of white space (possibly empty). Returns true when the run
 // held a line feed.
@@ -199,14 +196,6 @@ inline bool blanks(const char*& p) {
 }
 
 }  // namespace quick
-
-// Whole-pattern reading, for patterns made only of the directives above
-// (%d, %*d, %lf, white space, other bytes). `args` holds one pointer per
-// stored conversion: std::int32_t* for %d, double* for %lf. Returns what
-// glibc's sscanf returns: the number of stored conversions, or -1 when the
-// input ends before anything was stored. Stops at the first failing directive,
-// leaving the failing byte unread; a Got::range conversion fails there too.
-int scan(Reader& r, std::string_view pattern, std::initializer_list<void*> args);
 
 // The diagnostic for a conversion that gave Got::mismatch or Got::range:
 // "expected WHAT, found 'TOKEN'", or that the number does not fit (`real`
