@@ -257,7 +257,6 @@ bool Index::build(PanelFile& file, Failure& fail) {
     }
     sites_[size_++] = {key(rec.chrom, rec.pos), rec.freq};
   }
-  records_ = size_;
   // A stable sort keeps each site's records in file order, so the first of
   // each run is the first in the file.
   std::stable_sort(sites_, sites_ + size_, [](const Entry& a, const Entry& b) { return a.key < b.key; });

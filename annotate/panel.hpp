@@ -140,8 +140,6 @@ class Index {
   bool build(PanelFile& file, Failure& fail);
   // The frequency of site (chrom, pos), 0 when the panel lacks it.
   double find(std::int32_t chrom, std::int32_t pos);
-  std::size_t records() const { return records_; }
-  std::size_t sites() const { return size_; }
 
  private:
   struct Entry {
@@ -158,7 +156,6 @@ class Index {
   Entry* sites_ = nullptr;  // mapped pages, `bytes_` of them
   std::size_t bytes_ = 0;
   std::size_t size_ = 0;
-  std::size_t records_ = 0;
   std::size_t hint_ = 0;  // where the last lookup ended: rows mostly ascend
 };
 

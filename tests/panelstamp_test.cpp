@@ -252,6 +252,20 @@ TEST(Panelstamp, FullDiskIsAnError) {
   EXPECT_NE(r.err.find("write error: No space left on device"), std::string::npos) << r.err;
 }
 
+// Wide tables in every quality spelling against the independent reading,
+// the widest long enough that rows cross the reader's refills.
+TEST(Panelstamp, WideTablesMatchAnIndependentReading) {
+  std::mt19937 rng(1500);
+  for (auto [n, rows] : {std::pair{1, 50}, {37, 20}, {500, 10}, {1500, 60}}) {
+    auto [table, out] = wide_table(n, rows, rng);
+    const std::string dir = cli::tempdir();
+    const cli::Result r =
+        cli::run(kProg, {std::to_string(n), cli::write_file(dir, "t", table), cli::write_file(dir, "p", kPanel)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out, out) << n << " samples";
+  }
+}
+
 // A plain rescan: rows and panel records read with sscanf, each row's
 // panel read from the first record, rows written with printf.
 std::string model(int n, const std::string& table, const std::string& panel) {
