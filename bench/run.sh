@@ -89,7 +89,8 @@ for kind in txt shuffled textsorted concatenated; do
   bytes=$(cat "$data/table400k.txt" "$panel" | wc -c)
   wc_t=$(best - wc -l "$data/table400k.txt" "$panel")
   plain_t=$(plain - panelstamp 8 "$data/table400k.txt" "$panel")
-  name="panelstamp 400k x 700k ${kind/txt/ordered}"
+  label=${kind/txt/ordered}
+  name="panelstamp ${label:0:8} 400k x 700k"
   row "$name" 400000 "$bytes" "$wc_t" "$plain_t" - "$build/annotate/panelstamp" 8 "$data/table400k.txt" "$panel" 2> /dev/null
   "$build/annotate/panelstamp" 8 "$data/table400k.txt" "$panel" 2> /dev/null > "$data/annotated.ours"
   "$build/bench/plain" panelstamp 8 "$data/table400k.txt" "$panel" > "$data/annotated.join"
