@@ -52,10 +52,21 @@ struct Held {
   void set(const Call& c) {
     chrom = c.i[kChromSlot];
     pos = c.i[kPosSlot];
-    char* o = text;
-    for (int k = 0; k < 4; ++k) {
-      o = textio::put_int(o, c.i[k], c.itext[k]);
-      *o++ = ' ';
+    char* o = textio::put_int(text, c.i[kChromSlot], c.itext[kChromSlot]);
+    *o++ = ' ';
+    o = textio::put_int(o, c.i[kPosSlot], c.itext[kPosSlot]);
+    *o++ = ' ';
+    const auto a1 = static_cast<std::uint32_t>(c.i[kAllele1]), a2 = static_cast<std::uint32_t>(c.i[kAllele2]);
+    if (a1 < 10 && a2 < 10) {
+      // Allele codes are mostly one digit each: "a b " in one move.
+      const char pair[4] = {static_cast<char>('0' + a1), ' ', static_cast<char>('0' + a2), ' '};
+      std::memcpy(o, pair, 4);
+      o += 4;
+    } else {
+      for (std::int32_t a : {c.i[kAllele1], c.i[kAllele2]}) {
+        o = textio::format_int(o, a);
+        *o++ = ' ';
+      }
     }
     o = textio::put_fixed(o, c.r[0], 6);
     *o++ = '\n';
@@ -65,7 +76,7 @@ struct Held {
 
 void put(const Held& h, textio::Writer& out) {
   // Lines are short: a copy of fixed size is a few moves, not a call.
-  constexpr std::size_t kShort = 64;
+  constexpr std::size_t kShort = 32;
   if (h.len > kShort) return out.put(std::string_view(h.text, h.len));
   char* o = out.reserve(kShort);
   std::memcpy(o, h.text, kShort);

@@ -571,8 +571,13 @@ TEST(CopyRule, MatchesSnprintf) {
         ++copied;
         ASSERT_EQ(std::string(static_cast<const char*>(got), end), want) << "token '" << t << "' to %." << n << "f";
       }
-      const textio::Real r{t.find_first_of("eE") == std::string::npos ? std::string_view(t) : std::string_view(),
-                           v};
+      // A kept token lies in a reader's buffer, padded behind.
+      const std::string padded = t + std::string(32, '\0');
+      textio::Real r{{}, v};
+      if (t.find_first_of("eE") == std::string::npos) {
+        ASSERT_NE(textio::real_token(padded.data(), r.whole), nullptr) << t;
+        r.text = std::string_view(padded.data(), t.size());
+      }
       const char* const end = textio::put_fixed(got, r, n);
       ASSERT_EQ(std::string(static_cast<const char*>(got), end), want) << "token '" << t << "' to %." << n << "f";
     }

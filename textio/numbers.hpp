@@ -7,6 +7,7 @@
 // gives a text that printf would not.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -47,7 +48,7 @@ inline int digit_run8(const char* p, std::uint64_t& x) {
   x ^= 0x3030303030303030ULL;
   const std::uint64_t other =
       (((x & 0x7f7f7f7f7f7f7f7fULL) + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
-  return other == 0 ? 8 : __builtin_ctzll(other) >> 3;
+  return std::countr_zero(other) >> 3;  // 64, so 8, when all are digits
 }
 
 // The value of the n digits (1 to 8) that digit_run8() found in x: the run
@@ -64,12 +65,14 @@ inline std::uint32_t digit_value8(std::uint64_t x, int n) {
 
 // The end of a real token at p as the quick readings take it,
 // [+-]digits[.digits] or [+-].digits, with no exponent and at most 40 bytes
-// (so that its value cannot overflow); nullptr for anything else.
-[[gnu::always_inline]] inline const char* real_token(const char* p) {
+// (so that its value cannot overflow), and in `whole` the number of digits
+// before the point; nullptr for anything else.
+[[gnu::always_inline]] inline const char* real_token(const char* p, std::uint32_t& whole) {
   const char* const start = p;
   if (*p == '+' || *p == '-') ++p;
   const char* const digits = p;
   while (is_digit(*p)) ++p;
+  whole = static_cast<std::uint32_t>(p - digits);
   long n = p - digits;
   if (*p == '.') {
     const char* const point = p++;
@@ -107,13 +110,13 @@ inline char* format_int(char* p, std::int64_t v) {
 }
 
 // "%d" of an integer as read: its token, when the quick reading kept one
-// (in a Reader's buffer) and it is what "%d" prints, digits with no '+' and
-// no leading zero; else formatted. Uses at most kPutIntRoom bytes at p,
-// some as scratch beyond the end.
+// (digits only, in a Reader's buffer) and it is what "%d" prints, with no
+// leading zero; else formatted. Uses at most kPutIntRoom bytes at p, some
+// as scratch beyond the end.
 inline constexpr std::size_t kPutIntRoom = 16;
 inline char* put_int(char* p, std::int32_t v, std::string_view text) {
   const std::size_t n = text.size();
-  if (n != 0 && (static_cast<unsigned>(text[0] - '1') < 9u || n == 1)) {
+  if (n != 0 && (text[0] != '0' || n == 1)) {
     // One move of sixteen bytes: a Reader pads the bytes it holds.
     std::memcpy(p, text.data(), 16);
     return p + n;
@@ -131,8 +134,9 @@ double decimal_value(std::string_view text);
 // until the reader next refills (see textio/pattern.hpp); the general
 // reading converts it. Either way get() is the value.
 struct Real {
-  std::string_view text;  // the token, when the quick reading took it
-  double value = 0;       // the value, when `text` is empty
+  std::string_view text;   // the token, when the quick reading took it
+  double value = 0;        // the value, when `text` is empty
+  std::uint32_t whole = 0; // with `text`: its digits before the point
 
   double get() const { return text.empty() ? value : decimal_value(text); }
 };
@@ -144,9 +148,29 @@ struct Real {
 char* copy_fixed(char* p, std::string_view token, int decimals);
 
 // "%.Nf" of a real as read: copied by the rule above, else formatted from
-// its value. Uses at most fixed_room(N) bytes at p.
+// its value. Uses at most fixed_room(N) bytes at p. A token kept by the
+// quick reading lies in a Reader's padded buffer, so its commonest shapes,
+// [-]W and [-]W.F with W of 1 to 8 digits and no leading zero and F of at
+// most N digits (the first case of the rule), are copied with moves of
+// fixed size.
 inline char* put_fixed(char* p, const Real& r, int decimals) {
-  if (!r.text.empty()) {
+  if (const std::size_t n = r.text.size(); n != 0) {
+    const char* const t = r.text.data();
+    const std::size_t neg = t[0] == '-';
+    const std::size_t w = r.whole;
+    if (w - 1 < 8 && t[0] != '+' && (t[neg] != '0' || w == 1) && decimals >= 1 && decimals <= 6) {
+      const std::size_t rest = n - neg - w;  // the point and F
+      if (rest == 0) {
+        std::memcpy(p, t, 16);
+        std::memcpy(p + n, ".0000000", 8);
+        return p + n + 1 + decimals;
+      }
+      if (rest - 1 <= static_cast<std::size_t>(decimals)) {
+        std::memcpy(p, t, 16);
+        std::memcpy(p + n, "00000000", 8);
+        return p + neg + w + 1 + decimals;
+      }
+    }
     if (char* end = copy_fixed(p, r.text, decimals)) return end;
   }
   return format_fixed(p, r.get(), decimals);

@@ -21,8 +21,10 @@
 //   lf(slot)     %lf into Fields::r[slot], its token kept by the quick reading
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,8 +50,8 @@ constexpr Item skip_d(const char* what) { return {Item::Kind::skip_d, "", what, 
 constexpr Item lf(int slot, const char* what) { return {Item::Kind::lf, "", what, slot}; }
 
 // The values of one record: NI integers and NR reals, by slot. The quick
-// reading also keeps each integer's token in `itext` (empty otherwise), for
-// put_int() to copy.
+// reading also keeps each integer's token, its digits, in `itext` (empty
+// otherwise), for put_int() to copy.
 template <int NI, int NR>
 struct Fields {
   std::int32_t i[NI > 0 ? NI : 1];
@@ -81,8 +83,22 @@ template <const auto& P, std::size_t I, class F>
   constexpr Item it = P[I];
   if constexpr (it.kind == Item::Kind::lit) {
     constexpr std::size_t n = length(it.text);
-    for (std::size_t k = 0; k < n; ++k)
-      if (p[k] != it.text[k]) return false;
+    if constexpr (n >= 2 && n <= 8 && std::endian::native == std::endian::little) {
+      // Bytes held are padded behind: a literal of up to eight bytes is
+      // one load, masked and compared.
+      constexpr std::uint64_t want = [] {
+        std::uint64_t w = 0;
+        for (std::size_t k = 0; k < n; ++k) w |= static_cast<std::uint64_t>(static_cast<unsigned char>(it.text[k])) << (8 * k);
+        return w;
+      }();
+      constexpr std::uint64_t mask = n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+      std::uint64_t got;
+      std::memcpy(&got, p, 8);
+      if ((got & mask) != want) return false;
+    } else {
+      for (std::size_t k = 0; k < n; ++k)
+        if (p[k] != it.text[k]) return false;
+    }
     p += n;
     return true;
   } else if constexpr (it.kind == Item::Kind::blank) {
@@ -90,40 +106,86 @@ template <const auto& P, std::size_t I, class F>
     return true;
   } else {
     // Numbers mostly stand right behind a separator: one compare passes
-    // over the white space and the sign that %d and %lf allow before them
-    // (both sort below '0').
+    // over the white space that %d and %lf allow before them (it sorts
+    // below '0').
     if (static_cast<unsigned char>(*p) < '0') {
       while (is_space_byte(*p)) ++p;
     }
     if constexpr (it.kind == Item::Kind::lf) {
-      const char* const end = real_token(p);
+      Real& r = f.r[it.slot];
+      // A whole number of one or two digits before a one-byte separator
+      // (the usual genotype quality).
+      if constexpr (I + 1 < std::size(P) && P[I + 1].kind == Item::Kind::lit && length(P[I + 1].text) == 1) {
+        constexpr char sep = P[I + 1].text[0];
+        if (is_digit(p[0]) && sep != '.' && sep != 'e' && sep != 'E') {
+          const std::uint32_t n = p[1] == sep ? 1 : is_digit(p[1]) && p[2] == sep ? 2 : 0;
+          if (n != 0) {
+            r.whole = n;
+            r.text = std::string_view(p, n);
+            p += n;
+            return true;
+          }
+        }
+      }
+      const char* const end = real_token(p, r.whole);
       if (end == nullptr) return false;
-      f.r[it.slot].text = std::string_view(p, static_cast<std::size_t>(end - p));
+      r.text = std::string_view(p, static_cast<std::size_t>(end - p));
       p = end;
       return true;
     } else {
-      const char* const token = p;
-      const bool neg = *p == '-';
-      p += neg || *p == '+';
-      // Nine digits or fewer always fit 32 bits; longer runs (and leading
-      // zeros) are the general reading's.
+      // A short number right before a one-byte separator or white space
+      // (allele codes, depths and likelihoods, most chromosomes) is
+      // settled by a byte test or two.
+      constexpr bool before_lit =
+          I + 1 < std::size(P) && P[I + 1].kind == Item::Kind::lit && length(P[I + 1].text) == 1;
+      constexpr bool before_blank = I + 1 < std::size(P) && P[I + 1].kind == Item::Kind::blank;
+      if constexpr (before_lit || before_blank) {
+        auto ends = [](char c) {
+          if constexpr (before_lit) {
+            return c == P[I + 1].text[0];
+          } else {
+            return is_space_byte(c);
+          }
+        };
+        if (is_digit(p[0])) {
+          if (ends(p[1])) {
+            if constexpr (it.kind == Item::Kind::d) {
+              f.i[it.slot] = *p - '0';
+              f.itext[it.slot] = std::string_view(p, 1);
+            }
+            p += 1;
+            return true;
+          }
+          if constexpr (it.kind == Item::Kind::skip_d) {
+            if (is_digit(p[1])) {
+              if (ends(p[2])) {
+                p += 2;
+                return true;
+              }
+              if (is_digit(p[2]) && ends(p[3])) {
+                p += 3;
+                return true;
+              }
+            }
+          }
+        }
+      }
+      // Nine digits or fewer always fit 32 bits. A sign, a longer run and
+      // leading zeros beyond it are rare: the general reading takes them.
       std::uint64_t x;
       int n = digit_run8(p, x);
-      if (n == 0) return false;
-      if (n == 8 && is_digit(p[8])) {
-        if (is_digit(p[9])) return false;
-        n = 9;
+      if (static_cast<unsigned>(n - 1) >= 7) {
+        if (n == 0 || (is_digit(p[8]) && is_digit(p[9]))) return false;
+        n += is_digit(p[8]);
       }
       if constexpr (it.kind == Item::Kind::d) {
         // A lone digit (allele codes, most chromosomes) needs no combining.
         std::uint32_t v = n == 1 ? static_cast<std::uint32_t>(*p - '0') : digit_value8(x, n < 8 ? n : 8);
         if (n == 9) v = v * 10 + static_cast<unsigned>(p[8] - '0');
-        f.i[it.slot] = neg ? -static_cast<std::int32_t>(v) : static_cast<std::int32_t>(v);
-        p += n;
-        f.itext[it.slot] = std::string_view(token, static_cast<std::size_t>(p - token));
-      } else {
-        p += n;
+        f.i[it.slot] = static_cast<std::int32_t>(v);
+        f.itext[it.slot] = std::string_view(p, static_cast<std::size_t>(n));
       }
+      p += n;
       return true;
     }
   }

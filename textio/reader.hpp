@@ -78,7 +78,7 @@ class Reader {
   // number stays known however far reading goes on, and its bytes can be
   // quoted while they are still held.
   void mark() {
-    mark_off_ = offset();
+    mark_at_ = p_;
     mark_line_ = -1;
   }
   long long mark_line() const;
@@ -108,8 +108,10 @@ class Reader {
   // one asked for, so reporting many lines costs their distance, not the block's.
   mutable const char* seen_at_ = nullptr;
   mutable long long seen_lines_ = 0;
-  std::uint64_t mark_off_ = 0;
-  long long mark_line_ = -1;  // resolved when the mark's bytes are dropped
+  // The mark, while its byte is held; once it is dropped, null, and its line
+  // in mark_line_.
+  const char* mark_at_ = nullptr;
+  long long mark_line_ = -1;
   bool eof_ = false;
   int err_ = 0;
 };

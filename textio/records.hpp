@@ -26,11 +26,10 @@ const char* why(Reader& r, const Item& failed, Got got);
 // record. Returns false at the end of input.
 bool next_record_slow(Reader& r);
 inline bool next_record(Reader& r) {
-  // Mostly the record starts right behind the line feed of the one before.
-  const char* p = r.cursor();
-  p += *p == '\n';
-  if (static_cast<unsigned char>(*p) > ' ' && *p != '#') {
-    r.advance_to(p);
+  // Mostly the record starts right behind the line feed of the one before,
+  // which at_record_end() took.
+  const char c = *r.cursor();
+  if (static_cast<unsigned char>(c) > ' ' && c != '#') {
     r.mark();
     return true;
   }
@@ -41,10 +40,17 @@ inline bool next_record(Reader& r) {
 void skip_line(Reader& r);
 
 // After a record's last field: consumes blanks (white space but line feeds)
-// and tells whether the record ends there, at a line feed, the end of input
-// or the "chr" that starts the next record.
+// and tells whether the record ends there, at a line feed (which it may
+// take too), the end of input or the "chr" that starts the next record.
 bool at_record_end_slow(Reader& r);
-inline bool at_record_end(Reader& r) { return *r.cursor() == '\n' || at_record_end_slow(r); }
+inline bool at_record_end(Reader& r) {
+  const char* p = r.cursor();
+  if (*p == '\n') {
+    r.advance_to(p + 1);
+    return true;
+  }
+  return at_record_end_slow(r);
+}
 
 // Reports skipped records on standard error: the first `shown` with line
 // number, reason and text, then at most one line with the total.

@@ -165,7 +165,8 @@ Got scan_real(Reader& r, double& out) {
   // Fast path: a short token without exponent that ends inside the held bytes.
   const char* p = r.cursor();
   while (is_space(*p)) ++p;
-  const char* const end = real_token(p);
+  std::uint32_t whole;
+  const char* const end = real_token(p, whole);
   if (end == nullptr || (end == r.limit() && !r.drained())) return scan_real_slow(r, out);
   r.advance_to(end);
   out = decimal_value(std::string_view(p, static_cast<std::size_t>(end - p)));
