@@ -36,3 +36,9 @@ report "lociweave (8 x 50,000 records)" 400000 \
 report "lociweave (8 x 50,000, six random decimals)" 400000 \
   "$(count /dev/null "$build/merge/lociweave" 8 "$data"/d?)" \
   "$(count /dev/null "$build/bench/plain" lociweave 8 "$data"/d?)"
+[ -s "$data/table" ] || "$build/merge/lociweave" 8 "$data"/g? > "$data/table"
+[ -s "$data/panel" ] || "$gen" panel 100000 41 > "$data/panel"
+rows=$(wc -l < "$data/table")
+report "panelstamp forward pass ($rows rows)" "$rows" \
+  "$(count /dev/null "$build/annotate/panelstamp" 8 "$data/table" "$data/panel")" \
+  "$(count /dev/null "$build/bench/plain" panelstamp 8 "$data/table" "$data/panel")"

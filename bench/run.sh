@@ -75,40 +75,34 @@ pipe_t=$(best - sh -c "cat '$data/calls.txt' | '$build/filters/dupsieve'")
 cat_t=$(best - sh -c "cat '$data/calls.txt' | wc -l")
 printf '  the same through a pipe: %.3f s (cat | wc -l: %.3f s)\n' "$pipe_t" "$cat_t"
 
-# The rescan of an unordered panel (one record out of order at its end):
-# each row's site is absent, so every lookup reads the whole panel. Beside
-# it a plain fscanf rescan of the same rows.
-make_data panel1m.txt sh -c "'$gen' panel 1000000 21; echo '1 1 0.5'"
-awk 'NR <= 50 { print $1, $2 + 1000000000, $3, $4, $5 }' "$data/s1.geno" > "$data/absent.table"
-bytes=$(( $(wc -c < "$data/panel1m.txt") * 51 ))
-wc_t=$(best - wc -l "$data/panel1m.txt")
-plain_t=$(plain - panelstamp 1 "$data/absent.table" "$data/panel1m.txt")
-row "panelstamp rescan 50 rows x 1M" 50 "$bytes" "$(echo "$wc_t * 51" | bc -l)" "$plain_t" - \
-  "$build/annotate/panelstamp" 1 "$data/absent.table" "$data/panel1m.txt"
-
 make_data refsites.txt "$gen" refsites 2000000 31
 bytes=$(wc -c < "$data/refsites.txt")
 wc_t=$(best "$data/refsites.txt" wc -l)
 plain_t=$(plain "$data/refsites.txt" refgate 20)
 row "refgate 2,000,000 site lines" 2000000 "$bytes" "$wc_t" "$plain_t" "$data/refsites.txt" "$build/filters/refgate" 20
 
-# The forward pass: a lociweave table of 400,000 rows against an ordered
-# panel of 700,000 records, beside a hash join of the same files in awk.
+# panelstamp: a lociweave table of 400,000 rows against a panel of 700,000
+# records, in order (the forward pass) and out of order in three ways (the
+# index), beside a plain hash join of the same files, whose output each
+# run must equal.
 make_data panel700k.txt "$gen" panel 700000 41
 make_data table400k.txt sh -c "'$build/merge/lociweave' 8 ${genos[*]} | head -n 400000"
-bytes=$(cat "$data/table400k.txt" "$data/panel700k.txt" | wc -c)
-wc_t=$(best - wc -l "$data/table400k.txt" "$data/panel700k.txt")
-row "panelstamp forward 400k x 700k" 400000 "$bytes" "$wc_t" - - \
-  "$build/annotate/panelstamp" 8 "$data/table400k.txt" "$data/panel700k.txt"
-fwd_t=$(best - "$build/annotate/panelstamp" 8 "$data/table400k.txt" "$data/panel700k.txt")
-awk_t=$(best - awk 'NR == FNR { k = $1 " " $2; if (!(k in f)) f[k] = $3; next }
-  { k = $1 " " $2; printf "%s %.3f\n", $0, (k in f) ? f[k] : 0 }' "$data/panel700k.txt" "$data/table400k.txt")
-printf '  hash join in awk of the same files: %.3f s; the forward pass is %.1fx faster\n' "$awk_t" \
-  "$(echo "$awk_t / $fwd_t" | bc -l)"
-# The rescan on a slice of the same table, from its middle, against the same
-# panel with one record out of order at its end (which forces the rescan).
-{ cat "$data/panel700k.txt"; echo "1 1 0.5"; } > "$data/panel700k.unordered"
-sed -n '200001,200200p' "$data/table400k.txt" > "$data/slice200.txt"
-slice_t=$(best - "$build/annotate/panelstamp" 8 "$data/slice200.txt" "$data/panel700k.unordered")
-printf '  the rescan of 200 rows of it: %.3f s, some %.0f s for the whole table\n' "$slice_t" \
-  "$(echo "$slice_t * 2000" | bc -l)"
+# 1% of the records moved to random places; sorted as text; two halves one after the other.
+make_data panel700k.shuffled sh -c "awk 'BEGIN { srand(7) }
+  { k = rand() < 0.01 ? int(rand() * 700000) : NR; print k \"\t\" \$0 }' '$data/panel700k.txt' |
+  sort -s -n -k1,1 | cut -f2-"
+make_data panel700k.textsorted env LC_ALL=C sort "$data/panel700k.txt"
+make_data panel700k.concatenated sh -c "awk 'NR % 2' '$data/panel700k.txt'; awk 'NR % 2 == 0' '$data/panel700k.txt'"
+for kind in txt shuffled textsorted concatenated; do
+  panel=$data/panel700k.$kind
+  bytes=$(cat "$data/table400k.txt" "$panel" | wc -c)
+  wc_t=$(best - wc -l "$data/table400k.txt" "$panel")
+  plain_t=$(plain - panelstamp 8 "$data/table400k.txt" "$panel")
+  label=${kind/txt/ordered}
+  name="panelstamp ${label:0:8} 400k x 700k"
+  row "$name" 400000 "$bytes" "$wc_t" "$plain_t" - "$build/annotate/panelstamp" 8 "$data/table400k.txt" "$panel" 2> /dev/null
+  "$build/annotate/panelstamp" 8 "$data/table400k.txt" "$panel" 2> /dev/null > "$data/annotated.ours"
+  "$build/bench/plain" panelstamp 8 "$data/table400k.txt" "$panel" > "$data/annotated.join"
+  cmp -s "$data/annotated.ours" "$data/annotated.join" || echo "  $name: output differs from the hash join"
+done
+rm -f "$data/annotated.ours" "$data/annotated.join"

@@ -32,18 +32,22 @@ int refgate(std::int32_t x, textio::Reader& in, textio::Writer& out) {
   textio::Fields<3, 0> s;
   while (out.ok() && textio::next_record(in)) {
     const textio::Miss m = textio::read<kSiteLine>(in, s);
-    if (m || !textio::at_record_end(in)) {
-      skipped.skip(in, m ? textio::why(in, kSiteLine[m.item], m.got) : "text after the value");
-      continue;
-    }
-    if (s.i[kValue] >= x) {
-      char* o = out.reserve(2 * (textio::kPutIntRoom + 1));
+    // The line is made in the output's room while the quick reading's
+    // tokens are still held (the look for the record's end may refill),
+    // and kept only once the record has ended.
+    char* o = nullptr;
+    if (!m && s.i[kValue] >= x) {
+      o = out.reserve(2 * (textio::kPutIntRoom + 1));
       o = textio::put_int(o, s.i[kChromSlot], s.itext[kChromSlot]);
       *o++ = ' ';
       o = textio::put_int(o, s.i[kPosSlot], s.itext[kPosSlot]);
       *o++ = '\n';
-      out.commit(o);
     }
+    if (m || !textio::at_record_end(in)) {
+      skipped.skip(in, m ? textio::why(in, kSiteLine[m.item], m.got) : "text after the value");
+      continue;
+    }
+    if (o != nullptr) out.commit(o);
   }
   return textio::finish_filter(skipped, in, out);
 }

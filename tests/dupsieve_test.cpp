@@ -268,6 +268,17 @@ TEST(Dupsieve, RandomInputsMatchAPlainReading) {
   }
 }
 
+// A record the quick reading takes from bytes read ahead (to quote a bad
+// line), followed by blanks whose reading refills and moves the buffer:
+// what is written must not come from moved bytes.
+TEST(Dupsieve, RecordsReadAheadSurviveARefill) {
+  textio::set_program("dupsieve");
+  std::string in;
+  for (int k = 0; k < 12; ++k) in += call(1, 1000 + k, "4" + std::to_string(k) + ".5");
+  in += "chr1 5 ./.\nchr3 10 0/1:5,3:8:62.25:1,2,3" + std::string(40, '\r') + "\n" + call(4, 11, "12.5");
+  readings::expect_same(in, [](auto& r, auto& w) { return dupsieve(r, w); }, "read ahead");
+}
+
 // The quick reading and the general one agree: with repeats across any cut, bad lines, comments
 // and blank lines, records over two lines, two records on a line, and lines
 // too long for the quick reading.
@@ -284,6 +295,8 @@ TEST(Dupsieve, QuickAndGeneralReadingsAgree) {
       "chr1\t00000000009\t0/1:000000000005,3:8:50.1234567890123:120,0,150\n",
       "  chr1  9\t0/1: 5,3:8:50:120,0,150\r\n",
       "chr1 2147483648 0/1:5,3:8:50:1,2,3\n",
+      // Blanks behind the record, read on after the quick reading took it.
+      "chr1 77 0/1:5,3:8:50.25:1,2,3\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\t\t\t\t\n",
   };
   for (int iter = 0; iter < 250; ++iter) {
     std::string in;
