@@ -232,7 +232,8 @@ constexpr std::size_t kMinBlock = std::size_t{16} << 10;
 // The most one quality and its blank take, and an allele pair.
 constexpr std::size_t kQualRoom = textio::fixed_room(6) + 1;
 constexpr std::size_t kPairRoom = 2 * (textio::kIntRoom + 1);
-// How many samples ahead the row's walk asks for memory.
+// From how many samples on, and how far ahead, the row's walk asks for memory.
+constexpr std::size_t kWide = 64;
 constexpr std::size_t kAhead = 8;
 // Samples whose cells get their room at once: the pairs of a group fit one reserve.
 constexpr std::size_t kGroup = 16;
@@ -296,19 +297,8 @@ bool merge(const std::vector<Source>& sources, textio::Writer& out, std::size_t 
         q = side.get() + used;
       }
       o = out.reserve(kGroup * kPairRoom);
-      for (std::size_t i = g; i < end; ++i) {
-        // With many samples a row's cursors, readers and records outgrow
-        // the cache: ask for those of samples a little ahead, the cursors
-        // first, then what the cursors point to.
-        if (i + 2 * kAhead < n) {
-          const char* far = reinterpret_cast<const char*>(&cur[i + 2 * kAhead]);
-          for (std::size_t at = 0; at < sizeof(Cursor); at += 64) __builtin_prefetch(far + at);
-        }
-        if (i + kAhead < n) {
-          const Cursor& a = cur[i + kAhead];
-          __builtin_prefetch(a.r);
-          __builtin_prefetch(a.f.r[0].text.data());
-        }
+      // A sample's cells, its next record, and the least position so far.
+      auto cell = [&](std::size_t i) __attribute__((always_inline)) {
         Cursor& c = cur[i];
         if (c.pos == p) {
           o = textio::format_int(o, c.f.i[2]);
@@ -331,6 +321,25 @@ bool merge(const std::vector<Source>& sources, textio::Writer& out, std::size_t 
         if (c.pos < next) {
           next = c.pos;
           ntext = c.f.itext[1];
+        }
+      };
+      if (n < kWide) {
+        for (std::size_t i = g; i < end; ++i) cell(i);
+      } else {
+        for (std::size_t i = g; i < end; ++i) {
+          // A wide row's cursors, readers and records outgrow the cache:
+          // ask for those of samples a little ahead, the cursors first,
+          // then what the cursors point to.
+          if (i + 2 * kAhead < n) {
+            const char* far = reinterpret_cast<const char*>(&cur[i + 2 * kAhead]);
+            for (std::size_t at = 0; at < sizeof(Cursor); at += 64) __builtin_prefetch(far + at);
+          }
+          if (i + kAhead < n) {
+            const Cursor& a = cur[i + kAhead];
+            __builtin_prefetch(a.r);
+            __builtin_prefetch(a.f.r[0].text.data());
+          }
+          cell(i);
         }
       }
       out.commit(o);
