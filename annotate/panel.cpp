@@ -19,7 +19,7 @@ namespace {
 
 // "%d %d ", then "%d " per allele code and "%lf " per quality value.
 constexpr textio::Item kHead[] = {textio::d(0, "a chromosome number"), textio::d(1, "a position")};
-constexpr textio::Item kAllele[] = {textio::d(0, "an allele code")};
+constexpr textio::Item kAllele[] = {textio::d(0, "an allele code"), textio::blank()};
 constexpr textio::Item kQuality[] = {textio::lf(0, "a quality value")};
 // The row's text grown to hold `n` bytes more than the `used` it holds.
 [[gnu::noinline]] void grow(Row& row, std::size_t used, std::size_t n) {
@@ -86,15 +86,15 @@ Next Table::next(Row& row, Failure& fail) {
     o = textio::put_int(o, head.i[k], head.itext[k]);
     *o++ = ' ';
   }
+  textio::Fields<1, 0> a;
   for (std::int64_t k = 0, ngeno = 2 * static_cast<std::int64_t>(n_); k < ngeno; ++k) {
-    textio::Fields<1, 0> a;
     if (const textio::Miss m = textio::read<kAllele>(in_, a)) return bad(m, kAllele, fail);
     room(textio::kPutIntRoom + 1);
     o = textio::put_int(o, a.i[0], a.itext[0]);
     *o++ = ' ';
   }
+  textio::Fields<0, 1> q;
   for (std::int32_t k = 0; k < n_; ++k) {
-    textio::Fields<0, 1> q;
     if (const textio::Miss m = textio::read<kQuality>(in_, q)) return bad(m, kQuality, fail);
     room(textio::fixed_room(4) + 1);
     o = textio::put_fixed(o, q.r[0], 4);

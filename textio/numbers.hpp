@@ -66,20 +66,27 @@ inline std::uint32_t digit_value8(std::uint64_t x, int n) {
 // The end of a real token at p as the quick readings take it,
 // [+-]digits[.digits] or [+-].digits, with no exponent and at most 40 bytes
 // (so that its value cannot overflow), and in `whole` the number of digits
-// before the point; nullptr for anything else.
+// before the point; nullptr for anything else. p must have eight readable
+// bytes past any run of digits, as the bytes a Reader holds do.
 [[gnu::always_inline]] inline const char* real_token(const char* p, std::uint32_t& whole) {
   const char* const start = p;
   if (*p == '+' || *p == '-') ++p;
-  const char* const digits = p;
-  while (is_digit(*p)) ++p;
-  whole = static_cast<std::uint32_t>(p - digits);
-  long n = p - digits;
+  std::uint64_t x;
+  // Runs of digits eight bytes a turn.
+  auto run = [&x](const char* q) {
+    int n = digit_run8(q, x);
+    while (n % 8 == 0 && n != 0 && is_digit(q[n])) n += digit_run8(q + n, x);
+    return n;
+  };
+  const int w = run(p);
+  p += w;
+  whole = static_cast<std::uint32_t>(w);
+  int f = 0;
   if (*p == '.') {
-    const char* const point = p++;
-    while (is_digit(*p)) ++p;
-    n += p - point - 1;
+    f = run(++p);
+    p += f;
   }
-  if (n == 0 || *p == 'e' || *p == 'E' || p - start > 40) return nullptr;
+  if (w + f == 0 || *p == 'e' || *p == 'E' || p - start > 40) return nullptr;
   return p;
 }
 
@@ -150,9 +157,10 @@ char* copy_fixed(char* p, std::string_view token, int decimals);
 // "%.Nf" of a real as read: copied by the rule above, else formatted from
 // its value. Uses at most fixed_room(N) bytes at p. A token kept by the
 // quick reading lies in a Reader's padded buffer, so its commonest shapes,
-// [-]W and [-]W.F with W of 1 to 8 digits and no leading zero and F of at
-// most N digits (the first case of the rule), are copied with moves of
-// fixed size.
+// [-]W and [-]W.F with W of 1 to 8 digits and no leading zero, and F of at
+// most N digits or cut behind its N-th by a digit 0 to 4 (both cases of
+// the rule, w + f <= 15 since w <= 8 and f <= 7), are copied with moves
+// of fixed size.
 inline char* put_fixed(char* p, const Real& r, int decimals) {
   if (const std::size_t n = r.text.size(); n != 0) {
     const char* const t = r.text.data();
@@ -165,9 +173,14 @@ inline char* put_fixed(char* p, const Real& r, int decimals) {
         std::memcpy(p + n, ".0000000", 8);
         return p + n + 1 + decimals;
       }
-      if (rest - 1 <= static_cast<std::size_t>(decimals)) {
+      const std::size_t f = rest - 1;
+      if (f <= static_cast<std::size_t>(decimals)) {
         std::memcpy(p, t, 16);
         std::memcpy(p + n, "00000000", 8);
+        return p + neg + w + 1 + decimals;
+      }
+      if (f <= 7 && t[neg + w + 1 + static_cast<std::size_t>(decimals)] <= '4') {
+        std::memcpy(p, t, 16);
         return p + neg + w + 1 + decimals;
       }
     }
