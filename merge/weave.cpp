@@ -41,11 +41,10 @@ textio::Failure failure(textio::Reader& r, textio::Miss m, const std::string& pa
 // The end of input where a record's first field would be.
 inline bool at_end(const textio::Reader& r, textio::Miss m) { return m.item == 0 && m.got == Got::end && r.error() == 0; }
 
-// What the check and the merge compare to see that a file reads the same.
+// What the check and the merge compare to see that a file reads the same:
+// its positions in order (with the count, which is compared apart).
 inline std::uint64_t mix(std::uint64_t h, const Fields& f) {
-  const std::uint64_t alleles =
-      static_cast<std::uint64_t>(static_cast<std::uint32_t>(f.i[2])) << 32 | static_cast<std::uint32_t>(f.i[3]);
-  return (h ^ static_cast<std::uint32_t>(f.i[1])) * 0x9e3779b97f4a7c15ULL + alleles;
+  return (h + static_cast<std::uint32_t>(f.i[1])) * 0x9e3779b97f4a7c15ULL;
 }
 
 // A held record as a line that reads back as the same record: the quality

@@ -43,7 +43,7 @@ struct Source {
   std::int32_t chrom = 0;    // the chromosome of the first record
   long long chromline = 0;   // its line
   std::optional<Mismatch> mismatch;
-  std::uint64_t print = 0;   // fingerprint of the records' positions and allele codes
+  std::uint64_t print = 0;   // fingerprint of the records' positions
   std::int64_t size = 0;     // Kind::file: size and modification time at the check
   timespec mtime{};
 };
