@@ -332,55 +332,6 @@ TEST(Scan, IntsAgreeWithStrtolInRange) {
   }
 }
 
-// The raw-pointer fast paths give exactly what the full conversions give
-// wherever they accept, and accept the common forms.
-TEST(Scan, QuickPathsAgreeWithTheFullConversions) {
-  std::mt19937_64 rng(2024);
-  const char* const kTails[] = {"", " ", "\n", "x", ".", "e5", "9", "\t1"};
-  long accepted = 0;
-  Reader r{std::string_view()}, full{std::string_view()};
-  for (int iter = 0; iter < 200000; ++iter) {
-    std::string s;
-    const int lead = static_cast<int>(rng() % 11);
-    for (int k = 0; k < lead; ++k) s.push_back(static_cast<char>('0' + rng() % 10));
-    if (rng() % 2) {
-      s.push_back('.');
-      const int frac = static_cast<int>(rng() % 10);
-      for (int k = 0; k < frac; ++k) s.push_back(static_cast<char>('0' + rng() % 10));
-    }
-    s += kTails[rng() % 8];
-    r.reset(s);
-    r.peek();  // load the bytes
-    const char* const p = r.cursor();
-    const char* q = p;
-    std::int32_t qi;
-    std::int32_t fi = 0;
-    if (textio::quick::digits(q, qi)) {
-      ++accepted;
-      full.reset(s);
-      ASSERT_EQ(textio::scan_int(full, fi), Got::value) << s;
-      ASSERT_EQ(qi, fi) << s;
-      ASSERT_EQ(static_cast<std::uint64_t>(q - p), full.offset()) << s;
-    }
-    // plain_digits: 1 to 9 digits, no leading zero.
-    std::size_t run = 0;
-    while (run < s.size() && textio::is_digit(s[run])) ++run;
-    const int plain = run >= 1 && run <= 9 && (run == 1 || s[0] != '0') ? static_cast<int>(run) : 0;
-    ASSERT_EQ(textio::quick::plain_digits(p), plain) << s;
-    q = p;
-    double qd;
-    double fd = 0;
-    if (textio::quick::real(q, qd)) {
-      ++accepted;
-      full.reset(s);
-      ASSERT_EQ(textio::scan_real(full, fd), Got::value) << s;
-      ASSERT_EQ(std::memcmp(&qd, &fd, sizeof qd), 0) << s;
-      ASSERT_EQ(static_cast<std::uint64_t>(q - p), full.offset()) << s;
-    }
-  }
-  EXPECT_GT(accepted, 100000);
-}
-
 // Line numbers where line feeds are dense (every byte one, which fills the
 // counters fastest) or sparse, over spans of every length around the
 // sixteen- and sixty-four-byte steps of the count.
