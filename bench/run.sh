@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Benchmarks every program on generated inputs and prints one table:
 # best wall time of RUNS runs, MB/s and records/s, peak memory, the ratio
-# to `wc -l` over the same input, the time on one processor, and the time
-# of the plain stdio version in bench/plain.cpp (best of PLAIN_RUNS).
+# to `wc -l` over the same input, and the time of the plain stdio version in
+# bench/plain.cpp (best of PLAIN_RUNS). Every command runs on one processor,
+# as in a workflow whose every core runs a job.
 # Usage: bench/run.sh BUILD_DIR
 set -euo pipefail
+# One processor for the whole run (the first this shell may use, or CPU):
+# every command started below inherits it.
+if [ -z "${BENCH_ONE_CPU:-}" ] && command -v taskset > /dev/null; then
+  cpu=${CPU:-$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')}
+  BENCH_ONE_CPU=$cpu exec taskset -c "$cpu" bash "$0" "$@"
+fi
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 data=$here/data
@@ -33,22 +40,16 @@ peak_kb() {  # IN command...
   local in=$1; shift
   local r; r=$("$timeit" 1 "$in" "$@"); echo "${r#* }"
 }
-# One processor (the first this shell may use): the programs spread their
-# work over the processors they may run on.
-one=()
-if command -v taskset > /dev/null; then one=(taskset -c "$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')"); fi
 
-printf '%-32s %8s %8s %11s %8s %7s %9s %8s\n' "benchmark" "seconds" "MB/s" "records/s" "peak MB" "x wc -l" \
-  "1 thread" "plain"
+printf '%-32s %8s %8s %11s %8s %7s %8s\n' "benchmark" "seconds" "MB/s" "records/s" "peak MB" "x wc -l" "plain"
 row() {  # name records bytes wc_seconds plain_seconds IN command...
   local name=$1 recs=$2 bytes=$3 wc=$4 plain=$5 in=$6; shift 6
-  local t t1="-" rss
+  local t rss
   t=$(best "$in" "$@")
-  [ ${#one[@]} -gt 0 ] && t1=$(printf '%.3f' "$(best "$in" "${one[@]}" "$@")")
   rss=$(peak_kb "$in" "$@")
-  printf '%-32s %8.3f %8.1f %11.0f %8.1f %7.1f %9s %8s\n' "$name" "$t" \
+  printf '%-32s %8.3f %8.1f %11.0f %8.1f %7.1f %8s\n' "$name" "$t" \
     "$(echo "$bytes / $t / 1000000" | bc -l)" "$(echo "$recs / $t" | bc -l)" \
-    "$(echo "$rss / 1024" | bc -l)" "$(echo "$t / $wc" | bc -l)" "$t1" "$plain"
+    "$(echo "$rss / 1024" | bc -l)" "$(echo "$t / $wc" | bc -l)" "$plain"
 }
 
 genos=("$data"/s[1-8].geno)
