@@ -118,14 +118,6 @@ char* format_fixed(char* p, double v, int decimals) {
   return std::to_chars(p, p + fixed_room(decimals), v, std::chars_format::fixed, decimals).ptr;
 }
 
-namespace {
-
-// Exact powers of ten: the doubles 1e0..1e22 hold them without rounding.
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-}  // namespace
-
 double decimal_value(std::string_view text) {
   const char* p = text.data();
   const bool neg = *p == '-';
@@ -142,9 +134,9 @@ double decimal_value(std::string_view text) {
   double v;
   // Both operands exact: one division rounds once, correctly.
   if (nwhole + decimals <= 19 && decimals <= 22) {
-    const std::uint64_t m = decimals == 0 ? whole : whole * static_cast<std::uint64_t>(kPow10[decimals]) + frac;
+    const std::uint64_t m = decimals == 0 ? whole : whole * static_cast<std::uint64_t>(kExactPow10[decimals]) + frac;
     if (m <= (std::uint64_t{1} << 53)) {
-      v = static_cast<double>(m) / kPow10[decimals];
+      v = static_cast<double>(m) / kExactPow10[decimals];
       return neg ? -v : v;
     }
   }

@@ -90,6 +90,10 @@ inline std::uint32_t digit_value8(std::uint64_t x, int n) {
   return p;
 }
 
+// Exact powers of ten: the doubles 1e0..1e22 hold them without rounding.
+inline constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 // The longest texts the formatters write: "%d" of any 32-bit integer
 // ("-2147483648"), and "%.Nf" of any double (sign, 309 integer digits, point,
 // N decimals). Output room is reserved from these, never from the input.

@@ -38,7 +38,7 @@ class Reader {
   // Reads `bytes` (not copied as a whole; the caller keeps them alive),
   // delivered in pieces of at most `block` bytes.
   explicit Reader(std::string_view bytes, std::size_t block = kBlock);
-  // Starts over on another source, keeping the buffer (a rescan opens the
+  // Starts over on another source, keeping the buffer (a program that opens
   // same file many times).
   void reset(int fd);
   void reset(std::string_view bytes);
@@ -63,7 +63,7 @@ class Reader {
   // The descriptor read from, or -1 for memory.
   int fd() const { return fd_; }
 
-  // Makes up to `n` bytes (n <= kMinHold) from the read position available
+  // Makes up to `n` bytes (at most the reader's hold) from the read position available
   // without consuming them; returns the view, shorter only at end of input.
   std::string_view ahead(std::size_t n);
   // Consumed bytes still held, ending at the read position.

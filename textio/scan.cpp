@@ -58,11 +58,6 @@ Got scan_int(Reader& r, std::int32_t& out) {
 
 namespace {
 
-// Exact powers of ten: the doubles 1e0..1e22 hold them without rounding.
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 // Significant digits kept of a long real. Any double's rounding is settled by
 // its first 768 significant digits; a digit 1 standing for all nonzero digits
 // dropped behind them keeps the rounding correct.
@@ -138,7 +133,7 @@ namespace {
     // Both operands are exact, so one multiplication or division rounds once:
     // the correctly rounded result.
     const double m = static_cast<double>(mant);
-    v = exp10 < 0 ? m / kPow10[-exp10] : m * kPow10[exp10];
+    v = exp10 < 0 ? m / kExactPow10[-exp10] : m * kExactPow10[exp10];
   } else {
     if (sticky) {
       sig[nsig++] = '1';
