@@ -304,24 +304,22 @@ TEST(Callsplit, BgzippedThreadsAndTruncation) {
       EXPECT_EQ(r.status, 1) << cut << " " << threads << r.err;
       EXPECT_NE(r.err.find("it is truncated"), std::string::npos) << cut << ": " << r.err;
     }
-    // Read from a pipe, damage is found as it comes; on one thread, with
-    // every line before it written (decompression threads read ahead).
+    // Read from a pipe, damage is found as it comes, with every line before it written.
     for (const std::string threads : {"0", "2"}) {
       const std::string out = cli::tempdir();
       const cli::Result r =
           cli::run("/bin/sh", {"-c", "cat \"$1\" | exec \"$0\" -@ $3 -o \"$2\" -", kProg, path, out, threads});
       EXPECT_EQ(r.status, 1) << cut << r.err;
       std::smatch m;
-      ASSERT_TRUE(std::regex_search(r.err, m, std::regex("standard input:([0-9]+): (cannot read (the line after this "
-                                                         "one|this line): the file is damaged or truncated|the file ends here "
+      ASSERT_TRUE(std::regex_search(r.err, m, std::regex("standard input:([0-9]+): (cannot read the line after this "
+                                                         "one: the file is damaged or truncated|the file ends here "
                                                          "without the end-of-file block of bgzipped files: it is "
                                                          "truncated)")))
           << cut << " " << threads << ": " << r.err;
-      if (threads != "0") continue;
       const std::size_t lines = std::stoul(m[1]);
       const std::string calls = cli::read_file(out + "/A.calls");
       EXPECT_EQ(static_cast<std::size_t>(std::count(calls.begin(), calls.end(), '\n')), lines - 8) << cut << " " << threads;
-      EXPECT_LT(lines, 6000u);
+      EXPECT_LE(lines, 6008u);
     }
   }
   // Binary VCF is refused by name.

@@ -835,10 +835,14 @@ int run(int argc, char** argv) {
   }
   // A bgzipped file ends in an empty block; one cut at a block boundary
   // lacks it but reads without an error.
-  if (fmt->compression == bgzf && bgzf_check_EOF(fp->fp.bgzf) == 0) {
+  const int has_eof = fmt->compression == bgzf ? bgzf_check_EOF(fp->fp.bgzf) : 1;
+  if (has_eof == 0) {
     textio::diag(in.name() + ": the file lacks the end-of-file block of bgzipped files: it is truncated");
     return 1;
   }
+  // A stream is checked for that block as it ends, which only reading on
+  // one thread tells: there, decompression threads are not used.
+  if (has_eof == 2) opt.threads = 0;
   if (opt.threads > 0 && hts_set_threads(fp, opt.threads) != 0) {
     textio::diag("cannot start " + std::to_string(opt.threads) + " decompression threads");
     return 1;
