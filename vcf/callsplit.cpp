@@ -263,7 +263,7 @@ bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) 
 bool Input::query(const char* region, int& status) {
   status = 1;
   if (hts_get_format(fp_.get())->compression != bgzf) {
-    textio::diag(name_ + ": -r needs a bgzipped file with an index (bgzip it, then tabix -p vcf)");
+    textio::diag(name_ + ": -r needs a bgzipped file with an index (bcftools view -Oz, then bcftools index -t)");
     return false;
   }
   idx_.reset(tbx_index_load3(path_.c_str(), nullptr, HTS_IDX_SILENT_FAIL));
@@ -273,7 +273,7 @@ bool Input::query(const char* region, int& status) {
       if (file_exists(path_ + ext)) found = path_ + ext;
     if (found.empty()) {
       textio::diag(name_ + ": -r needs an index, and there is neither " + path_ + ".tbi nor " + path_ +
-                   ".csi (make one with tabix -p vcf)");
+                   ".csi (make one with bcftools index -t)");
     } else {
       textio::diag(found + ": cannot read this index of " + name_ + ": it is damaged or no index");
     }
