@@ -67,8 +67,12 @@ const char* const kReasonNames[kReasons] = {"uncalled",      "phased",        "n
 
 const char* const kFixed[9] = {"#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT"};
 
-// Output buffer of each file: thousands of samples stay within tens of megabytes.
-constexpr std::size_t kFileBlock = std::size_t{32} << 10;
+// The output buffers share a budget, each between 16 and 128 KiB: larger
+// writes cost the kernel less, and thousands of files stay within it.
+constexpr std::size_t kBufferBudget = std::size_t{32} << 20;
+std::size_t file_block(std::size_t files) {
+  return std::clamp(kBufferBudget / std::max<std::size_t>(files, 1), std::size_t{16} << 10, std::size_t{128} << 10);
+}
 
 struct Options {
   const char* region = nullptr;
@@ -408,6 +412,8 @@ class Split {
   bool fail_at(const std::string& message);
   bool chromosome(Span chrom);
   bool put(Out& out, const char* a, std::size_t na, const char* b, std::size_t nb);
+  bool write_failed(const Out& out);
+  bool miscounted(Span line, std::size_t i, const char* ce);
   bool close_all();
   void summary();
 
@@ -435,6 +441,7 @@ bool Split::open(const std::string& dir) {
     return false;
   }
   if (!room_for_files(samples_.size() * (refsites_ ? 2 : 1))) return false;
+  const std::size_t block = file_block(samples_.size() * (refsites_ ? 2 : 1));
   auto open_one = [&](const std::string& sample, const char* ext, std::vector<Out>& into) {
     Out o;
     o.path = dir + (dir.back() == '/' ? "" : "/") + sample + ext;
@@ -443,7 +450,7 @@ bool Split::open(const std::string& dir) {
       textio::diag("cannot write " + o.path + ": " + textio::error_text(errno));
       return false;
     }
-    o.w = std::make_unique<textio::Writer>(o.fd, kFileBlock);
+    o.w = std::make_unique<textio::Writer>(o.fd, block);
     into.push_back(std::move(o));
     return true;
   };
@@ -488,12 +495,13 @@ bool Split::chromosome(Span c) {
 
 // Writes the line a + b, then a line feed. Both may be read up to 32 bytes
 // past their ends (a stands in a buffer of 64 bytes, b in a padded line).
-bool Split::put(Out& out, const char* a, std::size_t na, const char* b, std::size_t nb) {
+// Inlined into the record loop: it runs once for every line written.
+[[gnu::always_inline]] inline bool Split::put(Out& out, const char* a, std::size_t na, const char* b, std::size_t nb) {
   textio::Writer& w = *out.w;
   const std::size_t n = na + nb + 1;
   // Lines of usual length go in 16-byte moves, which may write past the
   // line into the reserved room; any longer one in pieces.
-  if (n <= 1024) {
+  if (n <= 1024) [[likely]] {
     char* o = w.reserve(n + 32);
     std::memcpy(o, a, 32);
     if (na > 32) std::memcpy(o + 32, a + 32, 32);
@@ -506,8 +514,19 @@ bool Split::put(Out& out, const char* a, std::size_t na, const char* b, std::siz
     w.put(std::string_view(b, nb));
     w.put('\n');
   }
-  if (w.ok()) return true;
-  return fail_at("cannot write " + out.path + ": " + textio::error_text(w.error()));
+  return w.ok() || write_failed(out);
+}
+
+bool Split::write_failed(const Out& out) {
+  return fail_at("cannot write " + out.path + ": " + textio::error_text(out.w->error()));
+}
+
+// The diagnostic for a record whose sample column i ends at `ce` and is the
+// last one, or is not: the columns do not number as the header's samples.
+bool Split::miscounted(Span line, std::size_t i, const char* ce) {
+  const std::size_t cols = ce == line.e ? i + 1 : samples_.size() + static_cast<std::size_t>(std::count(ce, line.e, '\t'));
+  return fail_at("record has " + std::to_string(cols) + " sample columns, the header names " +
+                 std::to_string(samples_.size()));
 }
 
 // Judges and writes one record. False after a diagnostic.
@@ -564,17 +583,6 @@ bool Split::record(Span line) {
   char text[1024];
   Span* f = sub_.data();
   const char* c = p;
-  // The sample columns must number exactly as the header's samples: column
-  // i ends at `ce`, a tab or the line's end.
-  auto miscounted = [&](std::size_t i, const char* ce) {
-    if (ce == line.e && i + 1 < n)
-      return !fail_at("record has " + std::to_string(i + 1) + " sample columns, the header names " + std::to_string(n));
-    if (ce != line.e && i + 1 == n) {
-      const std::size_t cols = n + static_cast<std::size_t>(std::count(ce, line.e, '\t'));
-      return !fail_at("record has " + std::to_string(cols) + " sample columns, the header names " + std::to_string(n));
-    }
-    return false;
-  };
   // Most columns of a caller's records are judged in one pass over their bytes.
   const bool quick = site == kNone && k.gt == 0 && k.run;
   for (std::size_t i = 0; i < n; ++i) {
@@ -588,8 +596,11 @@ bool Split::record(Span line) {
           ce = static_cast<const char*>(std::memchr(q, '\t', static_cast<std::size_t>(line.e - q)));
           if (ce == nullptr) ce = line.e;
         }
-        if (miscounted(i, ce)) return false;
-        if (!put(calls_[i], lead, nlead, c, static_cast<std::size_t>(q - c))) return false;
+        // Column i must end the line exactly when it is the last one.
+        if ((ce == line.e) != (i + 1 == n)) [[unlikely]]
+          return miscounted(line, i, ce);
+        if (!put(calls_[i], lead, nlead, c, static_cast<std::size_t>(q - c))) [[unlikely]]
+          return false;
         ++written_;
         if (refsites_ && ref) {
           std::memcpy(lead + nlead, "0/0:", 4);
@@ -602,7 +613,8 @@ bool Split::record(Span line) {
     }
     const char* ce = static_cast<const char*>(std::memchr(c, '\t', static_cast<std::size_t>(line.e - c)));
     if (ce == nullptr) ce = line.e;
-    if (miscounted(i, ce)) return false;
+    if ((ce == line.e) != (i + 1 == n)) [[unlikely]]
+      return miscounted(line, i, ce);
     const int nf = vcftext::split_column(c, ce, k.need, f);
     c = ce + 1;
     auto has = [&](int key) { return key >= 0 && key < nf; };
