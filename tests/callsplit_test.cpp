@@ -98,13 +98,15 @@ const std::vector<Case> kCases = {
          rec("1", 2, "C", "GT:XX:AD:DP:GQ:PL:PGT", {"0/1:x:5,3:8:99:120,0,150:0|1", "0/0:y:1,0:1:3:0,3,30"}) +
          rec("1", 3, "C", "GT:GQ:AD:PL:DP", {"0/1:99:5,3:120,0,150:8", "0/1"}) +
          rec("1", 4, "C", kF + ":PGT:PID", {kCall + ":0|1:4_A_C", kCall}) +
-         rec("1", 5, "C", "DP:GT:AD:GQ:PL", {"8:0/1:5,3:99:120,0,150", "9:1/1:0,9:27:300,27,0"}),
+         rec("1", 5, "C", "DP:GT:AD:GQ:PL", {"8:0/1:5,3:99:120,0,150", "9:1/1:0,9:27:300,27,0"}) +
+         rec("1", 6, "C", "GT:AD:DP:GQ:PGT:PID:PL:PS", {"0/1:5,3:8:99:0|1:6_A_C:120,0,150:6", "0/0:1,0:1:3:.:.:0,3,30"}) +
+         rec("1", 7, "C", "GT:AD:DP:GQ:PGT:PID:PL", {"0/1:5,3:8:99:0|1:7_A_C", "0/1:5,3:8:99:::120,0,150"}),
      {{"A.calls", "chr1\t1\t" + kLine + "chr1\t2\t" + kLine + "chr1\t3\t" + kLine + "chr1\t4\t" + kLine + "chr1\t5\t" +
-                      kLine},
+                      kLine + "chr1\t6\t" + kLine},
       {"B.calls", "chr1\t1\t1/1:2,2:4:7:1,2,3\nchr1\t2\t0/0:1,0:1:3:0,3,30\nchr1\t4\t" + kLine +
-                      "chr1\t5\t1/1:0,9:9:27:300,27,0\n"}},
+                      "chr1\t5\t1/1:0,9:9:27:300,27,0\nchr1\t6\t0/0:1,0:1:3:0,3,30\nchr1\t7\t" + kLine}},
      0,
-     {"1 missing field", "most left out: B, 1 of 5 records"}},
+     {"2 missing field", "most left out: A, 1 of 7 records"}},
     {"every reason to leave a call out",
      {},
      header(kAB) + rec2(1, "./.", "./1") + rec2(2, ".", ".|.") + rec2(3, "0|1:5,3:8:99:120,0,150", "1/.") +
@@ -173,6 +175,8 @@ const std::vector<Case> kCases = {
      {"sample 2 is named '../etc/x', which cannot be a file name: it holds '/'"}},
     {"a sample name with a control byte", {}, header({std::string("A\x01", 2)}), {}, 1,
      {"sample 1 is named 'A\\x01', which cannot be a file name: it holds a control byte"}},
+    {"a sample name too long for a file name", {}, header({"A", std::string(250, 'n')}), {}, 1,
+     {"sample 2 is named 'nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn'..., which cannot be a file name: it is too long"}},
     {"a duplicated sample name", {}, header({"A", "B", "A"}), {}, 1,
      {"in.vcf:8: samples 1 and 3 are both named 'A'"}},
     {"a record with fewer sample columns",
@@ -486,7 +490,8 @@ TEST(Callsplit, RandomRecordsMatchAPlainReading) {
   std::mt19937 rng(14);
   const std::vector<std::string> chroms = {"1", "chr2", "22", "chr22", "chrX", "MT", "chr", "007", "chr2147483648"};
   const std::vector<std::string> alts = {"C", "C", "C", "C,G", ".", "<*>"};
-  const std::vector<std::string> formats = {kF, kF, kF, "GT:AD:DP:GQ:PL:PGT", "PL:GQ:DP:AD:GT", "GT:DP", "DP:GT:GQ:AD:PL",
+  const std::vector<std::string> formats = {kF, kF, kF, "GT:AD:DP:GQ:PL:PGT", "GT:AD:DP:GQ:PGT:PID:PL:PS",
+                                            "GT:AD:DP:GQ:XX:PL", "PL:GQ:DP:AD:GT", "GT:DP", "DP:GT:GQ:AD:PL",
                                             "GT:AD:GQ:PL", "."};
   const std::vector<std::vector<std::string>> values = {
       {"0/0", "0/1", "1/1", "./.", "./1", "0|1", "1", "0/1/1", ".", "10/2", "a/b", "", "00/0", "0/"},

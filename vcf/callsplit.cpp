@@ -16,6 +16,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -129,6 +130,8 @@ int parse_options(int argc, char** argv, Options& o) {
 const char* bad_name(std::string_view name) {
   if (name.empty()) return "it is empty";
   if (name == "." || name == "..") return "it names a directory";
+  // The longest file name made of it ends in ".refsites".
+  if (name.size() + 9 > NAME_MAX) return "it is too long for a file name";
   for (char c : name) {
     if (c == '/') return "it holds '/'";
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "it holds a control byte";
@@ -334,6 +337,9 @@ struct Keys {
   int gt = -1, ad = -1, dp = -1, gq = -1, pl = -1;
   int need = 1;       // subfields to cut: one past the last of those keys
   bool run = false;   // GT, AD, DP, GQ and PL stand in this order side by side
+  // GT, AD, DP and GQ lead, in this order, and PL stands later: the keys
+  // between GQ and PL (callers' phasing keys, say).
+  int between = -1;
 };
 
 Keys find_keys(Span format) {
@@ -355,6 +361,7 @@ Keys find_keys(Span format) {
     }
   }
   k.run = k.gt >= 0 && k.ad == k.gt + 1 && k.dp == k.gt + 2 && k.gq == k.gt + 3 && k.pl == k.gt + 4;
+  if (k.gt == 0 && k.ad == 1 && k.dp == 2 && k.gq == 3 && k.pl >= 4) k.between = k.pl - 4;
   return k;
 }
 
@@ -411,7 +418,8 @@ class Split {
   bool record(Span line);
   bool fail_at(const std::string& message);
   bool chromosome(Span chrom);
-  bool put(Out& out, const char* a, std::size_t na, const char* b, std::size_t nb);
+  bool put(Out& out, const char* a, std::size_t na, const char* b, std::size_t nb, const char* c = nullptr,
+           std::size_t nc = 0);
   bool write_failed(const Out& out);
   bool miscounted(Span line, std::size_t i, const char* ce);
   bool close_all();
@@ -493,12 +501,13 @@ bool Split::chromosome(Span c) {
   return chrom_ok_;
 }
 
-// Writes the line a + b, then a line feed. Both may be read up to 32 bytes
-// past their ends (a stands in a buffer of 64 bytes, b in a padded line).
-// Inlined into the record loop: it runs once for every line written.
-[[gnu::always_inline]] inline bool Split::put(Out& out, const char* a, std::size_t na, const char* b, std::size_t nb) {
+// Writes the line a + b + c, then a line feed. Each may be read up to 32
+// bytes past its end (a stands in a buffer of 64 bytes, b and c in a
+// padded line). Inlined into the record loop: it runs for every line written.
+[[gnu::always_inline]] inline bool Split::put(Out& out, const char* a, std::size_t na, const char* b, std::size_t nb,
+                                              const char* c, std::size_t nc) {
   textio::Writer& w = *out.w;
-  const std::size_t n = na + nb + 1;
+  const std::size_t n = na + nb + nc + 1;
   // Lines of usual length go in 16-byte moves, which may write past the
   // line into the reserved room; any longer one in pieces.
   if (n <= 1024) [[likely]] {
@@ -507,11 +516,14 @@ bool Split::chromosome(Span c) {
     if (na > 32) std::memcpy(o + 32, a + 32, 32);
     char* t = o + na;
     for (std::size_t k = 0; k < nb; k += 16) std::memcpy(t + k, b + k, 16);
-    t[nb] = '\n';
+    t += nb;
+    for (std::size_t k = 0; k < nc; k += 16) std::memcpy(t + k, c + k, 16);
+    t[nc] = '\n';
     w.commit(o + n);
   } else {
     w.put(std::string_view(a, na));
     w.put(std::string_view(b, nb));
+    if (nc > 0) w.put(std::string_view(c, nc));
     w.put('\n');
   }
   return w.ok() || write_failed(out);
@@ -584,12 +596,13 @@ bool Split::record(Span line) {
   Span* f = sub_.data();
   const char* c = p;
   // Most columns of a caller's records are judged in one pass over their bytes.
-  const bool quick = site == kNone && k.gt == 0 && k.run;
+  const bool quick = site == kNone && k.between >= 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (quick) {
-      Span dp;
+      Span dp, pl;
+      const char* gq_end;
       bool ref;
-      const char* q = vcftext::quick_call(c, dp, ref);
+      const char* q = vcftext::quick_call(c, line.e, k.between, dp, gq_end, pl, ref);
       if (q != nullptr && (q == line.e || *q == '\t' || *q == ':')) {
         const char* ce = q;
         if (*q == ':') {
@@ -599,7 +612,8 @@ bool Split::record(Span line) {
         // Column i must end the line exactly when it is the last one.
         if ((ce == line.e) != (i + 1 == n)) [[unlikely]]
           return miscounted(line, i, ce);
-        if (!put(calls_[i], lead, nlead, c, static_cast<std::size_t>(q - c))) [[unlikely]]
+        // GT to GQ with the colon behind, then PL.
+        if (!put(calls_[i], lead, nlead, c, static_cast<std::size_t>(gq_end - c), pl.p, pl.size())) [[unlikely]]
           return false;
         ++written_;
         if (refsites_ && ref) {

@@ -150,11 +150,12 @@ inline int split_column(const char* p, const char* e, int n, Span* out) {
 }
 
 // The usual sample column of a caller, from its start `c`: GT as two
-// one-digit alleles and a slash, then AD, DP, GQ and PL, each number of at
-// most seven digits with no sign, GQ perhaps with decimals. Sets `dp` and
-// `ref` and returns where PL ends; nullptr for any other text, which the
-// general tests then judge. Reads up to 8 bytes past any number, so the
-// column must be followed by readable bytes.
+// one-digit alleles and a slash, then AD, DP and GQ, `between` other
+// subfields, and PL; each number of at most seven digits with no sign, GQ
+// perhaps with decimals. Sets `dp`, `pl`, `ref` and `gq_end` (behind the
+// colon after GQ) and returns where PL ends; nullptr for any other text, which the general tests then judge.
+// Reads up to 8 bytes past any number, so the column must be followed by
+// readable bytes; `e` is the end of the line.
 // A run of 1 to 7 digits at p followed by `sep`: moves p past the separator.
 [[gnu::always_inline]] inline bool digits_then(const char*& p, char sep) {
   std::uint64_t x;
@@ -164,7 +165,8 @@ inline int split_column(const char* p, const char* e, int n, Span* out) {
   return true;
 }
 
-inline const char* quick_call(const char* c, Span& dp, bool& ref) {
+inline const char* quick_call(const char* c, const char* e, int between, Span& dp, const char*& gq_end, Span& pl,
+                              bool& ref) {
   if (!digit(c[0]) || c[1] != '/' || !digit(c[2]) || c[3] != ':') return nullptr;
   ref = c[0] == '0' && c[2] == '0';
   const char* p = c + 4;
@@ -182,10 +184,18 @@ inline const char* quick_call(const char* c, Span& dp, bool& ref) {
     if (n == 8) return nullptr;
     p += n;
   }
-  if (*p++ != ':' || !digits_then(p, ',') || !digits_then(p, ',')) return nullptr;
+  if (*p++ != ':') return nullptr;
+  gq_end = p;
+  for (int k = 0; k < between; ++k) {
+    while (p < e && *p != ':' && *p != '\t') ++p;
+    if (*p++ != ':') return nullptr;
+  }
+  pl.p = p;
+  if (!digits_then(p, ',') || !digits_then(p, ',')) return nullptr;
   n = textio::quick::run8(p, x);
   if (n == 0 || n == 8) return nullptr;
-  return p + n;
+  pl.e = p + n;
+  return pl.e;
 }
 
 }  // namespace vcftext
