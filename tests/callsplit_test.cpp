@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <htslib/bgzf.h>
+#include <htslib/hts.h>
 #include <htslib/tbx.h>
 #include <unistd.h>
 
@@ -375,6 +376,40 @@ TEST(Callsplit, Regions) {
       EXPECT_TRUE(listing(out).empty()) << q.region;
     }
   }
+  // Records reaching into a range from before it (a long REF, an INFO END)
+  // are read as the index reads them: compared with the library's own query.
+  std::string reach = header(kAB);
+  for (int i = 1; i <= 400; ++i) {
+    const std::string ref = i % 7 == 0 ? std::string(static_cast<std::size_t>(1 + i % 23), 'A') : "A";
+    const std::string info = i % 11 == 0 ? "END=" + std::to_string(i * 10 + i % 37) : i % 13 == 0 ? "DP=4;END=" + std::to_string(i * 10 + 15) : ".";
+    reach += "chr5\t" + std::to_string(i * 10) + "\t.\t" + ref + "\tC\t50\tPASS\t" + info + "\t" + kF + "\t" + kCall + "\t" + kCall + "\n";
+  }
+  reach += rec("chr6", 5, "C", kF, {kCall, kCall});
+  const std::string rgz = dir + "/reach.vcf.gz";
+  bgzip(rgz, reach);
+  ASSERT_EQ(tbx_index_build(rgz.c_str(), 0, &tbx_conf_vcf), 0);
+  tbx_t* idx = tbx_index_load(rgz.c_str());
+  htsFile* fp = hts_open(rgz.c_str(), "r");
+  ASSERT_TRUE(idx != nullptr && fp != nullptr);
+  for (const std::string region : {"chr5", "chr5:1000-1500", "chr5:999-1001", "chr5:3995", "chr5:1-1", "chr6", "chr5:2005-2005"}) {
+    std::string want;
+    hts_itr_t* itr = tbx_itr_querys(idx, region.c_str());
+    ASSERT_NE(itr, nullptr);
+    kstring_t line = {0, 0, nullptr};
+    while (tbx_itr_next(fp, idx, itr, &line) >= 0) {
+      const std::string l(line.s, line.l);
+      const std::size_t t1 = l.find('\t'), t2 = l.find('\t', t1 + 1);
+      want += "chr" + l.substr(3, t1 - 3) + "\t" + l.substr(t1 + 1, t2 - t1 - 1) + "\t" + kLine;
+    }
+    std::free(line.s);
+    hts_itr_destroy(itr);
+    const std::string out = cli::tempdir();
+    const cli::Result r = cli::run(kProg, {"-r", region, "-o", out, rgz});
+    EXPECT_EQ(r.status, 0) << region << r.err;
+    EXPECT_EQ(cli::read_file(out + "/B.calls"), want) << region;
+  }
+  hts_close(fp);
+  tbx_destroy(idx);
   // A damaged index.
   cli::write_file(dir, "bare.vcf.gz.tbi", "not an index");
   cli::expect(cli::run(kProg, {"-r", "chr22", "-o", cli::tempdir(), bare}), "", 1, {"bare.vcf.gz.tbi: cannot read this index"},

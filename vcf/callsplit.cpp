@@ -172,7 +172,7 @@ class Input {
 
   // Reads the next line: true, or false at the end or on a failure (then
   // failed() tells).
-  bool next() { return itr_ ? next_record() : next_line(); }
+  bool next() { return itr_ ? next_in_region() : next_line(); }
   bool failed() const { return failed_; }
   // The failure is a bgzipped stream that ends without its end-of-file block.
   bool truncated() const { return truncated_; }
@@ -183,7 +183,7 @@ class Input {
 
  private:
   bool next_line();
-  bool next_record();
+  bool next_in_region();
 
   std::string path_, name_;
   std::unique_ptr<htsFile, HtsCloser> fp_;
@@ -200,6 +200,12 @@ class Input {
   char* to_ = nullptr;
   bool eof_ = false;
   kstring_t ks_ = {0, 0, nullptr};
+  // The region: its contig and [beg, end), 0-based. The index finds its
+  // first record; the rest follow it in the file and are read in blocks.
+  std::string contig_;
+  hts_pos_t beg_ = 0, end_ = 0;
+  bool first_ = false;  // the first record is in ks_, not yet taken
+  bool done_ = false;
 };
 
 bool Input::next_line() {
@@ -253,16 +259,51 @@ bool Input::next_line() {
   }
 }
 
-bool Input::next_record() {
-  const int got = tbx_itr_next(fp_.get(), idx_.get(), itr_.get(), &ks_);
-  if (got < 0) {
-    failed_ = got < -1;
-    return false;
+// Where a VCF record's reach on its contig ends, 0-based and exclusive, as
+// the index reckons it: POS + length of REF, or INFO's END where it has one.
+hts_pos_t record_end(Span line, hts_pos_t pos0) {
+  Span col[8];
+  const char* p = line.p;
+  for (int k = 0; k < 8; ++k) {
+    const char* q = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(line.e - p)));
+    col[k] = {p, q ? q : line.e};
+    if (q == nullptr) break;
+    p = q + 1;
   }
-  if (ks_resize(&ks_, ks_.l + kPad) < 0) throw std::bad_alloc();
-  std::memset(ks_.s + ks_.l, 0, kPad);
-  line_ = {ks_.s, ks_.s + ks_.l};
-  return true;
+  hts_pos_t end = pos0 + static_cast<hts_pos_t>(col[3].size());
+  const std::string info(col[7].p, col[7].e);
+  std::size_t at = info.starts_with("END=") ? 4 : info.find(";END=");
+  if (at != std::string::npos && at != 4) at += 5;
+  if (at != std::string::npos && at < info.size() && info[at] != '.') {
+    const long long v = std::strtoll(info.c_str() + at, nullptr, 10);
+    if (v > 0) end = v;
+  }
+  return end;
+}
+
+bool Input::next_in_region() {
+  if (first_) {
+    first_ = false;
+    line_ = {ks_.s, ks_.s + ks_.l};
+    return true;
+  }
+  while (!done_ && next_line()) {
+    // Records of a contig stand together and in order of position in an
+    // indexed file: the region ends at another contig or past its end.
+    const Span line = line_;
+    const char* tab = static_cast<const char*>(std::memchr(line.p, '\t', line.size()));
+    if (tab == nullptr) return true;  // the record's own check reports it
+    if (static_cast<std::size_t>(tab - line.p) != contig_.size() || std::memcmp(line.p, contig_.data(), contig_.size()) != 0)
+      break;
+    hts_pos_t pos = 0;
+    const char* p = tab + 1;
+    for (; p < line.e && vcftext::digit(*p) && pos < (hts_pos_t{1} << 40); ++p) pos = pos * 10 + (*p - '0');
+    if (p == tab + 1 || p == line.e || *p != '\t') return true;
+    if (pos - 1 >= end_) break;
+    if (pos - 1 >= beg_ || record_end(line, pos - 1) > beg_) return true;
+  }
+  done_ = true;
+  return false;
 }
 
 bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
@@ -329,6 +370,24 @@ bool Input::query(const char* region, int& status) {
     textio::diag(name_ + ": cannot query region " + textio::quote(region));
     return false;
   }
+  contig_ = contigs[static_cast<std::size_t>(itr_->tid)];
+  beg_ = itr_->beg;
+  end_ = itr_->end;
+  const int got = tbx_itr_next(fp_.get(), idx_.get(), itr_.get(), &ks_);
+  if (got < -1) {
+    textio::diag(name_ + ": cannot read the first record of region " + textio::quote(region) +
+                 ": the file is damaged or truncated");
+    return false;
+  }
+  done_ = got < 0;
+  first_ = !done_;
+  if (first_) {
+    if (ks_resize(&ks_, ks_.l + kPad) < 0) throw std::bad_alloc();
+    std::memset(ks_.s + ks_.l, 0, kPad);
+  }
+  // The blocks read so far held the header: reading goes on behind the first record.
+  from_ = to_ = buf_.get();
+  eof_ = false;
   return true;
 }
 
