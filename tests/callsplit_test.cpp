@@ -381,7 +381,10 @@ TEST(Callsplit, Regions) {
   std::string reach = header(kAB);
   for (int i = 1; i <= 400; ++i) {
     const std::string ref = i % 7 == 0 ? std::string(static_cast<std::size_t>(1 + i % 23), 'A') : "A";
-    const std::string info = i % 11 == 0 ? "END=" + std::to_string(i * 10 + i % 37) : i % 13 == 0 ? "DP=4;END=" + std::to_string(i * 10 + 15) : ".";
+    std::string info = i % 11 == 0 ? "END=" + std::to_string(i * 10 + i % 37) : i % 13 == 0 ? "DP=4;END=" + std::to_string(i * 10 + 15) : ".";
+    // Before 1000: one that reaches past it, one that does not, one that does.
+    if (i == 95) info = "END=1100";
+    if (i == 97) info = "DP=3;END=1005";
     reach += "chr5\t" + std::to_string(i * 10) + "\t.\t" + ref + "\tC\t50\tPASS\t" + info + "\t" + kF + "\t" + kCall + "\t" + kCall + "\n";
   }
   reach += rec("chr6", 5, "C", kF, {kCall, kCall});
