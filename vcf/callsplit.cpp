@@ -273,7 +273,7 @@ hts_pos_t record_end(Span line, hts_pos_t pos0) {
   hts_pos_t end = pos0 + static_cast<hts_pos_t>(col[3].size());
   const std::string info(col[7].p, col[7].e);
   std::size_t at = info.starts_with("END=") ? 4 : info.find(";END=");
-  if (at != std::string::npos && at != 4) at += 5;
+  if (at != std::string::npos && !info.starts_with("END=")) at += 5;
   if (at != std::string::npos && at < info.size() && info[at] != '.') {
     const long long v = std::strtoll(info.c_str() + at, nullptr, 10);
     if (v > 0) end = v;
