@@ -584,6 +584,44 @@ TEST(Callsplit, RandomRecordsMatchAPlainReading) {
   EXPECT_GT(written, 10000u);
 }
 
+TEST(Callsplit, HostileBytesNeverGiveALineOutsideTheForm) {
+  const std::string dir = cli::tempdir();
+  ASSERT_EQ(std::system((std::string(GENCOHORT) + " 6 300 --seed 3 > " + dir + "/g.vcf").c_str()), 0);
+  const std::string clean = cli::read_file(dir + "/g.vcf");
+  const std::size_t body = clean.find("\n22\t") + 1;
+  const std::string bytes = std::string("\t:,/|.\n\r\0\xff-+e09", 18);
+  std::mt19937 rng(21);
+  const std::regex call("chr[0-9]+\t[0-9]+\t[0-9]+/[0-9]+:[-+]?[0-9]+,[-+]?[0-9]+:[-+]?[0-9]+:[^:\t\n]+:"
+                        "[-+]?[0-9]+,[-+]?[0-9]+,[-+]?[0-9]+");
+  const std::regex ref("chr[0-9]+\t[0-9]+\t0/0:[-+]?[0-9]+");
+  for (int round = 0; round < 40; ++round) {
+    std::string vcf = clean;
+    for (int k = 0; k < 1 + round * 3; ++k) {
+      const std::size_t at = body + rng() % (vcf.size() - body);
+      const char c = rng() % 4 == 0 ? static_cast<char>(rng()) : bytes[rng() % bytes.size()];
+      if (rng() % 2 == 0) {
+        vcf[at] = c;
+      } else {
+        vcf.insert(at, 1, c);
+      }
+    }
+    const std::string out = cli::tempdir();
+    const cli::Result r = cli::run(kProg, {"--refsites", "-o", out, cli::write_file(dir, "bad.vcf", vcf)});
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << round << ": " << r.status << r.err;
+    for (const auto& [name, text] : listing(out)) {
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line);)
+        ASSERT_TRUE(std::regex_match(line, name.ends_with(".calls") ? call : ref)) << round << " " << name << ": " << line;
+      // And the reader of each file takes every line.
+      const bool calls = name.ends_with(".calls");
+      const cli::Result read = cli::run(calls ? DUPSIEVE : REFGATE, calls ? std::vector<std::string>{}
+                                                                          : std::vector<std::string>{"0"},
+                                        "", 20, out + "/" + name);
+      ASSERT_EQ(read.status, 0) << round << " " << name << ": " << read.err;
+    }
+  }
+}
+
 // ---- The chain against the bcftools route.
 
 bool have_bcftools() { return std::system("bcftools --version > /dev/null 2>&1") == 0; }
