@@ -193,11 +193,11 @@ const std::vector<Case> kCases = {
     {"more sample columns at a site left out", {}, header(kAB) + rec2(1, kCall, kCall + "\t" + kCall, "C,G"),
      {{"A.calls", ""}, {"B.calls", ""}}, 1, {"in.vcf:9: record has 3 sample columns, the header names 2"}},
     {"fewer sample columns at a chromosome left out", {}, header(kAB) + rec("chrX", 1, "C", kF, {kCall}),
-     {{"A.calls", ""}, {"B.calls", ""}}, 1, {"in.vcf:9: record has 1 sample columns, the header names 2"}},
+     {{"A.calls", ""}, {"B.calls", ""}}, 1, {"in.vcf:9: record has 1 sample column, the header names 2"}},
     {"a record without FORMAT", {}, header(kAB) + "22\t1\t.\tA\tC\t50\tPASS\t.\n", {{"A.calls", ""}, {"B.calls", ""}}, 1,
      {"in.vcf:9: record has 8 columns, a VCF record has 9 and one per sample"}},
     {"a record without samples", {}, header(kAB) + "22\t1\t.\tA\tC\t50\tPASS\t.\tGT\n",
-     {{"A.calls", ""}, {"B.calls", ""}}, 1, {"in.vcf:9: record has no sample column, the header names 2"}},
+     {{"A.calls", ""}, {"B.calls", ""}}, 1, {"in.vcf:9: record has 0 sample columns, the header names 2"}},
     {"a POS that is no position", {}, header(kAB) + rec2(1, kCall, kCall) + "22\tx1\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\t0/1\n",
      {{"A.calls", "chr22\t1\t" + kLine}, {"B.calls", "chr22\t1\t" + kLine}}, 1, {"in.vcf:10: POS 'x1' is not a position"}},
     {"a POS beyond 32 bits", {}, header({"A"}) + "22\t2147483648\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\n", {{"A.calls", ""}}, 1,
@@ -422,7 +422,7 @@ TEST(Callsplit, Regions) {
   bgzip(bad, header(kAB) + rec("chr1", 5, "C", kF, {kCall}));
   ASSERT_EQ(tbx_index_build(bad.c_str(), 0, &tbx_conf_vcf), 0);
   cli::expect(cli::run(kProg, {"-r", "chr1", "-o", cli::tempdir(), bad}), "", 1,
-              {"bad.vcf.gz: record at 'chr1:5': record has 1 sample columns, the header names 2"}, "callsplit",
+              {"bad.vcf.gz: record at 'chr1:5': record has 1 sample column, the header names 2"}, "callsplit",
               "bad record in a region");
 }
 

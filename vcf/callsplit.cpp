@@ -16,9 +16,9 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <climits>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -481,6 +481,7 @@ class Split {
            std::size_t nc = 0);
   bool write_failed(const Out& out);
   bool miscounted(Span line, std::size_t i, const char* ce);
+  bool wrong_columns(std::size_t cols);
   bool close_all();
   void summary();
 
@@ -595,9 +596,12 @@ bool Split::write_failed(const Out& out) {
 // The diagnostic for a record whose sample column i ends at `ce` and is the
 // last one, or is not: the columns do not number as the header's samples.
 bool Split::miscounted(Span line, std::size_t i, const char* ce) {
-  const std::size_t cols = ce == line.e ? i + 1 : samples_.size() + static_cast<std::size_t>(std::count(ce, line.e, '\t'));
-  return fail_at("record has " + std::to_string(cols) + " sample columns, the header names " +
-                 std::to_string(samples_.size()));
+  return wrong_columns(ce == line.e ? i + 1 : samples_.size() + static_cast<std::size_t>(std::count(ce, line.e, '\t')));
+}
+
+bool Split::wrong_columns(std::size_t cols) {
+  return fail_at("record has " + std::to_string(cols) + (cols == 1 ? " sample column" : " sample columns") +
+                 ", the header names " + std::to_string(samples_.size()));
 }
 
 // Judges and writes one record. False after a diagnostic.
@@ -607,9 +611,7 @@ bool Split::record(Span line) {
   for (int k = 0; k < 9; ++k) {
     const char* q = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(line.e - p)));
     if (q == nullptr) {
-      if (k == 8) {
-        return fail_at("record has no sample column, the header names " + std::to_string(samples_.size()));
-      }
+      if (k == 8) return wrong_columns(0);
       return fail_at("record has " + std::to_string(k + 1) + " columns, a VCF record has 9 and one per sample: " +
                      textio::quote(std::string_view(line.p, line.size())));
     }
@@ -629,9 +631,7 @@ bool Split::record(Span line) {
   if (site == kChrom || (site != kNone && !refsites_)) {
     // Nothing to judge, but the columns must still be there.
     const std::size_t cols = 1 + static_cast<std::size_t>(std::count(p, line.e, '\t'));
-    if (cols != n)
-      return fail_at("record has " + std::to_string(cols) + " sample columns, the header names " + std::to_string(n));
-    return true;
+    return cols == n || wrong_columns(cols);
   }
   const Span format = col[8];
   if (format.size() != format_.size() || std::memcmp(format.p, format_.data(), format.size()) != 0) {
@@ -694,9 +694,8 @@ bool Split::record(Span line) {
     const vcftext::GenotypeText gt = has(k.gt) ? vcftext::judge_genotype(f[k.gt].p, f[k.gt].e)
                                            : vcftext::GenotypeText{Genotype::bad, false};
     if (refsites_ && gt.ref && has(k.dp) && vcftext::is_int(f[k.dp].p, f[k.dp].e)) {
-      std::memcpy(text, lead, nlead);
-      std::memcpy(text + nlead, "0/0:", 4);
-      if (!put(refs_[i], text, nlead + 4, f[k.dp].p, f[k.dp].size())) return false;
+      std::memcpy(lead + nlead, "0/0:", 4);
+      if (!put(refs_[i], lead, nlead + 4, f[k.dp].p, f[k.dp].size())) return false;
       ++refwritten_;
     }
     if (site != kNone) continue;
