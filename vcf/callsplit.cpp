@@ -163,8 +163,6 @@ class Input {
   ~Input() { std::free(ks_.s); }
 
   const std::string& name() const { return name_; }
-  const std::string& path() const { return path_; }
-  htsFile* file() { return fp_.get(); }
   // The line number of the last line read, 0 inside a region query.
   long long lineno() const { return itr_ ? 0 : lineno_; }
   // The last line read, without its line end.
@@ -823,7 +821,7 @@ int Split::run(bool first) {
 }
 
 // Reads the header up to the #CHROM line into `samples`. Returns -1 to go on,
-// else the exit status. `first` tells whether a record line was read already.
+// else the exit status.
 int read_header(Input& in, std::vector<std::string>& samples) {
   const std::string& name = in.name();
   for (;;) {
