@@ -589,7 +589,8 @@ TEST(Callsplit, HostileBytesNeverGiveALineOutsideTheForm) {
   ASSERT_EQ(std::system((std::string(GENCOHORT) + " 6 300 --seed 3 > " + dir + "/g.vcf").c_str()), 0);
   const std::string clean = cli::read_file(dir + "/g.vcf");
   const std::size_t body = clean.find("\n22\t") + 1;
-  const std::string bytes = std::string("\t:,/|.\n\r\0\xff-+e09", 18);
+  static const char kBytes[] = "\t:,/|.\n\r\0\xff-+e09";
+  const std::string bytes(kBytes, sizeof kBytes - 1);
   std::mt19937 rng(21);
   const std::regex call("chr[0-9]+\t[0-9]+\t[0-9]+/[0-9]+:[-+]?[0-9]+,[-+]?[0-9]+:[-+]?[0-9]+:[^:\t\n]+:"
                         "[-+]?[0-9]+,[-+]?[0-9]+,[-+]?[0-9]+");
