@@ -691,7 +691,7 @@ TEST(Callsplit, SameGenotypesAndSitesAsTheBcftoolsRoute) {
   }
   // A larger cohort from the generator.
   const std::string dir = cli::tempdir();
-  ASSERT_EQ(std::system((std::string(GENCOHORT) + " 12 4000 --chroms 1,22 --seed 7 > " + dir + "/g.vcf").c_str()), 0);
+  ASSERT_EQ(std::system((std::string(GENCOHORT) + " 12 4000 --chroms 1,22 --phasing --seed 7 > " + dir + "/g.vcf").c_str()), 0);
   bgzip(dir + "/g.vcf.gz", cli::read_file(dir + "/g.vcf"));
   same_as_bcftools(dir + "/g.vcf.gz", {"S1", "S6", "S12"}, "chr");
 }

@@ -3,10 +3,12 @@
 // 1/1, uncalled genotypes in both of the forms callers write, a few phased
 // calls and multi-allelic sites, and the INFO keys of a caller's sites.
 //
-//   gencohort SAMPLES RECORDS [--chr] [--chroms 1,2,...] [--seed N]
+//   gencohort SAMPLES RECORDS [--chr] [--chroms 1,2,...] [--phasing] [--seed N]
 //
 // RECORDS are spread evenly over the chromosomes (default 22), named N, or
-// chrN with --chr. The same arguments always give the same bytes.
+// chrN with --chr. With --phasing, one record in five carries the phasing
+// keys some callers add, GT:AD:DP:GQ:PGT:PID:PL:PS. The same arguments
+// always give the same bytes.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -24,7 +26,7 @@ void num(std::string& s, std::uint64_t v) {
 }
 
 int usage() {
-  std::fputs("usage: gencohort SAMPLES RECORDS [--chr] [--chroms 1,2,...] [--seed N]\n", stderr);
+  std::fputs("usage: gencohort SAMPLES RECORDS [--chr] [--chroms 1,2,...] [--phasing] [--seed N]\n", stderr);
   return 2;
 }
 
@@ -35,12 +37,14 @@ int main(int argc, char** argv) {
   const long samples = std::atol(argv[1]);
   const long records = std::atol(argv[2]);
   if (samples < 1 || records < 0) return usage();
-  bool chr = false;
+  bool chr = false, phasing = false;
   std::vector<std::string> chroms = {"22"};
   std::uint64_t seed = 1;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--chr") == 0) {
       chr = true;
+    } else if (std::strcmp(argv[i], "--phasing") == 0) {
+      phasing = true;
     } else if (std::strcmp(argv[i], "--chroms") == 0 && i + 1 < argc) {
       chroms.clear();
       std::string list = argv[++i];
@@ -79,6 +83,9 @@ int main(int argc, char** argv) {
   out += "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Read depth\">\n";
   out += "##FORMAT=<ID=GQ,Number=1,Type=Integer,Description=\"Genotype quality\">\n";
   out += "##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"Phred-scaled likelihoods\">\n";
+  out += "##FORMAT=<ID=PGT,Number=1,Type=String,Description=\"Physical phasing haplotype\">\n";
+  out += "##FORMAT=<ID=PID,Number=1,Type=String,Description=\"Physical phasing ID\">\n";
+  out += "##FORMAT=<ID=PS,Number=1,Type=Integer,Description=\"Phase set\">\n";
   out += "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
   for (long s = 0; s < samples; ++s) {
     out += "\tS";
@@ -94,6 +101,7 @@ int main(int argc, char** argv) {
     for (long r = from; r < to; ++r) {
       pos += 1 + pick(300);
       const bool multi = pick(20) == 0;
+      const bool phase = phasing && pick(5) == 0;
       const int ref = static_cast<int>(pick(4));
       const int alt = (ref + 1 + static_cast<int>(pick(3))) % 4;
       if (chr) out += "chr";
@@ -120,8 +128,9 @@ int main(int argc, char** argv) {
         const std::uint64_t g = pick(100);
         if (g < 4) {
           // Uncalled, written short or with its other fields.
-          cols += g < 2 ? "./." : "./.:0,0:0:.:0,0,0";
+          cols += g < 2 ? "./." : phase ? "./.:0,0:0:.:.:.:0,0,0" : "./.:0,0:0:.:0,0,0";
           if (multi && g >= 2) cols += ",0,0,0";
+          if (phase && g >= 2) cols += ":.";
           continue;
         }
         const int a1 = g < 75 ? 0 : g < 92 ? 0 : 1;
@@ -145,10 +154,27 @@ int main(int argc, char** argv) {
         cols += ':';
         num(cols, pick(100));
         cols += ':';
+        if (phase) {
+          if (a1 != a2) {
+            cols += "0|1:";
+            num(cols, pos);
+            cols += "_A_C:";
+          } else {
+            cols += ".:.:";
+          }
+        }
         const int n = multi ? 6 : 3;
         for (int k = 0; k < n; ++k) {
           if (k > 0) cols += ',';
           num(cols, k == a1 + a2 ? 0 : pick(1500));
+        }
+        if (phase) {
+          cols += ':';
+          if (a1 != a2) {
+            num(cols, pos);
+          } else {
+            cols += '.';
+          }
         }
       }
       out += "\tPASS\tAC=";
@@ -174,7 +200,7 @@ int main(int argc, char** argv) {
       num(out, 10 + pick(90));
       out += ";SOR=0.";
       num(out, 100 + pick(900));
-      out += "\tGT:AD:DP:GQ:PL";
+      out += phase ? "\tGT:AD:DP:GQ:PGT:PID:PL:PS" : "\tGT:AD:DP:GQ:PL";
       out += cols;
       out += '\n';
       if (out.size() > (1 << 22) - 65536) flush();
