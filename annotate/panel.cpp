@@ -3,290 +3,390 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unordered_map>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "textio/diag.hpp"
+#include "textio/numbers.hpp"
 #include "textio/scan.hpp"
 
 namespace panel {
 
-using textio::Got;
-
 namespace {
 
-// `fail` for a conversion in `in` that did not give a value; a token glued
-// to the number before it is reported as `glued_what`.
-Next failed(textio::Reader& in, const std::string& file, Got got, const char* what, const char* glued_what,
-            bool real, const char* cut, Failure& fail) {
-  if (got == Got::end) {
-    if (in.error() != 0) {
-      fail = {file, in.line(), "read error: " + textio::error_text(in.error())};
-    } else {
-      fail = {file, in.mark_line(), cut};
-    }
-    return Next::error;
-  }
-  if (got == Got::mismatch && glued_what != nullptr && textio::glued(in)) what = glued_what;
-  fail = {file, in.line(), textio::misread(in, got, what, real)};
-  return Next::error;
+// "%d %d ", then "%d " per allele code and "%lf " per quality value.
+constexpr textio::Item kHead[] = {textio::d(0, "a chromosome number"), textio::d(1, "a position")};
+constexpr textio::Item kAllele[] = {textio::d(0, "an allele code"), textio::blank()};
+constexpr textio::Item kQuality[] = {textio::lf(0, "a quality value")};
+// The row's text grown to hold `n` bytes more than the `used` it holds.
+[[gnu::noinline]] void grow(Row& row, std::size_t used, std::size_t n) {
+  row.text.resize(std::max(2 * row.text.size(), used + n));
 }
+
+// The fields of the first line of `bytes`.
+long long fields_of_line(std::string_view bytes) {
+  long long n = 0;
+  bool in_token = false;
+  for (char c : bytes) {
+    if (c == '\n') break;
+    const bool space = textio::is_space(static_cast<unsigned char>(c));
+    n += !space && !in_token;
+    in_token = !space;
+  }
+  return n;
+}
+
+std::string samples(long long n) { return std::to_string(n) + (n == 1 ? " sample" : " samples"); }
 
 }  // namespace
 
-Table::Table(int fd, std::string name, std::int32_t n) : in_(fd), name_(std::move(name)), n_(n) {}
+Table::Table(int fd, std::string name, std::int32_t n) : in_(fd), name_(std::move(name)), n_(n > 0 ? n : 0) {}
 
 Table::Table(std::string_view bytes, std::string name, std::int32_t n, std::size_t block)
-    : in_(bytes, block), name_(std::move(name)), n_(n) {}
+    : in_(bytes, block), name_(std::move(name)), n_(n > 0 ? n : 0) {}
 
-void write_row(textio::Writer& out, const Row& row, double freq) {
-  if (row.echo) {
-    out.put(std::string_view(row.text.data(), row.textlen));
-  } else {
-    out.put_int(row.chrom);
-    out.put(' ');
-    out.put_int(row.pos);
-    out.put(' ');
-    for (std::int32_t g : row.geno) {
-      char* p = out.reserve(24);
-      p = textio::format_int(p, g);
-      *p++ = ' ';
-      out.commit(p);
+bool Table::empty() {
+  textio::skip_space(in_);
+  return in_.peek() < 0 && in_.error() == 0;
+}
+
+Next Table::next(Row& row, Failure& fail) {
+  // Rows mostly start right behind the line feed of the one before.
+  const char* p = in_.cursor();
+  p += *p == '\n';
+  in_.advance_to(p);
+  if (textio::is_space_byte(*p) || p == in_.limit()) {
+    textio::skip_space(in_);
+    if (in_.peek() < 0 && in_.error() == 0) return Next::end;
+  }
+  in_.mark();
+  row_off_ = in_.offset();
+  // Each field is written into the row's text as soon as it is read, while
+  // the token the quick reading keeps is still held.
+  textio::Fields<2, 0> head;
+  if (const textio::Miss m = textio::read<kHead>(in_, head)) return bad(m, kHead, fail);
+  row.chrom = head.i[0];
+  row.pos = head.i[1];
+  char* o = row.text.data();
+  char* end = o + row.text.size();
+  // Room for `n` bytes more at o, from the bound of the field's formatter.
+  auto room = [&](std::size_t n) {
+    if (static_cast<std::size_t>(end - o) < n) {
+      const std::size_t used = static_cast<std::size_t>(o - row.text.data());
+      grow(row, used, n);
+      o = row.text.data() + used;
+      end = row.text.data() + row.text.size();
     }
-    for (double q : row.qual) {
-      char* p = out.reserve(textio::Writer::kNumberRoom + 1);
-      p = textio::format_fixed(p, q, 4);
-      *p++ = ' ';
-      out.commit(p);
+  };
+  room(2 * (textio::kPutIntRoom + 1));
+  for (int k = 0; k < 2; ++k) {
+    o = textio::put_int(o, head.i[k], head.itext[k]);
+    *o++ = ' ';
+  }
+  textio::Fields<1, 0> a;
+  for (std::int64_t k = 0, ngeno = 2 * static_cast<std::int64_t>(n_); k < ngeno; ++k) {
+    if (const textio::Miss m = textio::read<kAllele>(in_, a)) return bad(m, kAllele, fail);
+    room(textio::kPutIntRoom + 1);
+    o = textio::put_int(o, a.i[0], a.itext[0]);
+    *o++ = ' ';
+  }
+  textio::Fields<0, 1> q;
+  for (std::int32_t k = 0; k < n_; ++k) {
+    if (const textio::Miss m = textio::read<kQuality>(in_, q)) return bad(m, kQuality, fail);
+    room(textio::fixed_room(4) + 1);
+    o = textio::put_fixed(o, q.r[0], 4);
+    *o++ = ' ';
+  }
+  row.len = static_cast<std::size_t>(o - row.text.data());
+  // Only blanks may follow the row's last field on its line.
+  p = in_.cursor();
+  while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
+  in_.advance_to(p);
+  if (*p == '\n') return Next::item;
+  int c = in_.peek();
+  while (c != '\n' && textio::is_space(c)) {
+    in_.skip();
+    c = in_.peek();
+  }
+  if (c == '\n' || (c < 0 && in_.error() == 0)) return Next::item;
+  if (c < 0) return bad_end(fail);
+  return bad({0, textio::Got::mismatch}, nullptr, fail);
+}
+
+// The fields on the row's first line, or -1 when its bytes are no longer held.
+long long Table::first_line_fields() {
+  const std::string_view seen = in_.since_mark();
+  if (seen.size() != in_.offset() - row_off_) return -1;
+  if (seen.find('\n') != std::string_view::npos) return fields_of_line(seen);
+  // Copied first: looking ahead may move the held bytes.
+  std::string line(seen);
+  line += in_.ahead(textio::Reader::kBlock);
+  return fields_of_line(line);
+}
+
+Next Table::bad_end(Failure& fail) {
+  if (in_.error() != 0) {
+    fail = {name_, in_.line(), "read error: " + textio::error_text(in_.error())};
+  } else {
+    fail = {name_, in_.mark_line(), "row cut short by the end of the table"};
+  }
+  return Next::error;
+}
+
+// A field that does not fit (`items` the pattern it failed in), or, with
+// `items` null, fields behind the row's last one. Where the row's line
+// holds another number of fields than a row has, and the token is a number
+// of the other kind (a real where an integer belongs), the count is named:
+// "a row of 6 samples has 20 fields, but this line holds 23 (7 samples?)".
+Next Table::bad(textio::Miss m, const textio::Item* items, Failure& fail) {
+  if (m.got == textio::Got::end) return bad_end(fail);
+  const long long want = 2 + 3 * static_cast<long long>(n_);
+  const int c = in_.peek();
+  const bool number = textio::glued(in_) || c == '.' || c == '-' || c == '+' || textio::is_digit(c);
+  if (m.got == textio::Got::mismatch && (number || items == nullptr)) {
+    const long long fields = first_line_fields();
+    if (fields >= 0 && fields != want) {
+      std::string message = "a row of " + samples(n_) + " has " + std::to_string(want) +
+                            " fields, but this line holds " + std::to_string(fields);
+      if (fields >= 2 && (fields - 2) % 3 == 0) message += " (" + samples((fields - 2) / 3) + "?)";
+      fail = {name_, in_.mark_line(), message};
+      return Next::error;
     }
   }
+  if (items == nullptr) {
+    fail = {name_, in_.line(), "expected the end of the row's line, found " + textio::found_here(in_)};
+    return Next::error;
+  }
+  // A token glued to the number before it belongs to the field before.
+  const textio::Item* it = &items[m.item];
+  if (m.got == textio::Got::mismatch && textio::glued(in_)) {
+    if (items == kHead) it = m.item == 1 ? &kHead[0] : n_ > 0 ? &kQuality[0] : &kHead[1];
+  }
+  fail = {name_, in_.line(), textio::misread(in_, m.got, it->what, it->kind == textio::Item::Kind::lf)};
+  return Next::error;
+}
+
+void write_row(textio::Writer& out, const Row& row, double freq) {
+  out.put(std::string_view(row.text.data(), row.len));
   out.put_fixed(freq, 3);
   out.put('\n');
 }
 
-namespace {
-
-// A table row in the shape lociweave writes it, on a line of its own within
-// the held bytes, whose every field is written the way it is to be written
-// again: its output text is then copied from it, and the row's values other
-// than chrom and pos are not converted at all. Returns where the row's line
-// feed stands, or nullptr for any other row, which the general reader takes.
-//
-// Integers are copied when they have 1 to 9 digits and no sign or leading
-// zero. A quality value [-]W[.F] is copied when W has 1 to 9 digits and no
-// leading zero and F has only zeros past its fourth digit, as W.F cut or
-// padded to four decimals. That is the text "%.4f" gives: the value read is
-// the double nearest to the decimal D written, below 2^39, so it lies within
-// 2^-15 of D, nearer to D than to any other number of four decimals.
-const char* echo_row(const char* p, const char* limit, std::int64_t ngeno, std::int64_t nqual, Row& row) {
-  // The text is no longer than the row's bytes plus four decimals per value.
-  const std::size_t room = static_cast<std::size_t>(limit - p) + 4 * static_cast<std::size_t>(nqual) + 8;
-  if (row.text.size() < room) row.text.resize(room);
-  char* t = row.text.data();
-  // Copies a plain integer and the blank behind it; false for anything else.
-  auto integer = [&]() {
-    const char* start = p;
-    while (textio::is_digit(*p)) *t++ = *p++;
-    const long n = p - start;
-    *t++ = ' ';
-    return n >= 1 && n <= 9 && (n == 1 || *start != '0');
-  };
-  auto blanks = [&]() { return textio::quick::blanks(p); };
-  const char* start = p;
-  if (!textio::quick::digits(p, row.chrom) || (p - start > 1 && *start == '0')) return nullptr;
-  p = start;
-  if (!integer() || !blanks()) return nullptr;
-  start = p;
-  if (!textio::quick::digits(p, row.pos) || (p - start > 1 && *start == '0')) return nullptr;
-  p = start;
-  if (!integer()) return nullptr;
-  for (std::int64_t k = 0; k < ngeno; ++k)
-    if (!blanks() || !integer()) return nullptr;
-  for (std::int64_t k = 0; k < nqual; ++k) {
-    if (!blanks()) return nullptr;
-    if (*p == '-') *t++ = *p++;
-    start = p;
-    while (textio::is_digit(*p)) *t++ = *p++;
-    const long whole = p - start;
-    if (whole < 1 || whole > 9 || (whole > 1 && *start == '0')) return nullptr;
-    *t++ = '.';
-    std::memcpy(t, "0000", 4);
-    if (*p == '.') {
-      ++p;
-      for (int d = 0; d < 4 && textio::is_digit(*p); ++d) t[d] = *p++;
-      while (*p == '0') ++p;
-      if (textio::is_digit(*p)) return nullptr;
-    }
-    t += 4;
-    *t++ = ' ';
-  }
-  while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
-  if (*p != '\n') return nullptr;
-  row.textlen = static_cast<std::size_t>(t - row.text.data());
-  return p;
-}
-
-}  // namespace
-
-Next Table::next(Row& row, Failure& fail) {
-  static const char* const kCut = "row cut short by the end of the table";
-  const std::int64_t ngeno = n_ > 0 ? 2 * static_cast<std::int64_t>(n_) : 0;
-  {
-    const char* p = in_.cursor();
-    while (textio::is_space(static_cast<unsigned char>(*p))) ++p;
-    // Each field takes two bytes at least: no buffer is sized past the bytes held.
-    const bool fits = 3 * ngeno <= in_.limit() - p;
-    if (const char* end = fits ? echo_row(p, in_.limit(), ngeno, n_ > 0 ? n_ : 0, row) : nullptr) {
-      in_.advance_to(end);
-      row.echo = true;
-      return Next::item;
-    }
-  }
-  row.echo = false;
-  textio::skip_space(in_);
-  in_.mark();
-  Got got = textio::scan_int(in_, row.chrom);
-  if (got == Got::end && in_.error() == 0) return Next::end;
-  if (got != Got::value)
-    return failed(in_, name_, got, "a chromosome number", n_ > 0 ? "a quality value" : "a position", false, kCut,
-                  fail);
-  if ((got = textio::scan_int(in_, row.pos)) != Got::value)
-    return failed(in_, name_, got, "a position", "a chromosome number", false, kCut, fail);
-  row.geno.clear();
-  for (std::int64_t k = 0; k < ngeno; ++k) {
-    std::int32_t v;
-    if ((got = textio::scan_int(in_, v)) != Got::value)
-      return failed(in_, name_, got, "an allele code", k == 0 ? "a position" : "an allele code", false, kCut, fail);
-    row.geno.push_back(v);
-  }
-  row.qual.clear();
-  for (std::int32_t k = 0; k < n_; ++k) {
-    double v;
-    if ((got = textio::scan_real(in_, v)) != Got::value)
-      return failed(in_, name_, got, "a quality value", k == 0 ? "an allele code" : "a quality value", true, kCut,
-                    fail);
-    row.qual.push_back(v);
-  }
-  return Next::item;
-}
-
-Panel::Panel(std::string path) : path_(std::move(path)), in_(-1) {}
-
-Panel::~Panel() {
+PanelFile::~PanelFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool Panel::rewind(Failure& fail) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+bool PanelFile::open(std::string path, Failure& fail) {
+  path_ = std::move(path);
+  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
     fail = {path_, 0, "cannot open: " + textio::error_text(errno)};
     return false;
   }
   struct stat st;
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-    fail = {path_, 0,
-            S_ISDIR(st.st_mode) ? "is a directory, not a panel frequency file"
-                                : "is not a regular file: the panel is read again for every row, so it must be a file"};
-    ::close(fd_);
-    fd_ = -1;
+  if (::fstat(fd_, &st) != 0) {
+    fail = {path_, 0, "cannot read: " + textio::error_text(errno)};
     return false;
   }
+  if (S_ISDIR(st.st_mode)) {
+    fail = {path_, 0, "is a directory, not a panel frequency file"};
+    return false;
+  }
+  regular_ = S_ISREG(st.st_mode);
   in_.reset(fd_);
   return true;
 }
 
-Next Panel::next(Record& rec, Failure& fail) {
-  static const char* const kCut = "panel record cut short by the end of the file";
-  textio::skip_space(in_);
-  in_.mark();
-  Got got = textio::scan_int(in_, rec.chrom);
-  if (got == Got::end && in_.error() == 0) return Next::end;
-  if (got != Got::value) return failed(in_, path_, got, "a chromosome number", "a frequency", false, kCut, fail);
-  if ((got = textio::scan_int(in_, rec.pos)) != Got::value)
-    return failed(in_, path_, got, "a position", "a chromosome number", false, kCut, fail);
-  if ((got = textio::scan_real(in_, rec.freq)) != Got::value)
-    return failed(in_, path_, got, "a frequency", "a position", true, kCut, fail);
-  return Next::item;
-}
-
-bool findfreq(Panel& panel, std::int32_t chrom, std::int32_t pos, double& freq, Failure& fail) {
-  if (!panel.rewind(fail)) return false;
-  Record rec;
-  switch (panel.skim([&](std::int32_t c, std::int32_t p) { return c == chrom && p == pos; }, rec, fail)) {
-    case Next::item:
-      freq = rec.freq;
-      return true;
-    case Next::end:
-      freq = 0;
-      return true;
-    case Next::error:
-      break;
-  }
-  return false;
-}
-
-// One pass over the whole panel: is it well formed, and does every
-// chromosome's position never descend? A panel that is not takes the rescan,
-// which reports a bad record only when a lookup reaches it, as it always has.
-bool Lookup::check(Failure& fail) {
-  if (!panel_.rewind(fail)) return false;
-  std::unordered_map<std::int32_t, std::int32_t> last;
-  std::int32_t chrom = 0;
-  std::int32_t pos = 0;
-  bool any = false;
-  // Stops at the first record out of order, or past the chromosome bound.
-  auto disorder = [&](std::int32_t c, std::int32_t p) {
-    if (any && c == chrom) {
-      if (p < pos) return true;
-    } else {
-      if (any) last[chrom] = pos;
-      auto it = last.find(c);
-      if (it != last.end() ? p < it->second : last.size() >= kMaxChromosomes) return true;
-      chrom = c;
-      any = true;
-    }
-    pos = p;
+bool PanelFile::seek(std::uint64_t offset, long long line, Failure& fail) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    fail = {path_, 0, "cannot read again: " + textio::error_text(errno)};
     return false;
-  };
-  Record rec;
-  Failure ignored;
-  mode_ = panel_.skim(disorder, rec, ignored) == Next::end ? Mode::forward : Mode::rescan;
+  }
+  in_.reset(fd_);
+  off_base_ = offset;
+  line_base_ = line - 1;
   return true;
 }
 
-bool Lookup::restart(Failure& fail) {
-  started_ = true;
+Next PanelFile::failed(textio::Miss m, Failure& fail) {
+  if (m.got == textio::Got::end) {
+    if (in_.error() != 0) {
+      fail = {path_, line_base_ + in_.line(), "read error: " + textio::error_text(in_.error())};
+    } else if (m.item == 0) {
+      return Next::end;
+    } else {
+      fail = {path_, record_line(), "panel record cut short by the end of the file"};
+    }
+  } else {
+    fail = {path_, line_base_ + in_.line(), textio::misread<kRecord>(in_, m)};
+  }
+  return Next::error;
+}
+
+Index::~Index() {
+  if (sites_ != nullptr) ::munmap(sites_, bytes_);
+}
+
+// The sites grow by remapping their pages, never by copying them, so that
+// memory holds only the entries written: a growing vector holds its old and
+// its new storage at once.
+bool Index::grow() {
+  // A quarter more each time: a tight memory limit is met late, and moving
+  // pages costs little.
+  const std::size_t bytes = bytes_ == 0 ? std::size_t{1} << 20 : bytes_ + (bytes_ / 4 & ~std::size_t{4095});
+  void* p = bytes_ == 0 ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                        : ::mremap(sites_, bytes_, bytes, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) return false;
+  sites_ = static_cast<Entry*>(p);
+  bytes_ = bytes;
+  return true;
+}
+
+bool Index::build(PanelFile& file, Failure& fail) {
+  for (;;) {
+    Record rec{};
+    const Next got = file.next([](std::int32_t, std::int32_t) { return true; }, rec, fail);
+    if (got == Next::error) return false;
+    if (got == Next::end) break;
+    if ((size_ + 1) * sizeof(Entry) > bytes_ && !grow()) {
+      fail = {file.path(), 0, "out of memory indexing the panel after " + textio::grouped(size_) + " records"};
+      return false;
+    }
+    sites_[size_++] = {key(rec.chrom, rec.pos), rec.freq};
+  }
+  // A stable sort keeps each site's records in file order, so the first of
+  // each run is the first in the file.
+  std::stable_sort(sites_, sites_ + size_, [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  size_ = static_cast<std::size_t>(
+      std::unique(sites_, sites_ + size_, [](const Entry& a, const Entry& b) { return a.key == b.key; }) - sites_);
+  return true;
+}
+
+double Index::find(std::int32_t chrom, std::int32_t pos) {
+  const std::uint64_t k = key(chrom, pos);
+  std::size_t lo = 0, hi = size_;
+  if (hint_ < size_ && sites_[hint_].key < k) {
+    // Gallop forward from the last answer: everything before lo is below k.
+    lo = hint_ + 1;
+    for (std::size_t step = 1; lo + step <= size_; step *= 2) {
+      if (sites_[lo + step - 1].key >= k) {
+        hi = lo + step;
+        break;
+      }
+      lo += step;
+    }
+  } else if (hint_ < size_ && (hint_ == 0 || sites_[hint_ - 1].key < k)) {
+    lo = hi = hint_;
+  } else if (hint_ < size_) {
+    hi = hint_;
+  }
+  const Entry* at = std::lower_bound(sites_ + lo, sites_ + hi, k, [](const Entry& e, std::uint64_t v) {
+    return e.key < v;
+  });
+  hint_ = static_cast<std::size_t>(at - sites_);
+  return hint_ < size_ && at->key == k ? at->freq : 0;
+}
+
+bool Lookup::open(std::string path, Failure& fail, bool force_index) {
+  if (!file_.open(std::move(path), fail)) return false;
+  // A stream can be read only once: it is indexed as it is read.
+  if (!file_.regular() || force_index) return index(fail);
+  return check(fail);
+}
+
+// Reads the whole panel, checking every record's form and whether each
+// chromosome's positions never descend; a panel in that order is left for
+// the forward pass, any other is indexed.
+bool Lookup::check(Failure& fail) {
+  Span* span = nullptr;
+  std::int32_t chrom = 0;
+  Record rec{};
+  for (;;) {
+    const Next got = file_.next([](std::int32_t, std::int32_t) { return false; }, rec, fail);
+    if (got == Next::error) return false;
+    if (got == Next::end) break;
+    if (span == nullptr || rec.chrom != chrom) {
+      auto it = spans_.find(rec.chrom);
+      if (it == spans_.end()) {
+        if (spans_.size() >= kMaxChromosomes) {
+          textio::diag_at(file_.path(), file_.record_line(),
+                          "the panel has more than " + textio::grouped(kMaxChromosomes) +
+                              " chromosomes, so it is indexed in memory");
+          return index(fail);
+        }
+        it = spans_.emplace(rec.chrom, Span{file_.record_offset(), file_.record_line(), 0, rec.pos, false}).first;
+      }
+      span = &it->second;
+      chrom = rec.chrom;
+    }
+    if (rec.pos < span->pos) {
+      textio::diag_at(file_.path(), file_.record_line(),
+                      "the panel is not in order (position " + std::to_string(rec.pos) + " after " +
+                          std::to_string(span->pos) + " on chromosome " + std::to_string(chrom) +
+                          "), so it is indexed in memory");
+      return index(fail);
+    }
+    span->pos = rec.pos;
+    span->last = file_.record_offset();
+  }
+  return true;
+}
+
+bool Lookup::index(Failure& fail) {
+  spans_.clear();
+  if (file_.regular() && !file_.seek(0, 1, fail)) return false;
+  index_ = std::make_unique<Index>();
+  return index_->build(file_, fail);
+}
+
+bool Lookup::restart(std::int32_t chrom, Failure& fail) {
   held_ = false;
-  return panel_.rewind(fail);
+  const auto it = spans_.find(chrom);
+  span_ = it == spans_.end() ? nullptr : &it->second;
+  done_ = span_ == nullptr;
+  if (done_) return true;
+  span_->visited = true;
+  return file_.seek(span_->first, span_->line, fail);
 }
 
 bool Lookup::find(std::int32_t chrom, std::int32_t pos, double& freq, Failure& fail) {
-  if (mode_ == Mode::unknown && !check(fail)) return false;
-  if (mode_ == Mode::rescan) return findfreq(panel_, chrom, pos, freq, fail);
-  if (!started_ || chrom != row_chrom_ || pos < row_pos_) {
-    if (!restart(fail)) return false;
+  if (index_ != nullptr) {
+    freq = index_->find(chrom, pos);
+    return true;
   }
+  if (!started_ || chrom != row_chrom_ || pos < row_pos_) {
+    const auto it = started_ ? spans_.find(chrom) : spans_.end();
+    const bool back = it != spans_.end() && (chrom == row_chrom_ || it->second.visited);
+    if (back && ++returns_ > kMaxReturns) {
+      textio::diag_at(file_.path(), 0,
+                      "the table's rows go back in the panel more than " + std::to_string(kMaxReturns) +
+                          " times, so the panel is indexed in memory");
+      if (!index(fail)) return false;
+      freq = index_->find(chrom, pos);
+      return true;
+    }
+    if (!restart(chrom, fail)) return false;
+  }
+  started_ = true;
   row_chrom_ = chrom;
   row_pos_ = pos;
   // Pass records of other chromosomes and of lower positions; the first
   // record of this chromosome at or past the position settles the row and
   // stays held for the next one.
-  if (!held_ || rec_.chrom != chrom || rec_.pos < pos) {
+  while (!done_ && (!held_ || rec_.pos < pos)) {
     held_ = false;
-    const Next got =
-        panel_.skim([&](std::int32_t c, std::int32_t p) { return c == chrom && p >= pos; }, rec_, fail);
+    const Next got = file_.next([&](std::int32_t c, std::int32_t p) { return c == chrom && p >= pos; }, rec_, fail);
     if (got == Next::error) return false;
-    if (got == Next::end) {
-      freq = 0;
-      return true;
+    if (got == Next::end || file_.record_offset() > span_->last) {
+      done_ = true;
+    } else {
+      held_ = rec_.chrom == chrom && rec_.pos >= pos;
     }
-    held_ = true;
   }
-  freq = rec_.pos == pos ? rec_.freq : 0;
+  freq = held_ && rec_.pos == pos ? rec_.freq : 0;
   return true;
 }
 

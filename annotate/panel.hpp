@@ -1,40 +1,33 @@
 // The merged table's rows and the panel frequency file's records, read
-// under the same pattern rules as every other input.
+// under the same pattern rules as every other input, and the panel's
+// answers to the rows' lookups.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "textio/diag.hpp"
+#include "textio/pattern.hpp"
 #include "textio/reader.hpp"
-#include "textio/scan.hpp"
 #include "textio/writer.hpp"
 
 namespace panel {
 
-// Where and why reading stopped: the file, its line (0 for none), what.
-struct Failure {
-  std::string file;
-  long long line = 0;
-  std::string message;
-};
+using Failure = textio::Failure;
 
 enum class Next { item, end, error };
 
-// One row of the merged table: a chromosome, a position, 2n allele codes
-// and n quality values, taken from the stream whatever the line breaks.
+// One row of the merged table: its chromosome and position, and the row as
+// it is written again, every field up to the frequency.
 struct Row {
   std::int32_t chrom = 0;
   std::int32_t pos = 0;
-  std::vector<std::int32_t> geno;
-  std::vector<double> qual;
-  // When `echo` holds, text[0, textlen) is the row as it is to be written,
-  // every field up to the frequency, taken from the input's own digits, and
-  // `geno` and `qual` are not set.
-  bool echo = false;
   std::vector<char> text;
-  std::size_t textlen = 0;
+  std::size_t len = 0;
 };
 
 class Table {
@@ -43,15 +36,31 @@ class Table {
   Table(int fd, std::string name, std::int32_t n);
   // Reads `bytes`, delivered in pieces of at most `block` bytes.
   Table(std::string_view bytes, std::string name, std::int32_t n, std::size_t block = textio::Reader::kBlock);
+  // Whether only white space is left (the first row need not be read for it).
+  bool empty();
   // The next whole row, Next::end after the last, or Next::error with
-  // `fail` set (a token that does not fit, a row cut short, a read error).
+  // `fail` set (a token that does not fit, a row cut short, a read error,
+  // or fields behind the row's last one on its line). A row is taken from
+  // the stream as 2 + 2n integers and n reals whatever the line breaks, but
+  // only blanks may follow its last field on that field's line: a row count
+  // that differs from the table's shows at its first row.
   Next next(Row& row, Failure& fail);
 
  private:
+  Next bad(textio::Miss m, const textio::Item* items, Failure& fail);
+  Next bad_end(Failure& fail);
+  long long first_line_fields();
+
   textio::Reader in_;
+  std::uint64_t row_off_ = 0;  // where the row being read starts
   std::string name_;
   std::int32_t n_;
 };
+
+// Writes `row` in the annotated form: "%d %d ", "%d " per allele code,
+// "%.4f " per quality value (made as the row was read), then the frequency
+// with "%.3f\n".
+void write_row(textio::Writer& out, const Row& row, double freq);
 
 struct Record {
   std::int32_t chrom;
@@ -59,95 +68,147 @@ struct Record {
   double freq;
 };
 
-// The panel frequency file, read from its first record on every rewind().
-// It must be a regular file: a stream would read differently each time.
-class Panel {
+// The panel frequency file, read record by record with "%d %d %lf".
+class PanelFile {
  public:
-  explicit Panel(std::string path);
-  ~Panel();
-  Panel(const Panel&) = delete;
-  Panel& operator=(const Panel&) = delete;
+  PanelFile() : in_(-1) {}
+  ~PanelFile();
+  PanelFile(const PanelFile&) = delete;
+  PanelFile& operator=(const PanelFile&) = delete;
 
-  // Opens the file again and goes back to its first record.
-  bool rewind(Failure& fail);
-  // The next record "%d %d %lf", Next::end at the end of the file, or
-  // Next::error with `fail` naming the panel's line.
-  Next next(Record& rec, Failure& fail);
-  // Reads on to the first record for which stop(chrom, pos) holds and
-  // returns it as next() would. Passed records are checked for form as by
-  // next(), but their frequencies are not converted.
-  template <class Stop>
-  Next skim(Stop stop, Record& rec, Failure& fail);
+  // Opens `path`; false with `fail` set when it cannot be opened or is a directory.
+  bool open(std::string path, Failure& fail);
+  // A regular file can be read again (seek()); a stream only once.
+  bool regular() const { return regular_; }
+  // The next record, Next::end at the end of the file, or Next::error with
+  // `fail` naming the panel's line. The frequency is converted only when
+  // `want(chrom, pos)` holds (else rec.freq is left as it was); every
+  // record is checked for form alike.
+  template <class Want>
+  Next next(Want want, Record& rec, Failure& fail);
+  // Where the record that next() returned last starts: its offset and line.
+  std::uint64_t record_offset() const { return rec_off_; }
+  long long record_line() { return line_base_ + in_.mark_line(); }
+  // Goes to `offset`, the start of the record at line `line` (regular files only).
+  bool seek(std::uint64_t offset, long long line, Failure& fail);
   const std::string& path() const { return path_; }
 
  private:
+  // "%d %d %lf\n"
+  static constexpr textio::Item kRecord[] = {textio::d(0, "a chromosome number"), textio::d(1, "a position"),
+                                             textio::lf(0, "a frequency")};
+  Next failed(textio::Miss m, Failure& fail);
+
   std::string path_;
   int fd_ = -1;
+  bool regular_ = false;
   textio::Reader in_;
+  std::uint64_t rec_off_ = 0;
+  std::uint64_t off_base_ = 0;  // offset of the last seek
+  long long line_base_ = 0;     // and the lines before it
 };
 
-template <class Stop>
-Next Panel::skim(Stop stop, Record& rec, Failure& fail) {
-  for (;;) {
-    // The usual shape, "1 752 0.1437" on a line of its own, straight from
-    // the held bytes; anything else goes through next().
-    const char* q = in_.cursor();
-    while (*q == '\n') ++q;
-    if (textio::quick::digits(q, rec.chrom) && textio::quick::blanks(q) && textio::quick::digits(q, rec.pos) &&
-        textio::quick::blanks(q)) {
-      if (stop(rec.chrom, rec.pos)) {
-        if (textio::quick::real(q, rec.freq) && *q == '\n') {
-          in_.advance_to(q);
-          return Next::item;
-        }
-      } else if (textio::quick::decimal(q) && *q == '\n') {
-        in_.advance_to(q);
-        continue;
-      }
-    }
-    const Next got = next(rec, fail);
-    if (got != Next::item || stop(rec.chrom, rec.pos)) return got;
-  }
+template <class Want>
+Next PanelFile::next(Want want, Record& rec, Failure& fail) {
+  const char* p = in_.cursor();
+  p += *p == '\n';
+  in_.advance_to(p);
+  if (textio::is_space_byte(*p) || p == in_.limit()) textio::skip_space(in_);
+  in_.mark();
+  rec_off_ = off_base_ + in_.offset();
+  textio::Fields<2, 1> f;
+  if (const textio::Miss m = textio::read<kRecord>(in_, f)) return failed(m, fail);
+  rec.chrom = f.i[0];
+  rec.pos = f.i[1];
+  // The quick reading keeps the frequency's token: converted only when asked for.
+  if (want(rec.chrom, rec.pos)) rec.freq = f.r[0].get();
+  return Next::item;
 }
 
-// Writes `row` in the annotated form: "%d %d ", "%d " per allele code,
-// "%.4f " per quality value, then the frequency with "%.3f\n".
-void write_row(textio::Writer& out, const Row& row, double freq);
-
-// The frequency of the first record of site (chrom, pos), 0 when the panel
-// has none: the panel is read from its first record up to the match.
-// Returns false with `fail` set when the panel cannot be read or a record
-// before the match does not fit the pattern.
-bool findfreq(Panel& panel, std::int32_t chrom, std::int32_t pos, double& freq, Failure& fail);
-
-// Answers the lookups of a table's rows, in table order, with exactly the
-// results of findfreq(). When every chromosome's records in the panel ascend
-// by position (records of different chromosomes may interleave) and the
-// panel is well formed, rows are answered by one forward pass that starts
-// again only where a row's chromosome changes or its position steps back;
-// otherwise every row is a rescan. Memory does not grow with the panel.
-class Lookup {
+// Every (chromosome, position) of a panel with the frequency of its first
+// record in file order: 16 bytes a site, and half as much again while the
+// sites are sorted.
+class Index {
  public:
-  // Panels with more distinct chromosomes than this take the rescan.
-  static constexpr std::size_t kMaxChromosomes = 4096;
+  Index() = default;
+  ~Index();
+  Index(const Index&) = delete;
+  Index& operator=(const Index&) = delete;
 
-  explicit Lookup(std::string path) : panel_(std::move(path)) {}
-  // As findfreq(panel, chrom, pos, freq, fail).
-  bool find(std::int32_t chrom, std::int32_t pos, double& freq, Failure& fail);
-  // After the first find(): whether the forward pass is in use.
-  bool forward() const { return mode_ == Mode::forward; }
+  // Reads the rest of `file`. False with `fail` set on a malformed record,
+  // a read error, or when memory runs out.
+  bool build(PanelFile& file, Failure& fail);
+  // The frequency of site (chrom, pos), 0 when the panel lacks it.
+  double find(std::int32_t chrom, std::int32_t pos);
 
  private:
-  enum class Mode { unknown, forward, rescan };
-  bool check(Failure& fail);
-  bool restart(Failure& fail);
+  struct Entry {
+    std::uint64_t key;
+    double freq;
+  };
+  static std::uint64_t key(std::int32_t chrom, std::int32_t pos) {
+    // Order-preserving: signed (chrom, pos) pairs compare as unsigned keys.
+    return (std::uint64_t{static_cast<std::uint32_t>(chrom) ^ 0x80000000u} << 32) |
+           (static_cast<std::uint32_t>(pos) ^ 0x80000000u);
+  }
+  bool grow();
 
-  Panel panel_;
-  Mode mode_ = Mode::unknown;
-  bool started_ = false;  // a pass is under way
+  Entry* sites_ = nullptr;  // mapped pages, `bytes_` of them
+  std::size_t bytes_ = 0;
+  std::size_t size_ = 0;
+  std::size_t hint_ = 0;  // where the last lookup ended: rows mostly ascend
+};
+
+// Answers the lookups of a table's rows, in table order, with the frequency
+// of the first panel record of each row's site in file order, 0 when there
+// is none. The panel is read whole and checked before the first answer.
+// A regular file whose every chromosome's records ascend by position
+// (chromosomes may interleave) is answered by a forward pass over the file
+// that goes back only where a row's chromosome changes or its position
+// steps back, in memory that does not grow with the panel. Any other panel,
+// a stream, or a table whose rows go back too often, is answered from an
+// Index; a line on standard error says why, except for a stream.
+class Lookup {
+ public:
+  // Panels with more distinct chromosomes than this are indexed.
+  static constexpr std::size_t kMaxChromosomes = 4096;
+  // Rows that send the forward pass back to a chromosome it has left, or
+  // back in position, before the panel is indexed.
+  static constexpr int kMaxReturns = 8;
+
+  // Opens and reads the panel at `path` (indexed whatever its order when
+  // `force_index` holds). False with `fail` set when the panel cannot be
+  // read, holds a malformed record, or cannot be indexed.
+  bool open(std::string path, Failure& fail, bool force_index = false);
+  // The frequency for site (chrom, pos); false with `fail` set when the
+  // panel cannot be read again or indexed.
+  bool find(std::int32_t chrom, std::int32_t pos, double& freq, Failure& fail);
+  bool indexed() const { return index_ != nullptr; }
+
+ private:
+  // Where one chromosome's records lie in the file.
+  struct Span {
+    std::uint64_t first;  // offset of its first record
+    long long line;       // that record's line
+    std::uint64_t last;   // offset of its last record
+    std::int32_t pos;     // the last record's position
+    bool visited;         // the forward pass has been here
+  };
+  bool check(Failure& fail);
+  bool index(Failure& fail);
+  bool restart(std::int32_t chrom, Failure& fail);
+
+  PanelFile file_;
+  std::unique_ptr<Index> index_;
+  std::unordered_map<std::int32_t, Span> spans_;
+  // The forward pass.
+  bool started_ = false;
+  int returns_ = 0;
   std::int32_t row_chrom_ = 0;
   std::int32_t row_pos_ = 0;
-  bool held_ = false;     // rec_ is the first record not yet passed
+  Span* span_ = nullptr;  // the row chromosome's; null when the panel lacks it
+  bool held_ = false;     // rec_ is the first record of row_chrom_ not yet passed
+  bool done_ = false;     // no record of row_chrom_ is left
   Record rec_{};
 };
 

@@ -14,56 +14,58 @@
 
 namespace {
 
-constexpr int kUsage = 2;
-constexpr int kBadData = 1;
-
-void report(const panel::Failure& f) { textio::diag_at(f.file, f.line, f.message); }
-
 int run(int argc, char** argv) {
   if (argc != 4) {
     std::fputs("Usage: panelstamp n genofile 1KGfile\n", stdout);
-    return kUsage;
+    return textio::status::usage;
   }
   const textio::ArgNumber n = textio::parse_arg(argv[1]);
   if (!n.fits) {
     textio::diag("n " + textio::quote(argv[1]) + " is outside the 32-bit range");
-    return kUsage;
+    return textio::status::usage;
   }
   if (2 * n.value > INT32_MAX) {
     textio::diag("n " + textio::quote(argv[1]) + " is too large: twice n must fit 32 bits");
-    return kUsage;
+    return textio::status::usage;
   }
   const char* genofile = argv[2];
   const int fd = ::open(genofile, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     textio::diag_at(genofile, 0, "cannot open: " + textio::error_text(errno));
-    return kBadData;
+    return textio::status::bad_data;
   }
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     textio::diag_at(genofile, 0, "is a directory, not a genotype table");
-    return kBadData;
+    return textio::status::bad_data;
   }
 
   panel::Table table(fd, genofile, static_cast<std::int32_t>(n.value));
-  panel::Lookup panelfile(argv[3]);
+  panel::Failure fail;
+  // An empty table never opens the panel; any other has the panel read
+  // whole, and checked, before its first row.
+  if (table.empty()) return 0;
+  panel::Lookup lookup;
+  if (!lookup.open(argv[3], fail)) {
+    textio::report(fail);
+    return textio::status::bad_data;
+  }
   textio::Writer out(STDOUT_FILENO);
   panel::Row row;
-  panel::Failure fail;
   int status = 0;
   for (;;) {
     const panel::Next got = table.next(row, fail);
     if (got == panel::Next::end) break;
     double freq = 0;
-    if (got == panel::Next::error || !panelfile.find(row.chrom, row.pos, freq, fail)) {
-      report(fail);
-      status = kBadData;
+    if (got == panel::Next::error || !lookup.find(row.chrom, row.pos, freq, fail)) {
+      textio::report(fail);
+      status = textio::status::bad_data;
       break;
     }
     panel::write_row(out, row, freq);
     if (!out.ok()) break;
   }
-  if (!out.finish()) status = kBadData;
+  if (!out.finish()) status = textio::status::bad_data;
   return status;
 }
 

@@ -1,6 +1,7 @@
 // Generates realistic benchmark inputs on standard output.
 //   gen geno N SEED        a per-sample genotype file of N records; files of
 //                          different seeds share most of their sites
+//   gen geno6 N SEED       the same with qualities of six random decimals
 //   gen calls N SEED       N reduced call lines, about 1% repeated positions
 //   gen refsites N SEED    N reference-site lines
 //   gen table N NSAMP SEED a merged table of N rows
@@ -17,7 +18,7 @@ namespace {
 std::FILE* out = stdout;
 
 int usage() {
-  std::fputs("usage: gen geno|calls|refsites|panel N SEED | gen table N NSAMP SEED\n", stderr);
+  std::fputs("usage: gen geno|geno6|calls|refsites|panel N SEED | gen table N NSAMP SEED\n", stderr);
   return 2;
 }
 
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
   std::setvbuf(out, buf, _IOFBF, sizeof buf);
   long pos = 10000;
   auto step = [&] { pos += 1 + static_cast<long>(rng() % 400); return pos; };
-  if (mode == "geno") {
+  if (mode == "geno" || mode == "geno6") {
     // Samples share their sites: each calls about 80% of one common site list.
     std::mt19937 sites(1);
     for (long k = 0; k < n;) {
@@ -42,6 +43,10 @@ int main(int argc, char** argv) {
       ++k;
       const int a = static_cast<int>(rng() % 2), b = a + static_cast<int>(rng() % 2);
       const int gq = rng() % 3 ? 99 : static_cast<int>(rng() % 99);
+      if (mode == "geno6") {
+        std::fprintf(out, "1 %ld %d %d %d.%06d\n", pos, a, b, gq, static_cast<int>(rng() % 1000000));
+        continue;
+      }
       std::fprintf(out, "1 %ld %d %d %d.%s\n", pos, a, b, gq, rng() % 5 ? "000000" : "500000");
     }
   } else if (mode == "calls") {

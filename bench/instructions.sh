@@ -10,7 +10,10 @@ mkdir -p "$data"
 gen=$build/bench/gen
 [ -s "$data/calls" ] || "$gen" calls 400000 11 > "$data/calls"
 [ -s "$data/sites" ] || "$gen" refsites 400000 31 > "$data/sites"
-for s in 1 2 3 4 5 6 7 8; do [ -s "$data/g$s" ] || "$gen" geno 50000 "$s" > "$data/g$s"; done
+for s in 1 2 3 4 5 6 7 8; do
+  [ -s "$data/g$s" ] || "$gen" geno 50000 "$s" > "$data/g$s"
+  [ -s "$data/d$s" ] || "$gen" geno6 50000 "$s" > "$data/d$s"
+done
 
 count() {  # input command... ; prints the instructions the command ran
   local in=$1 out
@@ -30,3 +33,12 @@ report "refgate (400,000 site lines)" 400000 \
 report "lociweave (8 x 50,000 records)" 400000 \
   "$(count /dev/null "$build/merge/lociweave" 8 "$data"/g?)" \
   "$(count /dev/null "$build/bench/plain" lociweave 8 "$data"/g?)"
+report "lociweave (8 x 50,000, six random decimals)" 400000 \
+  "$(count /dev/null "$build/merge/lociweave" 8 "$data"/d?)" \
+  "$(count /dev/null "$build/bench/plain" lociweave 8 "$data"/d?)"
+[ -s "$data/table" ] || "$build/merge/lociweave" 8 "$data"/g? > "$data/table"
+[ -s "$data/panel" ] || "$gen" panel 100000 41 > "$data/panel"
+rows=$(wc -l < "$data/table")
+report "panelstamp forward pass ($rows rows)" "$rows" \
+  "$(count /dev/null "$build/annotate/panelstamp" 8 "$data/table" "$data/panel")" \
+  "$(count /dev/null "$build/bench/plain" panelstamp 8 "$data/table" "$data/panel")"

@@ -4,10 +4,11 @@
 //   plain dupsieve < calls
 //   plain refgate X < sites
 //   plain lociweave N FILE...
-//   plain panelstamp N TABLE PANEL      (the rescan: the panel read per row)
+//   plain panelstamp N TABLE PANEL      (a hash join: the panel's first records in a map)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -83,31 +84,26 @@ int lociweave(int n, char** files) {
 }
 
 int panelstamp(int n, const char* table, const char* panel) {
+  std::FILE* f = std::fopen(panel, "r");
   std::FILE* t = std::fopen(table, "r");
-  if (!t) return 1;
+  if (!f || !t) return 1;
+  std::unordered_map<long long, double> first;
+  int c, p;
+  double freq;
+  while (std::fscanf(f, "%d %d %lf\n", &c, &p, &freq) == 3)
+    first.emplace(static_cast<long long>(c) << 32 | static_cast<unsigned>(p), freq);
+  std::fclose(f);
   std::vector<int> g(static_cast<std::size_t>(2 * n));
   std::vector<double> q(static_cast<std::size_t>(n));
-  int c, p;
   while (std::fscanf(t, "%d ", &c) == 1) {
     if (std::fscanf(t, "%d ", &p) != 1) return 1;
     for (auto& x : g) std::fscanf(t, "%d ", &x);
     for (auto& x : q) std::fscanf(t, "%lf ", &x);
-    double freq = 0;
-    std::FILE* f = std::fopen(panel, "r");
-    if (!f) return 1;
-    int pc, pp;
-    double pf;
-    while (std::fscanf(f, "%d %d %lf\n", &pc, &pp, &pf) == 3) {
-      if (pc == c && pp == p) {
-        freq = pf;
-        break;
-      }
-    }
-    std::fclose(f);
+    const auto it = first.find(static_cast<long long>(c) << 32 | static_cast<unsigned>(p));
     std::printf("%d %d ", c, p);
     for (int x : g) std::printf("%d ", x);
     for (double x : q) std::printf("%.4f ", x);
-    std::printf("%.3f\n", freq);
+    std::printf("%.3f\n", it == first.end() ? 0 : it->second);
   }
   return 0;
 }

@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Benchmarks every program on generated inputs and prints one table:
 # best wall time of RUNS runs, MB/s and records/s, peak memory, the ratio
-# to `wc -l` over the same input, the time on one processor, and the time
-# of the plain stdio version in bench/plain.cpp (best of PLAIN_RUNS).
+# to `wc -l` over the same input, and the time of the plain stdio version in
+# bench/plain.cpp (best of PLAIN_RUNS). Every command runs on one processor,
+# as in a workflow whose every core runs a job.
 # Usage: bench/run.sh BUILD_DIR
 set -euo pipefail
+# One processor for the whole run (the first this shell may use, or CPU):
+# every command started below inherits it.
+if [ -z "${BENCH_ONE_CPU:-}" ] && command -v taskset > /dev/null; then
+  cpu=${CPU:-$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')}
+  BENCH_ONE_CPU=$cpu exec taskset -c "$cpu" bash "$0" "$@"
+fi
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 data=$here/data
@@ -33,22 +40,16 @@ peak_kb() {  # IN command...
   local in=$1; shift
   local r; r=$("$timeit" 1 "$in" "$@"); echo "${r#* }"
 }
-# One processor (the first this shell may use): the programs spread their
-# work over the processors they may run on.
-one=()
-if command -v taskset > /dev/null; then one=(taskset -c "$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')"); fi
 
-printf '%-32s %8s %8s %11s %8s %7s %9s %8s\n' "benchmark" "seconds" "MB/s" "records/s" "peak MB" "x wc -l" \
-  "1 thread" "plain"
+printf '%-32s %8s %8s %11s %8s %7s %8s\n' "benchmark" "seconds" "MB/s" "records/s" "peak MB" "x wc -l" "plain"
 row() {  # name records bytes wc_seconds plain_seconds IN command...
   local name=$1 recs=$2 bytes=$3 wc=$4 plain=$5 in=$6; shift 6
-  local t t1="-" rss
+  local t rss
   t=$(best "$in" "$@")
-  [ ${#one[@]} -gt 0 ] && t1=$(printf '%.3f' "$(best "$in" "${one[@]}" "$@")")
   rss=$(peak_kb "$in" "$@")
-  printf '%-32s %8.3f %8.1f %11.0f %8.1f %7.1f %9s %8s\n' "$name" "$t" \
+  printf '%-32s %8.3f %8.1f %11.0f %8.1f %7.1f %8s\n' "$name" "$t" \
     "$(echo "$bytes / $t / 1000000" | bc -l)" "$(echo "$recs / $t" | bc -l)" \
-    "$(echo "$rss / 1024" | bc -l)" "$(echo "$t / $wc" | bc -l)" "$t1" "$plain"
+    "$(echo "$rss / 1024" | bc -l)" "$(echo "$t / $wc" | bc -l)" "$plain"
 }
 
 genos=("$data"/s[1-8].geno)
@@ -56,6 +57,15 @@ bytes=$(cat "${genos[@]}" | wc -c)
 wc_t=$(best - wc -l "${genos[@]}")
 plain_t=$(plain - lociweave 8 "${genos[@]}")
 row "lociweave 8 x 400,000 records" 3200000 "$bytes" "$wc_t" "$plain_t" - "$build/merge/lociweave" 8 "${genos[@]}"
+
+# A wide cohort: 1,000 samples of 20,000 records each.
+mkdir -p "$data/wide"
+for s in $(seq 1 1000); do make_data "wide/s$s.geno" "$gen" geno 20000 "$s"; done
+wide=("$data"/wide/s{1..1000}.geno)
+bytes=$(cat "${wide[@]}" | wc -c)
+wc_t=$(best - wc -l "${wide[@]}")
+plain_t=$(plain - lociweave 1000 "${wide[@]}")
+row "lociweave 1,000 x 20,000 records" 20000000 "$bytes" "$wc_t" "$plain_t" - "$build/merge/lociweave" 1000 "${wide[@]}"
 
 make_data calls.txt "$gen" calls 2000000 11
 bytes=$(wc -c < "$data/calls.txt")
@@ -66,40 +76,34 @@ pipe_t=$(best - sh -c "cat '$data/calls.txt' | '$build/filters/dupsieve'")
 cat_t=$(best - sh -c "cat '$data/calls.txt' | wc -l")
 printf '  the same through a pipe: %.3f s (cat | wc -l: %.3f s)\n' "$pipe_t" "$cat_t"
 
-# The rescan of an unordered panel (one record out of order at its end):
-# each row's site is absent, so every lookup reads the whole panel. Beside
-# it a plain fscanf rescan of the same rows.
-make_data panel1m.txt sh -c "'$gen' panel 1000000 21; echo '1 1 0.5'"
-awk 'NR <= 50 { print $1, $2 + 1000000000, $3, $4, $5 }' "$data/s1.geno" > "$data/absent.table"
-bytes=$(( $(wc -c < "$data/panel1m.txt") * 51 ))
-wc_t=$(best - wc -l "$data/panel1m.txt")
-plain_t=$(plain - panelstamp 1 "$data/absent.table" "$data/panel1m.txt")
-row "panelstamp rescan 50 rows x 1M" 50 "$bytes" "$(echo "$wc_t * 51" | bc -l)" "$plain_t" - \
-  "$build/annotate/panelstamp" 1 "$data/absent.table" "$data/panel1m.txt"
-
 make_data refsites.txt "$gen" refsites 2000000 31
 bytes=$(wc -c < "$data/refsites.txt")
 wc_t=$(best "$data/refsites.txt" wc -l)
 plain_t=$(plain "$data/refsites.txt" refgate 20)
 row "refgate 2,000,000 site lines" 2000000 "$bytes" "$wc_t" "$plain_t" "$data/refsites.txt" "$build/filters/refgate" 20
 
-# The forward pass: a lociweave table of 400,000 rows against an ordered
-# panel of 700,000 records, beside a hash join of the same files in awk.
+# panelstamp: a lociweave table of 400,000 rows against a panel of 700,000
+# records, in order (the forward pass) and out of order in three ways (the
+# index), beside a plain hash join of the same files, whose output each
+# run must equal.
 make_data panel700k.txt "$gen" panel 700000 41
 make_data table400k.txt sh -c "'$build/merge/lociweave' 8 ${genos[*]} | head -n 400000"
-bytes=$(cat "$data/table400k.txt" "$data/panel700k.txt" | wc -c)
-wc_t=$(best - wc -l "$data/table400k.txt" "$data/panel700k.txt")
-row "panelstamp forward 400k x 700k" 400000 "$bytes" "$wc_t" - - \
-  "$build/annotate/panelstamp" 8 "$data/table400k.txt" "$data/panel700k.txt"
-fwd_t=$(best - "$build/annotate/panelstamp" 8 "$data/table400k.txt" "$data/panel700k.txt")
-awk_t=$(best - awk 'NR == FNR { k = $1 " " $2; if (!(k in f)) f[k] = $3; next }
-  { k = $1 " " $2; printf "%s %.3f\n", $0, (k in f) ? f[k] : 0 }' "$data/panel700k.txt" "$data/table400k.txt")
-printf '  hash join in awk of the same files: %.3f s; the forward pass is %.1fx faster\n' "$awk_t" \
-  "$(echo "$awk_t / $fwd_t" | bc -l)"
-# The rescan on a slice of the same table, from its middle, against the same
-# panel with one record out of order at its end (which forces the rescan).
-{ cat "$data/panel700k.txt"; echo "1 1 0.5"; } > "$data/panel700k.unordered"
-sed -n '200001,200200p' "$data/table400k.txt" > "$data/slice200.txt"
-slice_t=$(best - "$build/annotate/panelstamp" 8 "$data/slice200.txt" "$data/panel700k.unordered")
-printf '  the rescan of 200 rows of it: %.3f s, some %.0f s for the whole table\n' "$slice_t" \
-  "$(echo "$slice_t * 2000" | bc -l)"
+# 1% of the records moved to random places; sorted as text; two halves one after the other.
+make_data panel700k.shuffled sh -c "awk 'BEGIN { srand(7) }
+  { k = rand() < 0.01 ? int(rand() * 700000) : NR; print k \"\t\" \$0 }' '$data/panel700k.txt' |
+  sort -s -n -k1,1 | cut -f2-"
+make_data panel700k.textsorted env LC_ALL=C sort "$data/panel700k.txt"
+make_data panel700k.concatenated sh -c "awk 'NR % 2' '$data/panel700k.txt'; awk 'NR % 2 == 0' '$data/panel700k.txt'"
+for kind in txt shuffled textsorted concatenated; do
+  panel=$data/panel700k.$kind
+  bytes=$(cat "$data/table400k.txt" "$panel" | wc -c)
+  wc_t=$(best - wc -l "$data/table400k.txt" "$panel")
+  plain_t=$(plain - panelstamp 8 "$data/table400k.txt" "$panel")
+  label=${kind/txt/ordered}
+  name="panelstamp ${label:0:8} 400k x 700k"
+  row "$name" 400000 "$bytes" "$wc_t" "$plain_t" - "$build/annotate/panelstamp" 8 "$data/table400k.txt" "$panel" 2> /dev/null
+  "$build/annotate/panelstamp" 8 "$data/table400k.txt" "$panel" 2> /dev/null > "$data/annotated.ours"
+  "$build/bench/plain" panelstamp 8 "$data/table400k.txt" "$panel" > "$data/annotated.join"
+  cmp -s "$data/annotated.ours" "$data/annotated.join" || echo "  $name: output differs from the hash join"
+done
+rm -f "$data/annotated.ours" "$data/annotated.join"

@@ -2,11 +2,9 @@
 #pragma once
 
 #include "textio/reader.hpp"
-#include "textio/share.hpp"
 #include "textio/writer.hpp"
 
 // Filters all of `in` to `out`, reporting skipped lines on standard error.
 // Returns the exit status: 0, or 1 when a line was skipped or a read or
-// write failed. With threads to share, stretches of lines are read side by
-// side (see textio/share.hpp); the results are the same.
-int dupsieve(textio::Reader& in, textio::Writer& out, const textio::Sharing& sharing = {});
+// write failed.
+int dupsieve(textio::Reader& in, textio::Writer& out);

@@ -4,11 +4,9 @@
 #include <cstdint>
 
 #include "textio/reader.hpp"
-#include "textio/share.hpp"
 #include "textio/writer.hpp"
 
 // Filters all of `in` to `out` with threshold `x`, reporting skipped lines
 // on standard error. Returns the exit status: 0, or 1 when a line was
-// skipped or a read or write failed. With threads to share, stretches of
-// lines are read side by side (see textio/share.hpp); the results are the same.
-int refgate(std::int32_t x, textio::Reader& in, textio::Writer& out, const textio::Sharing& sharing = {});
+// skipped or a read or write failed.
+int refgate(std::int32_t x, textio::Reader& in, textio::Writer& out);

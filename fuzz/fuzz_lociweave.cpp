@@ -1,115 +1,102 @@
-// The genotype-file loader and the merge, on files cut from a byte buffer
-// (a byte 0x01 separates files, up to four). Properties: loading does not
-// depend on how a file is cut into blocks; every row has 2 + 3n fields;
-// every record is written exactly once, in its file's order, with its own
-// allele codes and quality value; stretches merged side by side make the
-// same table.
+// The check and the merge on files cut from a byte buffer: the first byte
+// draws the sample count (1 to 256), and a byte 0x01 ends each file.
+// Properties: a check does not depend on how its file is cut into blocks;
+// merging the files read again (through readers of any block size) and
+// merging the records held from their checks make the same table, and that
+// table is the merge rules applied to the records as sscanf reads them.
 #include <cstdint>
-#include <cstring>
-#include <optional>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "check.hpp"
 #include "merge/weave.hpp"
-#include "textio/crew.hpp"
+#include "tests/plain_table.hpp"
 #include "textio/writer.hpp"
 
 namespace {
 
-bool same(const weave::Sample& a, const weave::Sample& b) {
-  if (a.nsnp != b.nsnp || (a.nsnp > 0 && a.chrom != b.chrom)) return false;
-  for (std::size_t k = 0; k < a.nsnp; ++k) {
-    if (a.sites[k].pos != b.sites[k].pos || a.sites[k].allele1 != b.sites[k].allele1 ||
-        a.sites[k].allele2 != b.sites[k].allele2 || std::memcmp(&a.qual[k], &b.qual[k], sizeof(double)) != 0)
-      return false;
+struct Rec {
+  int pos, a1, a2;
+  double q;
+};
+
+// The records of a file the check accepted, as sscanf reads them.
+std::vector<Rec> plain_records(const std::string& text) {
+  std::vector<Rec> recs;
+  const char* s = text.c_str();
+  int chrom, used = 0;
+  Rec r;
+  while (std::sscanf(s, "%d %d %d %d %lf %n", &chrom, &r.pos, &r.a1, &r.a2, &r.q, &used) == 5) {
+    recs.push_back(r);
+    s += used;
   }
-  return true;
+  return recs;
+}
+
+std::string merged(const std::vector<weave::Source>& sources, std::size_t block) {
+  std::string out;
+  textio::Writer w(out, 1 << 12);
+  fuzzcheck::expect(weave::merge(sources, w, block), "unchanged sources merge");
+  w.flush();
+  return out;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view rest(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string_view> files;
-  while (files.size() < 4) {
+  if (size == 0) return 0;
+  const std::size_t n = 1 + data[0];
+  std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::vector<std::string> files(n);
+  for (std::string& f : files) {
     const std::size_t cut = rest.find('\x01');
-    files.push_back(rest.substr(0, cut));
-    if (cut == std::string_view::npos) break;
-    rest.remove_prefix(cut + 1);
+    f = rest.substr(0, cut);
+    rest.remove_prefix(cut == std::string_view::npos ? rest.size() : cut + 1);
   }
-  std::vector<weave::Sample> samples(files.size());
-  bool agree = true;
-  std::optional<std::int32_t> chrom;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    static textio::Reader big({}, textio::Reader::kBlock), small({}, 1);
+  std::vector<weave::Source> again(n), held(n);
+  static textio::Reader big({}, textio::Reader::kBlock), small({}, 1);
+  const weave::Source* first = nullptr;
+  for (std::size_t i = 0; i < n; ++i) {
     big.reset(files[i]);
     small.reset(files[i]);
-    weave::Sample other;
-    weave::Failure f1, f2;
-    std::optional<weave::Mismatch> m1, m2;
-    const bool ok1 = weave::load(big, samples[i], f1, m1);
-    const bool ok2 = weave::load(small, other, f2, m2);
-    fuzzcheck::expect(ok1 == ok2, "load result independent of block size", files[i]);
+    textio::Failure f1, f2;
+    again[i].kind = weave::Source::Kind::bytes;
+    again[i].bytes = files[i];
+    const bool ok1 = weave::check(big, again[i], f1, false);
+    const bool ok2 = weave::check(small, held[i], f2, true);
+    held[i].kind = weave::Source::Kind::held;
+    fuzzcheck::expect(ok1 == ok2, "check result independent of block size", files[i]);
     if (!ok1) {
       fuzzcheck::expect(f1.line == f2.line && f1.message == f2.message, "same failure", f1.message + " | " + f2.message);
       return 0;
     }
-    fuzzcheck::expect(same(samples[i], other), "same records", files[i]);
-    fuzzcheck::expect(m1.has_value() == m2.has_value() && (!m1 || m1->line == m2->line), "same mismatch", files[i]);
-    if (m1) agree = false;
-    if (samples[i].nsnp > 0) {
-      if (chrom && *chrom != samples[i].chrom) agree = false;
-      chrom = samples[i].chrom;
+    const weave::Source& a = again[i];
+    const weave::Source& b = held[i];
+    fuzzcheck::expect(a.records == b.records && a.print == b.print && a.chromline == b.chromline &&
+                          (a.records == 0 || a.chrom == b.chrom),
+                      "same records", files[i]);
+    fuzzcheck::expect(a.mismatch.has_value() == b.mismatch.has_value() && (!a.mismatch || a.mismatch->line == b.mismatch->line),
+                      "same mismatch", files[i]);
+    if (a.mismatch) return 0;
+    if (a.records > 0) {
+      if (first != nullptr && first->chrom != a.chrom) return 0;
+      if (first == nullptr) first = &a;
     }
   }
-  if (!agree) return 0;
-  std::string out;
-  {
-    textio::Writer w(out, 1 << 12);
-    weave::merge(samples, w);
-    w.flush();
+  const std::string out = merged(again, 0);
+  fuzzcheck::expect(merged(again, 3) == out, "the same table through small blocks");
+  fuzzcheck::expect(merged(held, 5) == out, "held records make the same table");
+  std::vector<std::vector<Rec>> plain(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    plain[i] = plain_records(files[i]);
+    fuzzcheck::expect(plain[i].size() == again[i].records, "every record counted", files[i]);
   }
-  // Stretches written side by side make the same table.
-  static textio::Crew crew(2);
-  for (std::size_t piece : {1, 3}) {
-    std::string side;
-    {
-      textio::Writer w(side, 1 << 12);
-      weave::merge(samples, w, &crew, piece);
-      w.flush();
-    }
-    fuzzcheck::expect(side == out, "stretches side by side make the same table");
-  }
-  // Replay: walk the rows and check each sample's cells against its records.
-  const std::size_t n = samples.size();
-  std::vector<std::size_t> next(n, 0);
-  std::vector<std::string_view> f(2 + 3 * n + 1);
-  char buf[400];
-  fuzzcheck::lines(out, [&](std::string_view line) {
-    fuzzcheck::expect(!line.empty() && line.back() == ' ', "row ends in a blank", line);
-    line.remove_suffix(1);
-    fuzzcheck::expect(fuzzcheck::split(line, f.data(), f.size()) == 2 + 3 * n, "2 + 3n fields", line);
-    fuzzcheck::expect(fuzzcheck::int_field(f[0]) && fuzzcheck::int_field(f[1]), "chromosome and position", line);
-    for (std::size_t s = 0; s < n; ++s) {
-      const std::string_view q = f[2 + 2 * n + s];
-      if (q == "-1.") {
-        fuzzcheck::expect(f[2 + 2 * s] == "0" && f[3 + 2 * s] == "0", "missing pair with missing quality", line);
-        continue;
-      }
-      const weave::Sample& smp = samples[s];
-      fuzzcheck::expect(next[s] < smp.nsnp, "no more cells than records", line);
-      const std::size_t k = next[s]++;
-      std::snprintf(buf, sizeof buf, "%d", smp.sites[k].pos);
-      fuzzcheck::expect(f[1] == buf, "the record's position", line);
-      std::snprintf(buf, sizeof buf, "%d", smp.sites[k].allele1);
-      fuzzcheck::expect(f[2 + 2 * s] == buf, "the record's first allele", line);
-      std::snprintf(buf, sizeof buf, "%d", smp.sites[k].allele2);
-      fuzzcheck::expect(f[3 + 2 * s] == buf, "the record's second allele", line);
-      std::snprintf(buf, sizeof buf, "%lf", smp.qual[k]);
-      fuzzcheck::expect(q == buf, "the record's quality", line);
-    }
+  const std::string want = plain::table(plain, first != nullptr ? first->chrom : 0, [](const Rec& r) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%lf ", r.q);
+    return std::string(buf);
   });
-  for (std::size_t s = 0; s < n; ++s) fuzzcheck::expect(next[s] == samples[s].nsnp, "every record written");
+  fuzzcheck::expect(out == want, "the merge rules", out);
   return 0;
 }

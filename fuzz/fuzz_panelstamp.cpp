@@ -1,8 +1,9 @@
-// The table reader and both panel lookups on inputs cut from a byte buffer:
-// the first byte gives n (0 to 3), a byte 0x01 separates the table from the
-// panel. Properties: table rows do not depend on how the table is cut into
-// blocks; the forward pass gives what the rescan gives for every row, value
-// and failure alike; an echoed row reads back as the values it came from.
+// The table reader and the panel's two ways of answering on inputs cut
+// from a byte buffer: the first two bytes give n (0 to 299), a byte 0x01
+// separates the table from the panel. Properties: table rows and their
+// failures do not depend on how the table is cut into blocks; the panel's
+// forward pass and its index accept and refuse the same panels, with the
+// same diagnostic, and give the same frequency for every row.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,8 +17,6 @@
 
 namespace {
 
-// The row as written: an echoed row must read the same as one formatted
-// from its values.
 std::string written(const panel::Row& row) {
   std::string s;
   textio::Writer w(s);
@@ -29,9 +28,9 @@ std::string written(const panel::Row& row) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1) return 0;
-  const std::int32_t n = data[0] % 4;
-  std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (size < 2) return 0;
+  const std::int32_t n = (data[0] | data[1] << 8) % 300;
+  std::string_view rest(reinterpret_cast<const char*>(data) + 2, size - 2);
   const std::size_t cut = rest.find('\x01');
   const std::string_view table = rest.substr(0, cut);
   const std::string_view panel = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
@@ -42,9 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::fwrite(panel.data(), 1, panel.size(), f);
   std::fclose(f);
 
+  panel::Lookup lookup, index;
+  panel::Failure fl, fi;
+  const bool okl = lookup.open(path, fl);
+  const bool oki = index.open(path, fi, true);
+  fuzzcheck::expect(okl == oki, "forward pass and index accept the same panels", panel);
+  if (!okl) {
+    fuzzcheck::expect(fl.line == fi.line && fl.message == fi.message, "same panel failure", fl.message);
+  }
+
   panel::Table big(table, "t", n), small(table, "t", n, 1);
-  panel::Lookup lookup(path);
-  panel::Panel rescan(path);
   panel::Row r1, r2;
   for (;;) {
     panel::Failure f1, f2;
@@ -57,17 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (g1 == panel::Next::end) break;
     fuzzcheck::expect(r1.chrom == r2.chrom && r1.pos == r2.pos && written(r1) == written(r2),
-                      "rows read alike in any blocks, echoed or formatted", table);
+                      "rows read alike in any blocks", table);
+    if (!okl) continue;
     double a = -1, b = -1;
     panel::Failure fa, fb;
-    const bool oka = lookup.find(r1.chrom, r1.pos, a, fa);
-    const bool okb = panel::findfreq(rescan, r1.chrom, r1.pos, b, fb);
-    fuzzcheck::expect(oka == okb, "forward pass and rescan agree on failure", panel);
-    if (!oka) {
-      fuzzcheck::expect(fa.line == fb.line && fa.message == fb.message, "same panel failure", fa.message);
-      break;
-    }
-    fuzzcheck::expect(std::memcmp(&a, &b, sizeof a) == 0, "forward pass equals rescan", panel);
+    fuzzcheck::expect(lookup.find(r1.chrom, r1.pos, a, fa), "the forward pass answers", fa.message);
+    fuzzcheck::expect(index.find(r1.chrom, r1.pos, b, fb), "the index answers", fb.message);
+    fuzzcheck::expect(std::memcmp(&a, &b, sizeof a) == 0, "forward pass equals index", panel);
   }
   return 0;
 }

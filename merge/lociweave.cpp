@@ -1,155 +1,123 @@
 // lociweave: merges the per-sample genotype files of one chromosome into
 // one table, a row per position, in sample order.
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "merge/weave.hpp"
-#include "textio/crew.hpp"
 #include "textio/diag.hpp"
 
 namespace {
 
-constexpr int kUsage = 2;
-constexpr int kBadData = 1;
+using textio::grouped;
 
-// One named file as loaded: its records, or why it could not be.
-struct Loaded {
-  weave::Sample sample;
-  std::optional<weave::Mismatch> mismatch;
-  bool ok = false;
-  weave::Failure fail;
-};
+// What the checks have read so far, for the out-of-memory message.
+const std::vector<weave::Source>* checked = nullptr;
+std::size_t checking = 0;
 
-// Loads one named file into `l`.
-void load_file(const char* path, Loaded& l) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    l.fail = {0, "cannot open: " + textio::error_text(errno)};
-    return;
+std::string progress() {
+  std::uint64_t records = 0;
+  for (std::size_t i = 0; checked != nullptr && i < checking && i < checked->size(); ++i) {
+    records += (*checked)[i].records;
   }
-  struct stat st;
-  if (::fstat(fd, &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      l.fail = {0, "is a directory, not a genotype file"};
-      ::close(fd);
-      return;
-    }
-    // Records take at least 10 bytes; most take about 25.
-    if (S_ISREG(st.st_mode)) {
-      l.sample.grow(static_cast<std::size_t>(st.st_size) / 24 + 16);
-    }
-  }
-  textio::Reader r(fd);
-  l.ok = weave::load(r, l.sample, l.fail, l.mismatch);
-  ::close(fd);
+  return " after " + grouped(records) + " records of " + grouped(checking) + (checking == 1 ? " file" : " files");
 }
 
-// Loads every file, as if one after another: the first file (in order) that
-// fails is the one reported, and no FIFO or device is opened before every
-// file ahead of it has loaded. Regular files load side by side beforehand;
-// once one fails, those behind it are not started. Returns false, having
-// reported the failure, when a file fails.
-constexpr unsigned kMaxThreads = 8;
+// Makes room for `files` descriptors open at once beside the standard
+// streams and a few inherited ones: raises the soft limit on open files to
+// the hard one where it is too low. False, having said so, when even the
+// hard limit is too low.
+bool room_for(std::size_t files) {
+  constexpr rlim_t kSpare = 16;
+  rlimit lim;
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return true;  // opening tells
+  const rlim_t need = static_cast<rlim_t>(files) + kSpare;
+  if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= need) return true;
+  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < need) {
+    textio::diag(grouped(files) + " files must be open at once, but the limit on open files is " +
+                 grouped(lim.rlim_max) + " (ulimit -Hn)");
+    return false;
+  }
+  lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? need : lim.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+    textio::diag(grouped(files) + " files must be open at once, but the limit on open files cannot be raised: " +
+                 textio::error_text(errno));
+    return false;
+  }
+  return true;
+}
 
-bool load_all(char** paths, std::vector<Loaded>& files) {
-  const std::size_t n = files.size();
-  std::vector<std::size_t> regular;
-  for (std::size_t i = 0; i < n; ++i) {
-    struct stat st;
-    if (::stat(paths[i], &st) == 0 && S_ISREG(st.st_mode)) regular.push_back(i);
-  }
-  std::vector<bool> loaded(n, false);
-  if (!regular.empty()) {
-    const auto most = static_cast<unsigned>(std::min<std::size_t>(regular.size(), kMaxThreads));
-    textio::Crew crew(textio::helpers_for(most));
-    std::atomic<std::size_t> first_failure{n};
-    crew.run(regular.size(), [&](std::size_t k) {
-      const std::size_t i = regular[k];
-      // Pieces start in order, so every file ahead of a failure has started.
-      if (i > first_failure.load(std::memory_order_relaxed)) return;
-      load_file(paths[i], files[i]);
-      if (!files[i].ok) {
-        std::size_t seen = first_failure.load(std::memory_order_relaxed);
-        while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
-        }
-      }
-    });
-    for (std::size_t k = 0; k < regular.size(); ++k) loaded[regular[k]] = true;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!loaded[i]) load_file(paths[i], files[i]);
-    if (!files[i].ok) {
-      textio::diag_at(paths[i], files[i].fail.line, files[i].fail.message);
+// The samples must agree on one chromosome; the first sample with records
+// sets it. False, having named the first disagreement, when they do not.
+bool agree(const std::vector<weave::Source>& sources) {
+  const weave::Source* ref = nullptr;
+  for (const weave::Source& s : sources) {
+    if (s.records == 0) continue;
+    if (s.mismatch) {
+      textio::diag_at(s.path, s.mismatch->line, "chromosome " + std::to_string(s.mismatch->chrom) +
+                                                    " differs from chromosome " + std::to_string(s.chrom) +
+                                                    " at line " + std::to_string(s.chromline));
+      return false;
+    }
+    if (ref == nullptr) {
+      ref = &s;
+    } else if (s.chrom != ref->chrom) {
+      textio::diag_at(s.path, s.chromline, "chromosome " + std::to_string(s.chrom) + " differs from chromosome " +
+                                               std::to_string(ref->chrom) + " of " + ref->path);
       return false;
     }
   }
   return true;
 }
 
+int weave_files(std::size_t n, char** paths) {
+  std::vector<weave::Source> sources(n);
+  checked = &sources;
+  // One buffer for every check, one file after another.
+  textio::Reader r(-1);
+  for (std::size_t i = 0; i < n; ++i) {
+    checking = i + 1;
+    textio::Failure fail;
+    if (!weave::check_file(paths[i], r, sources[i], fail)) {
+      textio::report(fail);
+      return textio::status::bad_data;
+    }
+  }
+  if (!agree(sources)) {
+    std::fputs("Error: chromosome numbers are not the same.\n", stdout);
+    return textio::status::bad_data;
+  }
+  std::size_t files = 0;
+  for (const weave::Source& s : sources) files += s.kind == weave::Source::Kind::file;
+  if (!room_for(files)) return textio::status::bad_data;
+  textio::Writer out(STDOUT_FILENO);
+  const bool merged = weave::merge(sources, out);
+  const bool written = out.finish();
+  return merged && written ? textio::status::ok : textio::status::bad_data;
+}
+
 int run(int argc, char** argv) {
   if (argc < 2) {
     std::fputs("Usage: lociweave nsamp file[1] ... file[nsamp]\n", stdout);
-    return kUsage;
+    return textio::status::usage;
   }
   const textio::ArgNumber n = textio::parse_arg(argv[1]);
   if (!n.fits) {
     textio::diag("nsamp " + textio::quote(argv[1]) + " is outside the 32-bit range");
-    return kUsage;
+    return textio::status::usage;
   }
-  if (n.value <= 0) return 0;
+  if (n.value <= 0) return textio::status::ok;
   if (n.value > argc - 2) {
     textio::diag("nsamp is " + std::to_string(n.value) + " but " + std::to_string(argc - 2) +
                  " file" + (argc - 2 == 1 ? " is" : "s are") + " named");
-    return kUsage;
+    return textio::status::usage;
   }
-
-  std::vector<Loaded> files(static_cast<std::size_t>(n.value));
-  if (!load_all(argv + 2, files)) return kBadData;
-  // The first sample with records sets the chromosome that all must share.
-  const weave::Sample* ref = nullptr;
-  const char* refpath = nullptr;
-  bool agree = true;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const char* path = argv[i + 2];
-    const weave::Sample& s = files[i].sample;
-    const std::optional<weave::Mismatch>& mismatch = files[i].mismatch;
-    if (s.nsnp == 0 || !agree) continue;
-    if (mismatch) {
-      textio::diag_at(path, mismatch->line, "chromosome " + std::to_string(mismatch->chrom) +
-                                                " differs from chromosome " + std::to_string(s.chrom) +
-                                                " at line " + std::to_string(s.chromline));
-      agree = false;
-    } else if (ref == nullptr) {
-      ref = &s;
-      refpath = path;
-    } else if (s.chrom != ref->chrom) {
-      textio::diag_at(path, s.chromline, "chromosome " + std::to_string(s.chrom) + " differs from chromosome " +
-                                             std::to_string(ref->chrom) + " of " + refpath);
-      agree = false;
-    }
-  }
-  if (!agree) {
-    std::fputs("Error: chromosome numbers are not the same.\n", stdout);
-    return kBadData;
-  }
-
-  std::vector<weave::Sample> samples;
-  samples.reserve(files.size());
-  for (Loaded& l : files) samples.push_back(std::move(l.sample));
-  files.clear();
-  textio::Writer out(STDOUT_FILENO);
-  textio::Crew crew(textio::helpers_for(kMaxThreads));
-  weave::merge(samples, out, &crew);
-  return out.finish() ? 0 : kBadData;
+  textio::set_oom_note(progress);
+  return weave_files(static_cast<std::size_t>(n.value), argv + 2);
 }
 
 }  // namespace

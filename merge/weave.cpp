@@ -1,229 +1,354 @@
 #include "merge/weave.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstring>
-#include <limits>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "textio/diag.hpp"
-#include "textio/scan.hpp"
+#include "textio/pattern.hpp"
 
 namespace weave {
-
-void Sample::grow(std::size_t n) {
-  n = std::max<std::size_t>(n, 1024);
-  if (n <= room) return;
-  std::unique_ptr<Site[]> s(new Site[n]);
-  std::unique_ptr<double[]> q(new double[n]);
-  std::copy(sites.get(), sites.get() + nsnp, s.get());
-  std::copy(qual.get(), qual.get() + nsnp, q.get());
-  sites = std::move(s);
-  qual = std::move(q);
-  room = n;
-}
 
 namespace {
 
 using textio::Got;
 
-const char* const kField[] = {"a chromosome number", "a position", "an allele code", "an allele code",
-                              "a quality value"};
+// A record, "%d %d %d %d %lf\n", item by item. The line end takes the white
+// space up to the next record, which then starts at the read position.
+constexpr textio::Item kRecord[] = {
+    textio::d(0, "a chromosome number"), textio::blank(), textio::d(1, "a position"), textio::blank(),
+    textio::d(2, "an allele code"),      textio::blank(), textio::d(3, "an allele code"), textio::blank(),
+    textio::lf(0, "a quality value"),    textio::blank()};
+using Fields = textio::Fields<4, 1>;
 
-bool fail_at(textio::Reader& r, Got got, int field, Failure& fail) {
-  if (got == Got::end) {
-    if (r.error() != 0) {
-      fail = {r.line(), "read error: " + textio::error_text(r.error())};
-    } else {
-      fail = {r.mark_line(), "record cut short by the end of the file (" + std::to_string(field) +
-                                 " of 5 fields)"};
-    }
-  } else {
-    if (got == Got::mismatch && textio::glued(r)) field = (field + 4) % 5;
-    fail = {r.line(), textio::misread(r, got, kField[field], field == 4)};
+// Why the record at the read position could not be read. A record cut short
+// is named at its start, the mark, where `marked`.
+textio::Failure failure(textio::Reader& r, textio::Miss m, const std::string& path, bool marked) {
+  if (m.got != Got::end) return {path, r.line(), textio::misread<kRecord>(r, m)};
+  if (r.error() != 0) return {path, r.line(), "read error: " + textio::error_text(r.error())};
+  int fields = 0;
+  for (int k = 0; k < m.item; ++k) fields += kRecord[k].kind != textio::Item::Kind::blank;
+  return {path, marked ? r.mark_line() : r.line(),
+          "record cut short by the end of the file (" + std::to_string(fields) + " of 5 fields)"};
+}
+
+// The end of input where a record's first field would be.
+inline bool at_end(const textio::Reader& r, textio::Miss m) { return m.item == 0 && m.got == Got::end && r.error() == 0; }
+
+// What the check and the merge compare to see that a file reads the same:
+// its positions in order (with the count, which is compared apart).
+inline std::uint64_t mix(std::uint64_t h, const Fields& f) {
+  return (h + static_cast<std::uint32_t>(f.i[1])) * 0x9e3779b97f4a7c15ULL;
+}
+
+// A held record as a line that reads back as the same record: the quality
+// as its token, or as the shortest text of its value.
+void hold(std::string& held, const Fields& f) {
+  char line[4 * (textio::kIntRoom + 1) + 48];
+  char* o = line;
+  for (std::int32_t v : f.i) {
+    o = textio::format_int(o, v);
+    *o++ = ' ';
   }
-  return false;
+  const std::string_view q = f.r[0].text;
+  if (!q.empty() && q.size() < 40) {
+    o = std::copy(q.begin(), q.end(), o);
+  } else {
+    o = std::to_chars(o, line + sizeof line - 1, f.r[0].get()).ptr;
+  }
+  *o++ = '\n';
+  held.append(line, static_cast<std::size_t>(o - line));
 }
 
 }  // namespace
 
-bool load(textio::Reader& r, Sample& s, Failure& fail, std::optional<Mismatch>& mismatch) {
-  bool first = s.nsnp == 0;
+bool check(textio::Reader& r, Source& s, textio::Failure& fail, bool keep) {
+  Fields f;
+  textio::skip_space(r);
   for (;;) {
-    // The usual shape, "1 100 0 1 45.500000" on a line of its own, straight
-    // from the held bytes; anything else (and the first record, whose line
-    // is kept) the general way.
-    if (!first) {
-      using textio::quick::blanks;
-      using textio::quick::digits;
-      const char* p = r.cursor();
-      while (*p == '\n') ++p;
-      const char* q = p;
-      std::int32_t chrom, pos, a1, a2;
-      double v;
-      if (digits(q, chrom) && blanks(q) && digits(q, pos) && blanks(q) && digits(q, a1) && blanks(q) &&
-          digits(q, a2) && blanks(q) && textio::quick::real(q, v) && *q == '\n') {
-        if (chrom != s.chrom && !mismatch) {
-          r.advance_to(p);
-          r.mark();
-          mismatch = Mismatch{r.mark_line(), chrom};
-        }
-        r.advance_to(q);
-        s.add(pos, a1, a2, v);
-        continue;
-      }
-    }
-    textio::skip_space(r);
+    // Each record starts at the read position (the pattern's last blank
+    // took the white space before it): marked for the line a message names.
     r.mark();
-    std::int32_t chrom, pos, a1, a2;
-    double q;
-    Got got = textio::scan_int(r, chrom);
-    if (got == Got::end) {
-      if (r.error() == 0) return true;
-      return fail_at(r, got, 0, fail);
+    if (const textio::Miss m = textio::read<kRecord>(r, f)) {
+      if (at_end(r, m)) return true;
+      fail = failure(r, m, s.path, true);
+      return false;
     }
-    if (got != Got::value) return fail_at(r, got, 0, fail);
-    if ((got = textio::scan_int(r, pos)) != Got::value) return fail_at(r, got, 1, fail);
-    if ((got = textio::scan_int(r, a1)) != Got::value) return fail_at(r, got, 2, fail);
-    if ((got = textio::scan_int(r, a2)) != Got::value) return fail_at(r, got, 3, fail);
-    if ((got = textio::scan_real(r, q)) != Got::value) return fail_at(r, got, 4, fail);
-    if (first) {
-      s.chrom = chrom;
+    if (s.records == 0) {
+      s.chrom = f.i[0];
       s.chromline = r.mark_line();
-      first = false;
-    } else if (chrom != s.chrom && !mismatch) {
-      mismatch = Mismatch{r.mark_line(), chrom};
+    } else if (f.i[0] != s.chrom && !s.mismatch) {
+      s.mismatch = Mismatch{r.mark_line(), f.i[0]};
     }
-    s.add(pos, a1, a2, q);
+    ++s.records;
+    s.print = mix(s.print, f);
+    if (keep) hold(s.held, f);
   }
 }
 
-std::optional<std::int32_t> nextsnp(const std::vector<Sample>& samples, const std::vector<std::size_t>& at) {
-  std::optional<std::int32_t> best;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (at[i] >= samples[i].nsnp) continue;
-    const std::int32_t p = samples[i].sites[at[i]].pos;
-    if (!best || p < *best) best = p;
+bool check_file(const char* path, textio::Reader& r, Source& s, textio::Failure& fail) {
+  s.path = path;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    fail = {path, 0, "cannot open: " + textio::error_text(errno)};
+    return false;
   }
-  return best;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    fail = {path, 0, "cannot read: " + textio::error_text(errno)};
+    ::close(fd);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    fail = {path, 0, "is a directory, not a genotype file"};
+    ::close(fd);
+    return false;
+  }
+  s.kind = S_ISREG(st.st_mode) ? Source::Kind::file : Source::Kind::held;
+  s.size = st.st_size;
+  s.mtime = st.st_mtim;
+  r.reset(fd);
+  const bool ok = check(r, s, fail, s.kind == Source::Kind::held);
+  ::close(fd);
+  return ok;
 }
 
 namespace {
 
-// The rows from cursors `at` on, while the row's position is below `stop`.
-void merge_rows(const std::vector<Sample>& samples, std::vector<std::size_t>& at, std::int64_t stop,
-                std::string_view chrom, textio::Writer& out) {
-  const std::size_t n = samples.size();
-  for (auto p = nextsnp(samples, at); p && *p < stop && out.ok(); p = nextsnp(samples, at)) {
-    // Room is made once per field group: a handful of checks per row.
-    char* o = out.reserve(chrom.size() + 13);
-    o = textio::copy_small(o, chrom.data(), chrom.size());
-    o = textio::format_int(o, *p);
-    *o++ = ' ';
-    out.commit(o);
-    for (std::size_t i = 0; i < n; ++i) {
-      const Sample& s = samples[i];
-      o = out.reserve(2 * 12 + 2);
-      if (at[i] < s.nsnp && s.sites[at[i]].pos == *p) {
-        o = textio::format_int(o, s.sites[at[i]].allele1);
-        *o++ = ' ';
-        o = textio::format_int(o, s.sites[at[i]].allele2);
-        *o++ = ' ';
-      } else {
-        std::memcpy(o, "0 0 ", 4);
-        o += 4;
-      }
-      out.commit(o);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const Sample& s = samples[i];
-      o = out.reserve(textio::Writer::kNumberRoom + 1);
-      if (at[i] < s.nsnp && s.sites[at[i]].pos == *p) {
-        o = textio::format_fixed(o, s.qual[at[i]], 6);
-        *o++ = ' ';
-        ++at[i];
-      } else {
-        std::memcpy(o, "-1. ", 4);
-        o += 4;
-      }
-      out.commit(o);
-    }
-    out.put('\n');
+constexpr std::int64_t kDone = INT64_MAX;
+
+// A source's place in the merge: its current record, and how much of what
+// the check counted is still to come.
+struct Cursor {
+  std::int64_t pos = kDone;  // kDone once the records are used up
+  textio::Reader* r = nullptr;
+  std::uint64_t left = 0;
+  std::uint64_t print = 0;
+  std::int32_t chrom = 0;    // the source's, which every record must carry
+  Fields f;                  // the current record, its tokens in the reader's buffer
+};
+
+// The readers and descriptors behind the cursors, closed as each ends.
+struct Streams {
+  std::vector<std::unique_ptr<textio::Reader>> readers;
+  std::vector<int> fds;
+  explicit Streams(std::size_t n) : readers(n), fds(n, -1) {}
+  ~Streams() {
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
   }
+  void close(std::size_t i) {
+    readers[i].reset();
+    if (fds[i] >= 0) ::close(fds[i]);
+    fds[i] = -1;
+  }
+};
+
+std::string records(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " record" : " records"); }
+
+bool changed(const Source& s, long long line, const std::string& why) {
+  textio::diag_at(s.path, line, "changed since it was checked: " + why);
+  return false;
 }
 
-// Where sample `s` stands once every row below position `p` is written: its
-// first record at p or above, the samples being in ascending order.
-std::size_t first_at(const Sample& s, std::int64_t p) {
-  const Sample::Site* const b = s.sites.get();
-  return static_cast<std::size_t>(
-      std::lower_bound(b, b + s.nsnp, p, [](const Sample::Site& x, std::int64_t v) { return x.pos < v; }) - b);
+bool same_file(int fd, const Source& s) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == s.size &&
+         st.st_mtim.tv_sec == s.mtime.tv_sec && st.st_mtim.tv_nsec == s.mtime.tv_nsec;
 }
+
+bool open_source(const Source& s, Streams& st, std::size_t i, std::size_t block) {
+  switch (s.kind) {
+    case Source::Kind::held:
+      st.readers[i] = std::make_unique<textio::Reader>(std::string_view(s.held), block);
+      return true;
+    case Source::Kind::bytes:
+      st.readers[i] = std::make_unique<textio::Reader>(s.bytes, block);
+      return true;
+    case Source::Kind::file:
+      break;
+  }
+  const int fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    textio::diag_at(s.path, 0, "cannot open again: " + textio::error_text(errno));
+    return false;
+  }
+  st.fds[i] = fd;
+  if (!same_file(fd, s)) return changed(s, 0, "its size or modification time differs");
+  st.readers[i] = std::make_unique<textio::Reader>(fd, block, block);
+  return true;
+}
+
+// At the end of the records the check counted: the input must end there too.
+[[gnu::noinline]] bool finish(Cursor& c, const Source& s, Streams& st, std::size_t i) {
+  textio::Reader& r = *c.r;
+  textio::skip_space(r);
+  const bool more = r.peek() >= 0;
+  if (r.error() != 0) {
+    textio::diag_at(s.path, r.line(), "read error: " + textio::error_text(r.error()));
+    return false;
+  }
+  if (more) return changed(s, r.line(), "more than the " + records(s.records));
+  if (c.print != s.print) return changed(s, 0, "other records");
+  if (s.kind == Source::Kind::file && !same_file(st.fds[i], s)) {
+    return changed(s, 0, "its size or modification time differs");
+  }
+  st.close(i);
+  c.r = nullptr;
+  c.pos = kDone;
+  return true;
+}
+
+// Moves the cursor to the source's next record.
+[[gnu::always_inline]] inline bool advance(Cursor& c, const Source& s, Streams& st, std::size_t i) {
+  if (c.left == 0) return finish(c, s, st, i);
+  if (const textio::Miss m = textio::read<kRecord>(*c.r, c.f)) {
+    if (at_end(*c.r, m)) return changed(s, 0, "fewer than the " + records(s.records));
+    const textio::Failure f = failure(*c.r, m, s.path, false);
+    if (m.got != Got::end || c.r->error() == 0) return changed(s, f.line, f.message);
+    textio::report(f);
+    return false;
+  }
+  if (c.f.i[0] != c.chrom) return changed(s, 0, "a record of chromosome " + std::to_string(c.f.i[0]));
+  // The next record is read a row later, when the line would have left
+  // the cache: with many samples the processor cannot follow every stream.
+  __builtin_prefetch(c.r->cursor() + 64);
+  --c.left;
+  c.print = mix(c.print, c.f);
+  c.pos = c.f.i[1];
+  return true;
+}
+
+// Readers share about this many bytes of buffer, at least kMinBlock each.
+constexpr std::size_t kBuffers = std::size_t{16} << 20;
+constexpr std::size_t kMinBlock = std::size_t{16} << 10;
+// The most one quality and its blank take, and an allele pair.
+constexpr std::size_t kQualRoom = textio::fixed_room(6) + 1;
+constexpr std::size_t kPairRoom = 2 * (textio::kIntRoom + 1);
+// From how many samples on, and how far ahead, the row's walk asks for memory.
+constexpr std::size_t kWide = 64;
+constexpr std::size_t kAhead = 8;
+// Samples whose cells get their room at once: the pairs of a group fit one reserve.
+constexpr std::size_t kGroup = 16;
+static_assert(kGroup * kPairRoom <= textio::Writer::kMaxReserve);
 
 }  // namespace
 
-void merge(const std::vector<Sample>& samples, textio::Writer& out, textio::Crew* crew, std::size_t piece) {
-  std::string chrom;
-  for (const Sample& s : samples) {
-    if (s.nsnp > 0) {
-      chrom = std::to_string(s.chrom) + " ";
-      break;
+bool merge(const std::vector<Source>& sources, textio::Writer& out, std::size_t block) {
+  const std::size_t n = sources.size();
+  if (block == 0) block = std::clamp(kBuffers / std::max<std::size_t>(n, 1), kMinBlock, textio::Reader::kBlock);
+  Streams st(n);
+  std::vector<Cursor> cur(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!open_source(sources[i], st, i, block)) return false;
+  }
+  // The chromosome of the first sample with records (all agree).
+  std::int32_t chrom = 0;
+  bool seen = false;
+  // The row's position, and a token of it to copy.
+  std::int64_t p = kDone;
+  std::string_view ptext;
+  for (std::size_t i = 0; i < n; ++i) {
+    Cursor& c = cur[i];
+    c.r = st.readers[i].get();
+    c.left = sources[i].records;
+    c.chrom = sources[i].chrom;
+    if (!advance(c, sources[i], st, i)) return false;
+    if (!seen && sources[i].records > 0) {
+      chrom = sources[i].chrom;
+      seen = true;
+    }
+    if (c.pos < p) {
+      p = c.pos;
+      ptext = c.f.itext[1];
     }
   }
-  const std::size_t n = samples.size();
-  std::vector<std::size_t> at(n, 0);
-  constexpr std::int64_t kEnd = std::numeric_limits<std::int64_t>::max();
-  const Sample* guide = nullptr;
-  bool ascending = true;
-  for (const Sample& s : samples) {
-    ascending = ascending && s.ascending;
-    if (guide == nullptr || s.nsnp > guide->nsnp) guide = &s;
-  }
-  // A row takes some 14 bytes a sample; a piece's rows make about 256 KiB.
-  const std::size_t row_bytes = 16 + 14 * n;
-  if (piece == 0) piece = std::max<std::size_t>(16, (std::size_t{1} << 18) / row_bytes);
-  if (crew == nullptr || crew->size() < 2 || !ascending || guide == nullptr || guide->nsnp < 2 * piece) {
-    merge_rows(samples, at, kEnd, chrom, out);
-    return;
-  }
-  // Since every sample ascends, the rows below a position are the merge of
-  // the records below it: the table splits at any positions, each stretch
-  // starting from its samples' first records at or above its start. Cuts
-  // fall on every piece-th position of the largest sample.
-  std::vector<std::int64_t> cuts{std::numeric_limits<std::int64_t>::min()};
-  for (std::size_t k = piece; k < guide->nsnp; k += piece) {
-    const std::int64_t p = guide->sites[k].pos;
-    if (p > cuts.back()) cuts.push_back(p);
-  }
-  cuts.push_back(kEnd);
-  const std::size_t pieces = cuts.size() - 1;
-  // A round's stretches are held in memory until their turn; a round is cut
-  // short where the records it spans could make more than 16 MiB of rows.
-  const std::size_t per_round = 2 * crew->size();
-  constexpr std::size_t kRoundBytes = std::size_t{1} << 24;
-  std::vector<std::vector<std::size_t>> starts(per_round + 1, std::vector<std::size_t>(n));
-  std::vector<std::string> held(per_round);
-  for (std::size_t first = 0; first < pieces && out.ok();) {
-    for (std::size_t i = 0; i < n; ++i) starts[0][i] = first_at(samples[i], cuts[first]);
-    std::size_t m = 0, bytes = 0;
-    while (m < per_round && first + m < pieces) {
-      std::size_t records = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        starts[m + 1][i] = first + m + 1 < pieces ? first_at(samples[i], cuts[first + m + 1]) : samples[i].nsnp;
-        records += starts[m + 1][i] - starts[m][i];
+  // A row's qualities wait here while its allele pairs are written.
+  std::size_t room = kGroup * kQualRoom;
+  std::unique_ptr<char[]> side(new char[room]);
+  bool ok = true;
+  while (p != kDone && ok && out.ok()) {
+    char* o = out.reserve(textio::kIntRoom + 1 + textio::kPutIntRoom + 1);
+    o = textio::format_int(o, chrom);
+    *o++ = ' ';
+    o = textio::put_int(o, static_cast<std::int32_t>(p), ptext);
+    *o++ = ' ';
+    out.commit(o);
+    char* q = side.get();
+    std::int64_t next = kDone;
+    std::string_view ntext;
+    // One walk: each sample's cells, its next record, the next row's
+    // position. Room is made for a group of samples at a time.
+    for (std::size_t g = 0; g < n; g += kGroup) {
+      const std::size_t end = std::min(n, g + kGroup);
+      if (static_cast<std::size_t>(side.get() + room - q) < kGroup * kQualRoom) {
+        const std::size_t used = static_cast<std::size_t>(q - side.get());
+        std::unique_ptr<char[]> more(new char[2 * room]);
+        std::memcpy(more.get(), side.get(), used);
+        side = std::move(more);
+        room *= 2;
+        q = side.get() + used;
       }
-      bytes += records * row_bytes;
-      ++m;
-      if (bytes > kRoundBytes) break;
+      o = out.reserve(kGroup * kPairRoom);
+      // A sample's cells, its next record, and the least position so far.
+      auto cell = [&](std::size_t i) __attribute__((always_inline)) {
+        Cursor& c = cur[i];
+        if (c.pos == p) {
+          o = textio::format_int(o, c.f.i[2]);
+          *o++ = ' ';
+          o = textio::format_int(o, c.f.i[3]);
+          *o++ = ' ';
+          q = textio::put_fixed(q, c.f.r[0], 6);
+          *q++ = ' ';
+          // A source that reads otherwise ends the table after this row.
+          if (!advance(c, sources[i], st, i)) {
+            ok = false;
+            c.pos = kDone;
+          }
+        } else {
+          std::memcpy(o, "0 0 ", 4);
+          o += 4;
+          std::memcpy(q, "-1. ", 4);
+          q += 4;
+        }
+        if (c.pos < next) {
+          next = c.pos;
+          ntext = c.f.itext[1];
+        }
+      };
+      if (n < kWide) {
+        for (std::size_t i = g; i < end; ++i) cell(i);
+      } else {
+        for (std::size_t i = g; i < end; ++i) {
+          // A wide row's cursors, readers and records outgrow the cache:
+          // ask for those of samples a little ahead, the cursors first,
+          // then what the cursors point to.
+          if (i + 2 * kAhead < n) {
+            const char* far = reinterpret_cast<const char*>(&cur[i + 2 * kAhead]);
+            for (std::size_t at = 0; at < sizeof(Cursor); at += 64) __builtin_prefetch(far + at);
+          }
+          if (i + kAhead < n) {
+            const Cursor& a = cur[i + kAhead];
+            __builtin_prefetch(a.r);
+            __builtin_prefetch(a.f.r[0].text.data());
+          }
+          cell(i);
+        }
+      }
+      out.commit(o);
     }
-    crew->run(m, [&](std::size_t j) {
-      std::vector<std::size_t> cur = starts[j];
-      held[j].clear();
-      textio::Writer w(held[j], std::size_t{1} << 16);
-      merge_rows(samples, cur, cuts[first + j + 1], chrom, w);
-      w.flush();
-    });
-    for (std::size_t j = 0; j < m; ++j) out.put(held[j]);
-    first += m;
+    out.put(std::string_view(side.get(), static_cast<std::size_t>(q - side.get())));
+    out.put('\n');
+    p = next;
+    ptext = ntext;
   }
+  return ok;
 }
 
 }  // namespace weave

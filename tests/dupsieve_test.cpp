@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "cli.hpp"
-#include "sharing.hpp"
+#include "readings.hpp"
 #include "filters/dupsieve.hpp"
 #include "textio/diag.hpp"
 
@@ -94,7 +94,13 @@ const std::vector<Case> kCases = {
     {"numbers beyond 32 bits", "chr1 2147483648 0/1:5,3:8:50:1,2,3\nchr1 5 0/-2147483649:5,3:8:50:1,2,3\n" +
                                    call(1, 6) + "chr1 7 0/1:5,3:8:1e999:1,2,3\n",
      rec(1, 6), 1, {"line 1: number does not fit 32 bits", "line 2: number does not fit 32 bits",
-                    "line 4: GQ overflows a double"}},
+                    "line 4: number overflows a double"}},
+    {"a whole VCF record is named as such",
+     "chr1\t752\t.\tA\tG\t50\tPASS\t.\tGT:AD:DP:GQ:PL\t0/1:5,3:8:99:120,0,150\n" + call(1, 5) +
+         "chr1 6 0/1:5,3:8:50:120,0,150 PASS 0/1\n",
+     rec(1, 5), 1,
+     {"line 1: a whole VCF record: cut it to CHROM, POS and one sample column first (see callsplit)",
+      "line 3: a whole VCF record"}},
     {"a failure on the first byte of a later line leaves that line", "chr1 100\n" + call(1, 7),
      rec(1, 7), 1, {"line 1: not a biallelic diploid call: 'chr1 100'"}},
     {"a record over two lines that fails is skipped to its line end",
@@ -262,10 +268,21 @@ TEST(Dupsieve, RandomInputsMatchAPlainReading) {
   }
 }
 
-// Lines shared out among threads change nothing: with repeats across any cut, bad lines, comments
+// A record the quick reading takes from bytes read ahead (to quote a bad
+// line), followed by blanks whose reading refills and moves the buffer:
+// what is written must not come from moved bytes.
+TEST(Dupsieve, RecordsReadAheadSurviveARefill) {
+  textio::set_program("dupsieve");
+  std::string in;
+  for (int k = 0; k < 12; ++k) in += call(1, 1000 + k, "4" + std::to_string(k) + ".5");
+  in += "chr1 5 ./.\nchr3 10 0/1:5,3:8:62.25:1,2,3" + std::string(40, '\r') + "\n" + call(4, 11, "12.5");
+  readings::expect_same(in, [](auto& r, auto& w) { return dupsieve(r, w); }, "read ahead");
+}
+
+// The quick reading and the general one agree: with repeats across any cut, bad lines, comments
 // and blank lines, records over two lines, two records on a line, and lines
 // too long for the quick reading.
-TEST(Dupsieve, ThreadsSideBySideChangeNothing) {
+TEST(Dupsieve, QuickAndGeneralReadingsAgree) {
   textio::set_program("dupsieve");
   std::mt19937 rng(5);
   static const char* const kOdd[] = {
@@ -278,6 +295,8 @@ TEST(Dupsieve, ThreadsSideBySideChangeNothing) {
       "chr1\t00000000009\t0/1:000000000005,3:8:50.1234567890123:120,0,150\n",
       "  chr1  9\t0/1: 5,3:8:50:120,0,150\r\n",
       "chr1 2147483648 0/1:5,3:8:50:1,2,3\n",
+      // Blanks behind the record, read on after the quick reading took it.
+      "chr1 77 0/1:5,3:8:50.25:1,2,3\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\t\t\t\t\n",
   };
   for (int iter = 0; iter < 250; ++iter) {
     std::string in;
@@ -293,7 +312,7 @@ TEST(Dupsieve, ThreadsSideBySideChangeNothing) {
       in += call(1 + static_cast<int>(rng() % 2 == 0 && rng() % 8 == 0), pos, std::to_string(rng() % 100));
     }
     if (rng() % 2) in += "chr1\t" + std::to_string(pos + 1) + "\t0/1:1,1:2:3:4,5,6";
-    sharing::expect_same(in, [](auto& r, auto& w, auto& s) { return dupsieve(r, w, s); },
+    readings::expect_same(in, [](auto& r, auto& w) { return dupsieve(r, w); },
                          "iteration " + std::to_string(iter));
     if (::testing::Test::HasFatalFailure()) return;
   }

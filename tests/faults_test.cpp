@@ -137,8 +137,8 @@ TEST(Faults, APanelRemovedBetweenTwoRows) {
     int status;
     std::string err;
   } cases[] = {
-      // Unordered: every row opens the panel again, and the second cannot.
-      {"rescan", "1 9 0.5\n1 5 0.25\n", "1 5 0.250\n", 1, "cannot open: No such file or directory"},
+      // Unordered: indexed before the first row.
+      {"index", "1 9 0.5\n1 5 0.25\n", "1 5 0.250\n1 6 0.000\n", 0, "the panel is not in order"},
       // Ordered: one pass reads on through the file it holds open.
       {"forward pass", "1 5 0.25\n1 6 0.5\n", "1 5 0.250\n1 6 0.500\n", 0, ""},
   };
@@ -167,7 +167,7 @@ TEST(Faults, APanelRemovedBetweenTwoRows) {
 }
 
 // A genotype file or a table may come through a FIFO, as from a process
-// substitution; only the panel, read again for every row, may not.
+// substitution.
 TEST(Faults, FifosWithAWriterAreRead) {
   const std::string dir = cli::tempdir();
   const std::string fifo = dir + "/geno";

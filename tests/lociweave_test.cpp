@@ -1,21 +1,25 @@
 // lociweave from the command line: the worked examples, argument and data
-// errors, and random inputs against a plain reading of the merge rules.
+// errors, wide cohorts, limits on open files and memory, files that change
+// between their check and the merge, and random inputs against a plain
+// reading of the merge rules.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "cli.hpp"
 #include "merge/weave.hpp"
-#include "textio/crew.hpp"
+#include "plain_table.hpp"
 #include "textio/writer.hpp"
 
 namespace {
@@ -23,7 +27,7 @@ namespace {
 const std::string kProg = LOCIWEAVE;
 
 struct Case {
-  const char* name;
+  std::string name;
   std::vector<std::string> args;              // "@x" names file x below
   std::map<std::string, std::string> files;
   std::string out;                            // exact standard output
@@ -109,17 +113,130 @@ const Case kCases[] = {
     {"nsamp beyond 32 bits", {"4294967297", "@a"}, {{"a", kS1}}, "", 2, "outside the 32-bit range"},
 };
 
+// Records as the tests make them, the quality kept as its token; the table
+// the merge rules make of them writes each quality as snprintf("%f") of
+// strtod of its token.
+struct Rec {
+  int chrom, pos, a1, a2;
+  std::string q;
+};
+using Samples = std::vector<std::vector<Rec>>;
+
+std::string table(const Samples& samples) {
+  int chrom = 0;
+  for (auto& s : samples) {
+    if (!s.empty()) {
+      chrom = s[0].chrom;
+      break;
+    }
+  }
+  return plain::table(samples, chrom, [](const Rec& r) {
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%f ", std::strtod(r.q.c_str(), nullptr));
+    return std::string(buf);
+  });
+}
+
+// Writes an integer in one of the forms the reader must take.
+std::string int_text(std::mt19937& rng, int v) {
+  std::string s = std::to_string(v < 0 ? -static_cast<long long>(v) : v);
+  if (rng() % 6 == 0) s.insert(0, std::string(rng() % 3 + 1, '0'));
+  std::string sign = v < 0 ? "-" : rng() % 8 == 0 ? "+" : "";
+  return sign.append(s);
+}
+
+std::string digits(std::mt19937& rng, int n) {
+  std::string s;
+  for (int k = 0; k < n; ++k) s.push_back(static_cast<char>('0' + rng() % 10));
+  return s;
+}
+
+// A quality in one of the spellings files hold: what dupsieve writes, bare
+// integers, "5.", ".5", "-1.", long decimals, exponents, signs, ties.
+std::string quality(std::mt19937& rng) {
+  const std::string whole = std::to_string(rng() % 100);
+  switch (rng() % 12) {
+    case 0: return whole;
+    case 1: return whole + ".";
+    case 2: return "." + digits(rng, static_cast<int>(rng() % 7) + 1);
+    case 3: return "-1.";
+    case 4: return whole + "." + digits(rng, static_cast<int>(rng() % 14) + 7);
+    case 5: return whole + (rng() % 2 ? "e" : "E") + (rng() % 2 ? "-" : "+") + std::to_string(rng() % 5);
+    case 6: return whole + "." + digits(rng, 2) + "e" + std::to_string(rng() % 8);
+    case 7: return (rng() % 2 ? "+" : "-") + whole + "." + digits(rng, 6);
+    case 8: return whole + "." + digits(rng, 6) + "5";  // a tie at the seventh decimal
+    case 9: return "-0" + std::string(rng() % 2 ? ".000000" : "");
+    case 10: return std::to_string(rng() % 100000000) + "." + digits(rng, 6);
+    default: return whole + "." + digits(rng, 6);
+  }
+}
+
+std::string space(std::mt19937& rng) {
+  static const char* const kRuns[] = {" ", " ", " ", "\t", "  ", "\n", "\r\n", " \t ", "\n\n"};
+  return kRuns[rng() % 9];
+}
+
+// The text of a sample's file: one record a line, or with `loose` any white
+// space between fields and numbers in every spelling.
+std::string file_text(std::mt19937& rng, const std::vector<Rec>& recs, bool loose) {
+  std::string f = loose && rng() % 5 == 0 ? space(rng) : "";
+  for (std::size_t k = 0; k < recs.size(); ++k) {
+    const Rec& r = recs[k];
+    if (!loose) {
+      f += std::to_string(r.chrom) + " " + std::to_string(r.pos) + " " + std::to_string(r.a1) + " " +
+           std::to_string(r.a2) + " " + r.q + "\n";
+      continue;
+    }
+    f += int_text(rng, r.chrom) + space(rng) + int_text(rng, r.pos) + space(rng) + int_text(rng, r.a1) +
+         space(rng) + int_text(rng, r.a2) + space(rng) + r.q;
+    if (k + 1 < recs.size() || rng() % 2) f += rng() % 3 ? "\n" : space(rng);
+  }
+  return f;
+}
+
+// Samples of one chromosome drawn from one site list, as a cohort's are.
+Samples cohort(std::mt19937& rng, int nsamp, int records) {
+  Samples s(static_cast<std::size_t>(nsamp));
+  for (auto& recs : s) {
+    int pos = 1000;
+    for (int k = 0; k < records; ++k) {
+      pos += 1 + static_cast<int>(rng() % 3);
+      if (rng() % 4 == 0) continue;
+      recs.push_back({7, pos, static_cast<int>(rng() % 2), static_cast<int>(rng() % 3), quality(rng)});
+    }
+  }
+  return s;
+}
+
+// Wide cohorts with every quality spelling, in the case table's form.
+std::vector<Case> wide_cases() {
+  std::vector<Case> cases;
+  std::mt19937 rng(16);
+  for (int nsamp : {9, 100, 1000}) {
+    const Samples s = cohort(rng, nsamp, nsamp >= 1000 ? 12 : 40);
+    Case c{std::to_string(nsamp) + " samples", {std::to_string(nsamp)}, {}, table(s), 0, ""};
+    for (int i = 0; i < nsamp; ++i) {
+      const std::string name = "s" + std::to_string(i);
+      c.args.push_back("@" + name);
+      c.files[name] = file_text(rng, s[static_cast<std::size_t>(i)], false);
+    }
+    cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
 TEST(Lociweave, Cases) {
-  for (const Case& c : kCases) {
+  std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+  for (Case& c : wide_cases()) cases.push_back(std::move(c));
+  for (const Case& c : cases) {
     const std::string dir = cli::tempdir();
     cli::expect(run_case(c, dir), c.out, c.status, c.err.empty() ? std::vector<std::string>{} : std::vector{c.err},
                 "lociweave", c.name);
   }
 }
 
-// Files are read side by side, yet only the first bad file in argument
-// order is reported, and a FIFO behind it is never opened (nobody writes
-// this one: opening it would hang).
+// Only the first bad file in argument order is reported, and a FIFO behind
+// it is never opened (nobody writes this one: opening it would hang).
 TEST(Lociweave, TheFirstBadFileInOrderIsReported) {
   const std::string dir = cli::tempdir();
   const std::string fifo = dir + "/fifo";
@@ -167,194 +284,216 @@ TEST(Lociweave, FilesBeyondSevenHundredThousandRecords) {
   EXPECT_NE(r.out.find("3 1599998 0 1 1 1 99.000000 7.250000 \n"), std::string::npos);
 }
 
-// An independent reading of the merge: files read with sscanf, rows
-// written with printf.
-struct Rec {
-  int chrom, pos, a1, a2;
-  double q;
-};
-
-std::vector<Rec> read_records(const std::string& text) {
-  std::vector<Rec> recs;
-  const char* s = text.c_str();
-  Rec r;
-  int used = 0;
-  while (std::sscanf(s, "%d %d %d %d %lf %n", &r.chrom, &r.pos, &r.a1, &r.a2, &r.q, &used) == 5) {
-    recs.push_back(r);
-    s += used;
-  }
-  return recs;
-}
-
-std::string model(const std::vector<std::string>& files) {
-  std::vector<std::vector<Rec>> samples;
-  for (auto& f : files) samples.push_back(read_records(f));
-  std::vector<std::size_t> cur(samples.size(), 0);
-  std::string out;
-  char buf[512];
-  int chrom = 0;
-  for (auto& s : samples) {
-    if (!s.empty()) {
-      chrom = s[0].chrom;
-      break;
-    }
-  }
-  for (;;) {
-    bool any = false;
-    int p = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      if (cur[i] < samples[i].size() && (!any || samples[i][cur[i]].pos < p)) {
-        p = samples[i][cur[i]].pos;
-        any = true;
-      }
-    }
-    if (!any) break;
-    std::snprintf(buf, sizeof buf, "%d %d ", chrom, p);
-    out += buf;
-    std::vector<bool> here(samples.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      here[i] = cur[i] < samples[i].size() && samples[i][cur[i]].pos == p;
-      if (here[i]) {
-        std::snprintf(buf, sizeof buf, "%d %d ", samples[i][cur[i]].a1, samples[i][cur[i]].a2);
-        out += buf;
-      } else {
-        out += "0 0 ";
-      }
-    }
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      if (here[i]) {
-        std::snprintf(buf, sizeof buf, "%lf ", samples[i][cur[i]].q);
-        out += buf;
-        ++cur[i];
-      } else {
-        out += "-1. ";
-      }
-    }
-    out += "\n";
-  }
-  return out;
-}
-
-// Writes a number in one of the forms the reader must take.
-std::string int_text(std::mt19937& rng, int v) {
-  std::string s = std::to_string(v < 0 ? -static_cast<long long>(v) : v);
-  if (rng() % 6 == 0) s.insert(0, std::string(rng() % 3 + 1, '0'));
-  std::string sign = v < 0 ? "-" : rng() % 8 == 0 ? "+" : "";
-  return sign.append(s);
-}
-
-std::string real_text(std::mt19937& rng, double v) {
-  char buf[64];
-  switch (rng() % 6) {
-    case 0: std::snprintf(buf, sizeof buf, "%.6f", v); break;
-    case 1: std::snprintf(buf, sizeof buf, "%g", v); break;
-    case 2: std::snprintf(buf, sizeof buf, "%.3e", v); break;
-    case 3: std::snprintf(buf, sizeof buf, "%.0f.", v); break;
-    case 4: std::snprintf(buf, sizeof buf, "%.17g", v); break;
-    default: std::snprintf(buf, sizeof buf, "+%.2f", v); break;
-  }
-  std::string s = buf;
-  if (s.starts_with("0.") && s.size() > 2 && rng() % 2) s.erase(0, 1);  // ".5"
-  return s;
-}
-
-std::string space(std::mt19937& rng) {
-  static const char* const kRuns[] = {" ", " ", " ", "\t", "  ", "\n", "\r\n", " \t ", "\n\n"};
-  return kRuns[rng() % 9];
-}
-
+// Random sets against the plain reading: sorted and unsorted, empty
+// samples, repeated positions, numbers at the 32-bit limits, every spacing
+// and spelling, and some files given as pipes (which are held, not read
+// again).
 TEST(Lociweave, RandomInputsMatchAPlainReading) {
   std::mt19937 rng(2026);
   for (int iter = 0; iter < 150; ++iter) {
-    const int nsamp = static_cast<int>(rng() % 5) + 1;
-    const int chrom = static_cast<int>(rng() % 30);
+    const int nsamp = static_cast<int>(rng() % 6) + 1;
+    const bool limits = rng() % 5 == 0;
+    const int chrom = limits && rng() % 2 ? (rng() % 2 ? INT_MIN : INT_MAX) : static_cast<int>(rng() % 30);
     const bool sorted = rng() % 4 != 0;
-    std::vector<std::string> files;
-    for (int s = 0; s < nsamp; ++s) {
-      const int n = static_cast<int>(rng() % 40);
+    Samples samples(static_cast<std::size_t>(nsamp));
+    for (auto& recs : samples) {
+      const int n = rng() % 6 == 0 ? 0 : static_cast<int>(rng() % 40);
       std::vector<int> pos;
-      for (int k = 0; k < n; ++k) pos.push_back(static_cast<int>(rng() % 60) - (rng() % 10 == 0 ? 30 : 0));
-      if (sorted) std::sort(pos.begin(), pos.end());
-      std::string f = rng() % 5 == 0 ? space(rng) : "";
       for (int k = 0; k < n; ++k) {
-        const double q = static_cast<double>(rng() % 100000) / std::pow(10.0, static_cast<int>(rng() % 5));
-        f += int_text(rng, chrom) + space(rng) + int_text(rng, pos[k]) + space(rng) +
-             int_text(rng, static_cast<int>(rng() % 3)) + space(rng) + int_text(rng, static_cast<int>(rng() % 3)) +
-             space(rng) + real_text(rng, q);
-        if (k + 1 < n || rng() % 2) f += rng() % 3 ? "\n" : space(rng);
+        const unsigned pick = limits ? rng() % 10 : 9;
+        pos.push_back(pick == 0 ? INT_MIN : pick == 1 ? INT_MAX : static_cast<int>(rng() % 60) - (rng() % 10 == 0 ? 30 : 0));
       }
-      files.push_back(f);
+      if (sorted) std::sort(pos.begin(), pos.end());
+      for (int p : pos) {
+        const int a1 = limits && rng() % 4 == 0 ? INT_MIN : static_cast<int>(rng() % 3);
+        const int a2 = limits && rng() % 4 == 0 ? INT_MAX : static_cast<int>(rng() % 3);
+        recs.push_back({chrom, p, a1, a2, quality(rng)});
+      }
     }
     const std::string dir = cli::tempdir();
-    std::vector<std::string> args{std::to_string(nsamp)};
-    for (int s = 0; s < nsamp; ++s) args.push_back(cli::write_file(dir, "s" + std::to_string(s), files[s]));
-    const cli::Result r = cli::run(kProg, args);
+    std::string command = kProg + " " + std::to_string(nsamp);
+    bool piped = false;
+    for (int s = 0; s < nsamp; ++s) {
+      const std::string path = cli::write_file(dir, "s" + std::to_string(s), file_text(rng, samples[s], true));
+      const bool pipe = rng() % 4 == 0;
+      piped = piped || pipe;
+      command += pipe ? " <(cat " + path + ")" : " " + path;
+    }
+    const cli::Result r = cli::run("/bin/bash", {"-c", command});
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(r.out, model(files)) << "iteration " << iter;
+    ASSERT_EQ(r.out, table(samples)) << "iteration " << iter << (piped ? ", with pipes" : "");
   }
 }
 
-// The table written in stretches side by side is the table written in one
-// go, wherever the cuts fall: on repeated positions, on positions only some
-// samples hold, at the 32-bit limits, with empty samples and samples that
-// are not in order (which must take the one-go way).
-std::string merged(const std::vector<weave::Sample>& samples, textio::Crew* crew, std::size_t piece) {
-  std::string out;
-  textio::Writer w(out, 1 << 10);
-  weave::merge(samples, w, crew, piece);
-  w.flush();
-  return out;
-}
-
-TEST(Lociweave, StretchesSideBySideMakeTheSameTable) {
-  std::mt19937 rng(7);
-  textio::Crew crew(3);
-  for (int iter = 0; iter < 200; ++iter) {
-    std::vector<weave::Sample> samples(rng() % 5 + 1);
-    const bool ordered = rng() % 8 != 0;
-    const int span = static_cast<int>(rng() % 400) + 1;
-    for (weave::Sample& s : samples) {
-      std::vector<int> pos(rng() % 300);
-      for (int& p : pos) {
-        const unsigned pick = rng() % 40;
-        p = pick == 0 ? INT_MIN : pick == 1 ? INT_MAX : static_cast<int>(rng() % span) - span / 4;
-      }
-      if (ordered) std::sort(pos.begin(), pos.end());
-      s.chrom = 3;
-      for (int p : pos) s.add(p, static_cast<int>(rng() % 3), static_cast<int>(rng() % 3), (rng() % 2000) / 8.0);
-    }
-    const std::string whole = merged(samples, nullptr, 0);
-    for (std::size_t piece : {1, 2, 3, 7, 50}) {
-      ASSERT_EQ(merged(samples, &crew, piece), whole) << "iteration " << iter << ", piece " << piece;
-    }
-  }
-}
-
-// The program itself, on files large enough to be loaded and merged side by
-// side, against the library's merge in one go.
-TEST(Lociweave, LargeFilesMatchTheMergeInOneGo) {
+// Files large enough for many refills of every reader, with repeated
+// positions, one of them through a pipe.
+TEST(Lociweave, LargeFilesMatchAPlainReading) {
   std::mt19937 rng(11);
   const std::string dir = cli::tempdir();
-  std::vector<std::string> args{"5"};
-  std::vector<weave::Sample> samples(5);
+  Samples samples(5);
+  std::string command = kProg + " 5";
   for (int s = 0; s < 5; ++s) {
-    std::string text;
     int p = 1;
     for (int k = 0; k < 40000; ++k) {
       p += static_cast<int>(rng() % 4);  // steps of 0 repeat a position
-      const int a1 = static_cast<int>(rng() % 2), a2 = static_cast<int>(rng() % 3);
-      const double q = (rng() % 1000) / 4.0;
-      char line[80];
-      std::snprintf(line, sizeof line, "7 %d %d %d %.2f\n", p, a1, a2, q);
-      text += line;
-      samples[s].add(p, a1, a2, q);
+      char q[32];
+      std::snprintf(q, sizeof q, "%.2f", (rng() % 1000) / 4.0);
+      samples[s].push_back({7, p, static_cast<int>(rng() % 2), static_cast<int>(rng() % 3), q});
     }
-    samples[s].chrom = 7;
-    args.push_back(cli::write_file(dir, "s" + std::to_string(s), text));
+    const std::string path = cli::write_file(dir, "s" + std::to_string(s), file_text(rng, samples[s], false));
+    command += s == 2 ? " <(cat " + path + ")" : " " + path;
   }
-  const cli::Result r = cli::run(kProg, args, "", 60);
+  const cli::Result r = cli::run("/bin/bash", {"-c", command}, "", 60);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, merged(samples, nullptr, 0));
+  EXPECT_EQ(r.out, table(samples));
+}
+
+// A thousand files under a soft limit of 256 open files: the limit is
+// raised to the hard one. Where the hard limit itself is too low, that is
+// said before anything is written.
+TEST(Lociweave, ManyFilesAndTheLimitOnOpenFiles) {
+  std::mt19937 rng(1000);
+  const Samples s = cohort(rng, 1000, 30);
+  const std::string dir = cli::tempdir();
+  std::vector<std::string> args{"1000"};
+  for (int i = 0; i < 1000; ++i) {
+    args.push_back(cli::write_file(dir, "s" + std::to_string(i), file_text(rng, s[static_cast<std::size_t>(i)], false)));
+  }
+  cli::Limits low;
+  low.open_files = 256;
+  const cli::Result r = cli::run(kProg, args, "", low, 60);
+  cli::expect(r, table(s), 0, {}, "lociweave", "1,000 files, soft limit 256");
+
+  std::string command = "ulimit -n 300 && exec " + kProg;
+  for (const std::string& a : args) command += " " + a;
+  cli::expect(cli::run("/bin/bash", {"-c", command}, "", 60), "", 1,
+              {"1,000 files must be open at once, but the limit on open files is 300"}, "lociweave",
+              "hard limit 300");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SANITIZED 1
+#endif
+#endif
+
+// A pipe is held in memory, and only it: under a limit on memory a large
+// pipe ends in a diagnostic, while the same records as a file merge.
+TEST(Lociweave, OutOfMemoryIsADiagnostic) {
+#ifdef SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+  const std::string dir = cli::tempdir();
+  std::string text;
+  for (int k = 1; k <= 2000000; ++k) text += "1 " + std::to_string(k) + " 0 1 99.000000\n";
+  const std::string path = cli::write_file(dir, "big", text);
+  cli::Limits tight;
+  tight.address_space = 48ull << 20;
+  const cli::Result file = cli::run("/bin/sh", {"-c", kProg + " 1 " + path + " | tail -n 1"}, "", tight, 60);
+  EXPECT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(file.out, "1 2000000 0 1 99.000000 \n");
+  const cli::Result pipe = cli::run("/bin/sh", {"-c", "cat " + path + " | " + kProg + " 1 /dev/stdin"}, "", tight, 60);
+  EXPECT_EQ(pipe.status, 1);
+  EXPECT_EQ(pipe.out, "");
+  EXPECT_NE(pipe.err.find("lociweave: out of memory after "), std::string::npos) << pipe.err;
+  EXPECT_NE(pipe.err.find(" records of 1 file\n"), std::string::npos) << pipe.err;
+}
+
+// Files rewritten between their check and the merge, checked and merged in
+// this process: each is reported and fails the run. A new size or time is
+// seen before the first row; content rewritten behind an unchanged size and
+// time shows only where it is read, so rows before that stay written.
+TEST(Lociweave, AFileChangedAfterItsCheckIsReported) {
+  struct Change {
+    const char* name;
+    std::string before, after;
+    bool keep_time;   // the modification time set back to the checked one
+    std::string out;  // rows written before the change shows
+    std::string err;
+  } changes[] = {
+      {"grown", "1 100 0 1 5\n", "1 100 0 1 5\n1 200 0 1 5\n", false, "",
+       "b: changed since it was checked: its size or modification time differs"},
+      {"rewritten in place", "1 100 0 1 5\n", "1 100 0 1 6\n", false, "",
+       "b: changed since it was checked: its size or modification time differs"},
+      {"other positions, same size and time", "1 100 0 1 5\n", "1 200 0 1 5\n", true,
+       "1 100 1 1 0 0 5.000000 -1. \n1 150 0 0 0 0 5.000000 -1. \n1 200 0 0 0 1 -1. 5.000000 \n",
+       "b: changed since it was checked: other records"},
+      {"fewer records, same size and time", "1 100 0 1 5\n1 101 0 1 5\n", "1 100 0 1 5\n           \n", true,
+       "1 100 1 1 0 1 5.000000 5.000000 \n", "b: changed since it was checked: fewer than the 2 records"},
+      {"more records, same size and time", "1 100 0 1 5555555555555\n", "1 100 0 1 5 1 200 0 1 5\n", true,
+       "1 100 1 1 0 1 5.000000 5.000000 \n", "b:1: changed since it was checked: more than the 1 record"},
+      {"a bad field, same size and time", "1 100 0 1 5\n1 101 0 1 5\n", "1 100 0 1 5\n1 101 x 1 5\n", true,
+       "1 100 1 1 0 1 5.000000 5.000000 \n", "b:2: changed since it was checked: expected an allele code, found 'x'"},
+      {"another chromosome, same size and time", "1 100 0 1 5\n1 101 0 1 5\n", "1 100 0 1 5\n2 101 0 1 5\n", true,
+       "1 100 1 1 0 1 5.000000 5.000000 \n", "b: changed since it was checked: a record of chromosome 2"},
+  };
+  for (const Change& c : changes) {
+    const std::string dir = cli::tempdir();
+    const std::string a = cli::write_file(dir, "a", "1 100 1 1 5\n1 150 0 0 5\n");
+    const std::string b = cli::write_file(dir, "b", c.before);
+    std::vector<weave::Source> sources(2);
+    textio::Reader r(-1);
+    textio::Failure fail;
+    ASSERT_TRUE(weave::check_file(a.c_str(), r, sources[0], fail)) << fail.message;
+    ASSERT_TRUE(weave::check_file(b.c_str(), r, sources[1], fail)) << fail.message;
+    if (c.keep_time) {
+      ASSERT_EQ(c.before.size(), c.after.size()) << c.name;
+    }
+    cli::write_file(dir, "b", c.after);
+    if (c.keep_time) {
+      const timespec times[2] = {sources[1].mtime, sources[1].mtime};
+      ASSERT_EQ(::utimensat(AT_FDCWD, b.c_str(), times, 0), 0);
+    } else {
+      // A rewrite within the file system's time granularity still differs.
+      const timespec times[2] = {{0, UTIME_OMIT}, {sources[1].mtime.tv_sec + 1, sources[1].mtime.tv_nsec}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, b.c_str(), times, 0), 0);
+    }
+    const cli::Here h = cli::run_here([&](std::string& out) {
+      textio::Writer w(out, 1 << 10);
+      const bool ok = weave::merge(sources, w, 16);
+      w.flush();
+      return ok ? 0 : 1;
+    });
+    EXPECT_EQ(h.status, 1) << c.name;
+    EXPECT_EQ(h.out, c.out) << c.name;
+    EXPECT_NE(h.err.find("textio: " + dir + "/" + c.err), std::string::npos) << c.name << ": " << h.err;
+    EXPECT_EQ(std::count(h.err.begin(), h.err.end(), '\n'), 1) << c.name << ": " << h.err;
+  }
+}
+
+// Read again unchanged, through readers of any block size, the checked
+// files merge as the plain reading does, and every file is closed after.
+TEST(Lociweave, TheMergeOfCheckedFilesInThisProcess) {
+  std::mt19937 rng(5);
+  for (int iter = 0; iter < 20; ++iter) {
+    const Samples s = cohort(rng, static_cast<int>(rng() % 5) + 1, static_cast<int>(rng() % 300));
+    const std::string dir = cli::tempdir();
+    std::vector<weave::Source> sources(s.size());
+    std::vector<std::string> texts(s.size());
+    textio::Reader r(-1);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      texts[i] = file_text(rng, s[i], true);
+      const std::string path = cli::write_file(dir, "s" + std::to_string(i), texts[i]);
+      textio::Failure fail;
+      ASSERT_TRUE(weave::check_file(path.c_str(), r, sources[i], fail)) << fail.message;
+    }
+    const int probe = ::open("/dev/null", O_RDONLY);
+    ::close(probe);
+    for (std::size_t block : {1, 7, 100, 1 << 20}) {
+      std::string out;
+      {
+        textio::Writer w(out, 1 << 10);
+        ASSERT_TRUE(weave::merge(sources, w, block));
+      }
+      ASSERT_EQ(out, table(s)) << "iteration " << iter << ", block " << block;
+    }
+    // Nothing was left open: the lowest free descriptor is as before.
+    const int again = ::open("/dev/null", O_RDONLY);
+    EXPECT_EQ(again, probe);
+    ::close(again);
+  }
 }
 
 }  // namespace

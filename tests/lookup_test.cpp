@@ -1,10 +1,14 @@
-// The forward pass over an ordered panel against the rescan, row by row.
+// The panel's answers, forward pass and index alike, against the first
+// record of each site in file order, for panels in every kind of order and
+// rows that step back and change chromosome.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "annotate/panel.hpp"
@@ -12,108 +16,155 @@
 
 namespace {
 
-struct Site {
+struct Rec {
   int chrom, pos;
+  double freq;
 };
 
-// A panel of `n` records on chromosomes 1..nchrom; `order` 0: sorted by
-// chromosome and position, 1: chromosomes interleaved but each ascending,
-// 2: any order. Duplicate sites are common.
-std::string make_panel(std::mt19937& rng, int n, int nchrom, int order, std::vector<Site>& sites) {
-  sites.clear();
-  for (int k = 0; k < n; ++k) sites.push_back({static_cast<int>(rng() % nchrom) + 1, static_cast<int>(rng() % 60)});
-  if (order == 0) std::sort(sites.begin(), sites.end(), [](Site a, Site b) {
-    return a.chrom != b.chrom ? a.chrom < b.chrom : a.pos < b.pos;
-  });
-  if (order == 1) {
-    // Sort positions within each chromosome, keeping the chromosome sequence.
-    for (int c = 1; c <= nchrom; ++c) {
-      std::vector<int> pos;
-      for (auto& s : sites)
-        if (s.chrom == c) pos.push_back(s.pos);
-      std::sort(pos.begin(), pos.end());
-      std::size_t i = 0;
-      for (auto& s : sites)
-        if (s.chrom == c) s.pos = pos[i++];
+enum class Order { sorted, interleaved, concatenated, shuffled, reversed };
+
+// `n` records on chromosomes 1..nchrom with many repeated sites, in `order`.
+std::vector<Rec> make_panel(std::mt19937& rng, int n, int nchrom, Order order) {
+  std::vector<Rec> recs;
+  for (int k = 0; k < n; ++k)
+    recs.push_back({static_cast<int>(rng() % nchrom) + 1, static_cast<int>(rng() % 60),
+                    static_cast<double>(rng() % 1000) / 1000});
+  auto by_site = [](const Rec& a, const Rec& b) { return a.chrom != b.chrom ? a.chrom < b.chrom : a.pos < b.pos; };
+  switch (order) {
+    case Order::sorted: std::stable_sort(recs.begin(), recs.end(), by_site); break;
+    case Order::interleaved: {
+      // Each chromosome ascends; the chromosomes alternate as they were drawn.
+      for (int c = 1; c <= nchrom; ++c) {
+        std::vector<int> pos;
+        for (auto& r : recs)
+          if (r.chrom == c) pos.push_back(r.pos);
+        std::sort(pos.begin(), pos.end());
+        std::size_t i = 0;
+        for (auto& r : recs)
+          if (r.chrom == c) r.pos = pos[i++];
+      }
+      break;
     }
+    case Order::concatenated:  // two sorted panels one after the other
+      std::stable_sort(recs.begin(), recs.begin() + n / 2, by_site);
+      std::stable_sort(recs.begin() + n / 2, recs.end(), by_site);
+      break;
+    case Order::shuffled: break;
+    case Order::reversed:
+      std::stable_sort(recs.begin(), recs.end(), by_site);
+      std::reverse(recs.begin(), recs.end());
+      break;
   }
+  return recs;
+}
+
+std::string text_of(std::mt19937& rng, const std::vector<Rec>& recs) {
   std::string text;
-  for (std::size_t k = 0; k < sites.size(); ++k)
-    text += std::to_string(sites[k].chrom) + " " + std::to_string(sites[k].pos) + " 0." + std::to_string(k % 1000) +
-            (rng() % 5 ? "\n" : "\t");
+  char buf[64];
+  for (const Rec& r : recs) {
+    std::snprintf(buf, sizeof buf, "%d%s%d %.3f%s", r.chrom, rng() % 4 ? " " : "\t", r.pos, r.freq,
+                  rng() % 5 ? "\n" : " ");
+    text += buf;
+  }
   return text;
 }
 
-TEST(Lookup, ForwardPassEqualsRescan) {
-  std::mt19937 rng(404);
-  int forward = 0, total = 0;
-  for (int iter = 0; iter < 600; ++iter) {
-    std::vector<Site> sites;
-    const int order = static_cast<int>(rng() % 3);
-    const int nchrom = static_cast<int>(rng() % 3) + 1;
-    std::string text = make_panel(rng, static_cast<int>(rng() % 50), nchrom, order, sites);
-    if (rng() % 15 == 0) text += "1 5 bad\n";      // a malformed tail
-    if (rng() % 15 == 0) text += "2 7";            // a record cut short
-    const std::string path = cli::write_file(cli::tempdir(), "panel", text);
+// Whether every chromosome's records ascend by position.
+bool ascending(const std::vector<Rec>& recs) {
+  std::map<int, int> last;
+  for (const Rec& r : recs) {
+    auto [it, fresh] = last.emplace(r.chrom, r.pos);
+    if (!fresh && r.pos < it->second) return false;
+    it->second = r.pos;
+  }
+  return true;
+}
 
-    // Rows: mostly ascending runs per chromosome, with repeats, steps back
-    // and chromosome changes.
-    std::vector<Site> rows;
-    const int nrows = static_cast<int>(rng() % 40);
+TEST(Lookup, FirstRecordInFileOrder) {
+  std::mt19937 rng(404);
+  int forward = 0, indexed = 0;
+  for (int iter = 0; iter < 500; ++iter) {
+    const Order order = static_cast<Order>(iter % 5);
+    const int nchrom = static_cast<int>(rng() % 3) + 1;
+    const std::vector<Rec> recs = make_panel(rng, static_cast<int>(rng() % 60), nchrom, order);
+    std::map<std::pair<int, int>, double> first;
+    for (const Rec& r : recs) first.emplace(std::pair{r.chrom, r.pos}, r.freq);
+    const std::string path = cli::write_file(cli::tempdir(), "panel", text_of(rng, recs));
+
+    // Rows: ascending runs with repeats, and now and then a step back or
+    // another chromosome (one the panel lacks included).
+    std::vector<std::pair<int, int>> rows;
+    const int nrows = static_cast<int>(rng() % 50);
+    const bool plain = rng() % 2;  // one chromosome, ascending
     int c = 1, p = 0;
     for (int k = 0; k < nrows; ++k) {
       const unsigned r = rng() % 10;
-      if (r == 0) c = static_cast<int>(rng() % (nchrom + 1)) + 1;
-      else if (r == 1) p -= static_cast<int>(rng() % 20);
-      else if (r < 4 && !sites.empty()) p = sites[rng() % sites.size()].pos;
-      else if (r < 7) p += static_cast<int>(rng() % 4);
+      if (!plain && r == 0) c = static_cast<int>(rng() % (nchrom + 1)) + 1;
+      if (!plain && r == 1) p -= static_cast<int>(rng() % 30);
+      if (r >= 2 && r < 7) p += static_cast<int>(rng() % 4);
       rows.push_back({c, p});
     }
-    if (order != 2 && rng() % 2) std::sort(rows.begin(), rows.end(), [](Site a, Site b) { return a.pos < b.pos; });
 
-    panel::Lookup lookup(path);
-    panel::Panel rescan(path);
-    for (const Site& row : rows) {
+    panel::Lookup lookup, index;
+    panel::Failure fail;
+    ASSERT_TRUE(lookup.open(path, fail)) << fail.message;
+    ASSERT_TRUE(index.open(path, fail, true)) << fail.message;
+    EXPECT_EQ(lookup.indexed(), !ascending(recs)) << static_cast<int>(order);
+    for (auto [chrom, pos] : rows) {
+      auto it = first.find({chrom, pos});
+      const double want = it == first.end() ? 0 : it->second;
       double a = -1, b = -1;
-      panel::Failure fa, fb;
-      const bool oka = lookup.find(row.chrom, row.pos, a, fa);
-      const bool okb = panel::findfreq(rescan, row.chrom, row.pos, b, fb);
-      ASSERT_EQ(oka, okb) << text;
-      if (!oka) {
-        EXPECT_EQ(fa.line, fb.line);
-        EXPECT_EQ(fa.message, fb.message);
-        break;
-      }
-      ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "row " << row.chrom << " " << row.pos << "\n" << text;
+      ASSERT_TRUE(lookup.find(chrom, pos, a, fail)) << fail.message;
+      ASSERT_TRUE(index.find(chrom, pos, b, fail)) << fail.message;
+      ASSERT_EQ(a, want) << "row " << chrom << " " << pos << " in order " << static_cast<int>(order);
+      ASSERT_EQ(b, want) << "row " << chrom << " " << pos << " in order " << static_cast<int>(order);
     }
-    if (!rows.empty()) {
-      ++total;
-      forward += lookup.forward();
-      if (order != 2 && text.find("bad") == std::string::npos && !text.ends_with("2 7")) {
-        EXPECT_TRUE(lookup.forward()) << text;
-      }
+    if (plain && ascending(recs)) {
+      EXPECT_FALSE(lookup.indexed());
+    }
+    (lookup.indexed() ? indexed : forward) += 1;
+  }
+  // Both ways of answering were taken, the index after too many returns too.
+  EXPECT_GT(forward, 100);
+  EXPECT_GT(indexed, 100);
+}
+
+// Rows that keep going back make the forward pass give way to the index,
+// with the same answers.
+TEST(Lookup, RowsGoingBackAreAnsweredFromAnIndex) {
+  std::string text;
+  for (int c = 1; c <= 3; ++c)
+    for (int p = 1; p <= 100; ++p) text += std::to_string(c) + " " + std::to_string(p) + " 0." + std::to_string(p) + "\n";
+  panel::Lookup lookup;
+  panel::Failure fail;
+  ASSERT_TRUE(lookup.open(cli::write_file(cli::tempdir(), "panel", text), fail));
+  for (int round = 0; round <= panel::Lookup::kMaxReturns + 1; ++round) {
+    for (int c = 3; c >= 1; --c) {
+      double f = -1;
+      ASSERT_TRUE(lookup.find(c, 10 + round, f, fail));
+      EXPECT_EQ(f, std::stod("0." + std::to_string(10 + round)));
     }
   }
-  // Both paths were exercised.
-  EXPECT_GT(forward, total / 4);
-  EXPECT_LT(forward, total);
+  EXPECT_TRUE(lookup.indexed());
 }
 
 TEST(Lookup, EmptyPanelAndManyChromosomes) {
   const std::string dir = cli::tempdir();
-  panel::Lookup empty(cli::write_file(dir, "empty", ""));
-  double f = -1;
+  panel::Lookup empty;
   panel::Failure fail;
+  ASSERT_TRUE(empty.open(cli::write_file(dir, "empty", ""), fail));
+  double f = -1;
   ASSERT_TRUE(empty.find(1, 5, f, fail));
   EXPECT_EQ(f, 0.0);
-  EXPECT_TRUE(empty.forward());
+  EXPECT_FALSE(empty.indexed());
 
   std::string text;
   for (std::size_t c = 0; c <= panel::Lookup::kMaxChromosomes; ++c) text += std::to_string(c) + " 1 0.5\n";
-  panel::Lookup many(cli::write_file(dir, "many", text));
+  panel::Lookup many;
+  ASSERT_TRUE(many.open(cli::write_file(dir, "many", text), fail));
   ASSERT_TRUE(many.find(7, 1, f, fail));
   EXPECT_EQ(f, 0.5);
-  EXPECT_FALSE(many.forward());
+  EXPECT_TRUE(many.indexed());
 }
 
 }  // namespace

@@ -5,14 +5,25 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include "cli.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
 
 namespace {
 
@@ -23,7 +34,7 @@ const std::string kPanel = "1 752 0.1437\n2 880 0.0208\n1 752 0.9\n";
 const std::string kOut = "1 752 0 1 0 0 45.0000 -1.0000 0.144\n1 880 1 1 0 1 30.5000 12.2500 0.000\n";
 
 struct Case {
-  const char* name;
+  std::string name;
   std::vector<std::string> args;  // "@table" and "@panel" name the files below
   std::string table;
   std::string panel;
@@ -32,12 +43,12 @@ struct Case {
   std::vector<std::string> err;
 };
 
-const std::vector<Case> kCases = {
+const std::vector<Case> kFixed = {
     {"worked example", {"2", "@table", "@panel"}, kTable, kPanel, kOut, 0, {}},
     {"table without its last blank and line end", {"2", "@table", "@panel"}, kTable.substr(0, kTable.size() - 2),
      kPanel, kOut, 0, {}},
     {"rows broken over lines in another way", {"2", "@table", "@panel"},
-     "1 752 0 1\n0 0 45.000000\n-1. 1 880 1 1 0 1 30.5 12.25", kPanel, kOut, 0, {}},
+     "1 752 0 1\n0 0 45.000000\n-1.\n1 880 1 1 0 1\n30.5 12.25", kPanel, kOut, 0, {}},
     {"n of 0", {"0", "@table", "@panel"}, "1 752\n1 880\n", kPanel, "1 752 0.144\n1 880 0.000\n", 0, {}},
     {"negative n", {"-4", "@table", "@panel"}, "1 752\n1 880\n", kPanel, "1 752 0.144\n1 880 0.000\n", 0, {}},
     {"n of letters", {"abc", "@table", "@panel"}, "1 752\n1 880\n", kPanel, "1 752 0.144\n1 880 0.000\n", 0, {}},
@@ -65,25 +76,127 @@ const std::vector<Case> kCases = {
     {"a word in the table", {"2", "@table", "@panel"}, kTable + "1 900 0 x 0 0 1 1\n", kPanel, kOut, 1,
      {"table:3: expected an allele code, found 'x'"}},
     {"n larger than the table's sample count", {"3", "@table", "@panel"}, kTable, kPanel, "", 1,
-     {"table:1: expected an allele code, found '45.000000'"}},
-    {"n smaller than the table's sample count", {"1", "@table", "@panel"}, kTable, kPanel,
-     "1 752 0 1 0.0000 0.144\n", 1, {"table:1: expected a position, found '45.000000'"}},
+     {"table:1: a row of 3 samples has 11 fields, but this line holds 8 (2 samples?)"}},
+    {"n smaller than the table's sample count", {"1", "@table", "@panel"}, kTable, kPanel, "", 1,
+     {"table:1: a row of 1 sample has 5 fields, but this line holds 8 (2 samples?)"}},
+    {"a count no n gives", {"2", "@table", "@panel"}, "1 752 0 1 0 0 45.000000 -1. 7\n", kPanel, "", 1,
+     {"table:1: a row of 2 samples has 8 fields, but this line holds 9\n"}},
+    {"fields behind a later row", {"2", "@table", "@panel"}, kTable + "1 990 0 1 0 0 3.5 -1. 1 1\n", kPanel,
+     kOut, 1, {"table:3: a row of 2 samples has 8 fields, but this line holds 10"}},
+    {"a row broken over lines ends its last line", {"2", "@table", "@panel"}, "1 752 0 1\n0 0 45.0 -1. 1 880\n",
+     kPanel, "", 1, {"table:1: a row of 2 samples has 8 fields, but this line holds 4"}},
+    {"blanks and CR behind a row", {"2", "@table", "@panel"}, "1 752 0 1 0 0 45.000000 -1. \t \r\n", kPanel,
+     "1 752 0 1 0 0 45.0000 -1.0000 0.144\n", 0, {}},
     {"a row cut short by the end of the table", {"2", "@table", "@panel"}, kTable + "1 990 0 1 0 0 3.5", kPanel,
      kOut, 1, {"table:3: row cut short by the end of the table"}},
     {"a number beyond 32 bits in the table", {"0", "@table", "@panel"}, "1 752\n1 99999999999\n", kPanel,
      "1 752 0.144\n", 1, {"table:2: number does not fit 32 bits: '99999999999'"}},
     {"a panel header line", {"2", "@table", "@panel"}, kTable, "CHROM POS AF\n" + kPanel, "", 1,
      {"panel:1: expected a chromosome number, found 'CHROM'"}},
-    {"a bad panel record after the match is not reached", {"0", "@table", "@panel"}, "1 5\n1 6\n",
-     "1 5 0.25\nfoo bar\n", "1 5 0.250\n", 1, {"panel:2: expected a chromosome number, found 'foo'"}},
+    {"a bad panel record behind every match", {"0", "@table", "@panel"}, "1 5\n1 6\n",
+     "1 5 0.25\n1 6 0.5\nfoo bar\n", "", 1, {"panel:3: expected a chromosome number, found 'foo'"}},
+    {"a bad record in an unordered panel", {"0", "@table", "@panel"}, "1 5\n", "1 9 0.1\n1 5 0.25\n1 6 x\n", "",
+     1, {"panel:2: the panel is not in order (position 5 after 9 on chromosome 1)", "panel:3: expected a frequency, found 'x'"}},
+    {"a panel record glued to the next", {"0", "@table", "@panel"}, "1 5\n", "1 5 0.25\n1 6 0.5.5\n", "", 1,
+     {"panel:2: expected a frequency, found '0.5.5'"}},
     {"a panel frequency that is not a number", {"0", "@table", "@panel"}, "1 6\n", "1 5 nan\n", "", 1,
      {"panel:1: expected a frequency, found 'nan'"}},
-    {"a panel record cut short", {"0", "@table", "@panel"}, "1 5\n1 7\n", "1 5 0.25\n1 6", "1 5 0.250\n", 1,
+    {"a panel record cut short", {"0", "@table", "@panel"}, "1 5\n1 7\n", "1 5 0.25\n1 6", "", 1,
      {"panel:2: panel record cut short by the end of the file"}},
+    {"an unordered panel is indexed", {"0", "@table", "@panel"}, "1 752\n1 880\n2 880\n", "1 880 0.5\n" + kPanel,
+     "1 752 0.144\n1 880 0.500\n2 880 0.021\n", 0, {"panel:2: the panel is not in order"}},
+    {"interleaved chromosomes each in order", {"0", "@table", "@panel"}, "2 5\n1 5\n1 7\n2 7\n",
+     "1 5 0.1\n2 5 0.2\n1 7 0.3\n2 7 0.4\n1 7 0.9\n", "2 5 0.200\n1 5 0.100\n1 7 0.300\n2 7 0.400\n", 0, {}},
+    {"two panels one after the other", {"0", "@table", "@panel"}, "1 5\n1 7\n1 9\n",
+     "1 5 0.1\n1 7 0.2\n1 5 0.3\n1 9 0.4\n", "1 5 0.100\n1 7 0.200\n1 9 0.400\n", 0,
+     {"panel:3: the panel is not in order"}},
 };
 
+// A quality value in one of the spellings a hand-made table may use.
+std::string quality(std::mt19937& rng) {
+  static const char* const kFixedForms[] = {"5", "99", "123456", "5.", ".5", "-1.", "-1", "+7.25", "0.00005",
+                                            "0.00015", "45.000000", "1e3", "2.5E-2", "-3e+1", "7.5e-5",
+                                            "123456789.98765", "0.12345678901234567890123"};
+  char buf[64];
+  switch (rng() % 4) {
+    case 0: return kFixedForms[rng() % std::size(kFixedForms)];
+    case 1: std::snprintf(buf, sizeof buf, "%u", static_cast<unsigned>(rng() % 100000)); return buf;
+    case 2: std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(rng() % 12), static_cast<double>(rng() % 1000000) / 997); return buf;
+    default: std::snprintf(buf, sizeof buf, "%.6e", static_cast<double>(rng() % 1000000) / 13); return buf;
+  }
+}
+
+// A table of `rows` rows of `n` samples, and what panelstamp writes for it
+// against kPanel, each field converted on its own with strtol/strtod and
+// printed with snprintf.
+std::pair<std::string, std::string> wide_table(int n, int rows, std::mt19937& rng) {
+  std::string table, out;
+  char buf[64];
+  for (int r = 0; r < rows; ++r) {
+    const int pos = r % 2 ? 752 : 753;
+    table += "1 " + std::to_string(pos) + " ";
+    out += "1 " + std::to_string(pos) + " ";
+    for (int k = 0; k < 2 * n; ++k) {
+      const std::string g = std::to_string(static_cast<int>(rng() % 3) - (rng() % 9 == 0 ? 2 : 0));
+      table += g + " ";
+      std::snprintf(buf, sizeof buf, "%ld ", std::strtol(g.c_str(), nullptr, 10));
+      out += buf;
+    }
+    for (int k = 0; k < n; ++k) {
+      const std::string q = quality(rng);
+      table += q + " ";
+      std::snprintf(buf, sizeof buf, "%.4f ", std::strtod(q.c_str(), nullptr));
+      out += buf;
+    }
+    table += "\n";
+    out += pos == 752 ? "0.144\n" : "0.000\n";
+  }
+  return {table, out};
+}
+
+// A table of `n` samples as lociweave writes it.
+std::string merged_table(int n, int rows, std::mt19937& rng) {
+  std::string table;
+  for (int r = 0; r < rows; ++r) {
+    std::string q;
+    table += "1 " + std::to_string(752 + r) + " ";
+    for (int k = 0; k < n; ++k) {
+      if (rng() % 4 == 0) {
+        table += "0 0 ";
+        q += "-1. ";
+      } else {
+        table += std::to_string(rng() % 2) + " " + std::to_string(rng() % 2) + " ";
+        q += std::to_string(rng() % 100) + ".000000 ";
+      }
+    }
+    table += q + "\n";
+  }
+  return table;
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> all = kFixed;
+  std::mt19937 rng(13);
+  for (int n : {9, 100, 1000}) {
+    auto [table, out] = wide_table(n, 6, rng);
+    all.push_back({std::to_string(n) + " samples, every quality spelling", {std::to_string(n), "@table", "@panel"}, table, kPanel, out, 0, {}});
+  }
+  // A wrong count above and below the true one writes nothing and names the count.
+  for (int n : {1, 7, 100}) {
+    const std::string table = merged_table(n, 3, rng);
+    const std::string hint = " (" + std::to_string(n) + (n == 1 ? " sample?)" : " samples?)");
+    for (int wrong : {n - 1, n + 1}) {
+      const std::string message = "table:1: a row of " + std::to_string(wrong) + (wrong == 1 ? " sample" : " samples") +
+                                  " has " + std::to_string(2 + 3 * wrong) + " fields, but this line holds " +
+                                  std::to_string(2 + 3 * n) + hint;
+      all.push_back({std::to_string(wrong) + " given for " + std::to_string(n) + " samples", {std::to_string(wrong), "@table", "@panel"}, table, kPanel, "", 1, {message}});
+    }
+  }
+  return all;
+}
+
 TEST(Panelstamp, Cases) {
-  for (const Case& c : kCases) {
+  for (const Case& c : cases()) {
     const std::string dir = cli::tempdir();
     cli::write_file(dir, "table", c.table);
     cli::write_file(dir, "panel", c.panel);
@@ -93,12 +206,42 @@ TEST(Panelstamp, Cases) {
   }
 }
 
-TEST(Panelstamp, PanelMustBeARegularFile) {
+TEST(Panelstamp, PanelFromAStreamIsIndexed) {
   const std::string dir = cli::tempdir();
+  const std::string table = cli::write_file(dir, "t", kTable);
+  const std::string panel = cli::write_file(dir, "p", "2 880 0.0208\n" + kPanel);
+  const cli::Result r = cli::run("/bin/sh", {"-c", "cat \"$2\" | \"$0\" 2 \"$1\" /dev/stdin", kProg, table, panel});
+  cli::expect(r, kOut, 0, {}, "panelstamp", "a panel through a pipe");
   const std::string fifo = dir + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  cli::expect(cli::run(kProg, {"2", cli::write_file(dir, "t", kTable), fifo}, "", 10), "", 1,
-              {"fifo: is not a regular file"}, "panelstamp", "fifo panel");
+  const cli::Result f =
+      cli::run("/bin/sh", {"-c", "cat \"$2\" > \"$3\" & \"$0\" 2 \"$1\" \"$3\"", kProg, table, panel, fifo});
+  cli::expect(f, kOut, 0, {}, "panelstamp", "a panel through a FIFO");
+}
+
+// The index under a memory limit: a diagnostic that says memory, status 1,
+// no row; with room enough the same run succeeds.
+TEST(Panelstamp, IndexUnderAMemoryLimit) {
+#ifdef UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+  const std::string dir = cli::tempdir();
+  std::string panel;
+  char buf[64];
+  for (int p = 2000000; p > 0; --p) {
+    std::snprintf(buf, sizeof buf, "1 %d 0.%03d\n", p, p % 1000);
+    panel += buf;
+  }
+  const std::vector<std::string> args = {"0", cli::write_file(dir, "t", "1 752\n1 880\n"),
+                                         cli::write_file(dir, "p", panel)};
+  cli::Limits tight;
+  tight.address_space = 24ull << 20;
+  cli::expect(cli::run(kProg, args, "", tight), "", 1, {"the panel is not in order", "p: out of memory"}, "panelstamp",
+              "index under a 24 MB limit");
+  cli::Limits room;
+  room.address_space = 256ull << 20;
+  cli::expect(cli::run(kProg, args, "", room), "1 752 0.752\n1 880 0.880\n", 0, {"the panel is not in order"},
+              "panelstamp", "index under a 256 MB limit");
 }
 
 TEST(Panelstamp, FullDiskIsAnError) {
@@ -107,6 +250,20 @@ TEST(Panelstamp, FullDiskIsAnError) {
                                  "", 20, "", "/dev/full");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("write error: No space left on device"), std::string::npos) << r.err;
+}
+
+// Wide tables in every quality spelling against the independent reading,
+// the widest long enough that rows cross the reader's refills.
+TEST(Panelstamp, WideTablesMatchAnIndependentReading) {
+  std::mt19937 rng(1500);
+  for (auto [n, rows] : {std::pair{1, 50}, {37, 20}, {500, 10}, {1500, 60}}) {
+    auto [table, out] = wide_table(n, rows, rng);
+    const std::string dir = cli::tempdir();
+    const cli::Result r =
+        cli::run(kProg, {std::to_string(n), cli::write_file(dir, "t", table), cli::write_file(dir, "p", kPanel)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out, out) << n << " samples";
+  }
 }
 
 // A plain rescan: rows and panel records read with sscanf, each row's

@@ -14,7 +14,7 @@
 
 #include "cli.hpp"
 #include "filters/refgate.hpp"
-#include "sharing.hpp"
+#include "readings.hpp"
 #include "textio/diag.hpp"
 
 namespace {
@@ -142,10 +142,21 @@ TEST(Refgate, RandomInputsMatchAPlainReading) {
   }
 }
 
-// Lines shared out among threads change nothing: with bad lines, comments
+// A record the quick reading takes from bytes read ahead (to quote a bad
+// line), followed by blanks whose reading refills and moves the buffer:
+// what is written must not come from moved bytes.
+TEST(Refgate, RecordsReadAheadSurviveARefill) {
+  textio::set_program("refgate");
+  std::string in;
+  for (int k = 0; k < 30; ++k) in += "chr1\t" + std::to_string(1000 + k) + "\t0/0:30\n";
+  in += "chr1 5 0/1:7\nchr3 10 0/0: 9" + std::string(40, '\r') + "\nchr4 11 0/0:12\n";
+  readings::expect_same(in, [](auto& r, auto& w) { return refgate(0, r, w); }, "read ahead");
+}
+
+// The quick reading and the general one agree: with bad lines, comments
 // and blank lines, records over two lines, two records on a line, and lines
 // too long for the quick reading.
-TEST(Refgate, ThreadsSideBySideChangeNothing) {
+TEST(Refgate, QuickAndGeneralReadingsAgree) {
   textio::set_program("refgate");
   std::mt19937 rng(17);
   static const char* const kOdd[] = {
@@ -154,6 +165,8 @@ TEST(Refgate, ThreadsSideBySideChangeNothing) {
       "chrX\t5\t0/0:9\n",  "chr1 7 0/0:30 chr1 8 0/0:40\n",
       "chr1\t0000000000009\t0/0:0000000000005\n", "  chr1  9\t0/0: 5\r\n",
       "chr1 2147483648 0/0:1\n",
+      // Blanks behind the value, read on after the quick reading took it.
+      "chr3 10 0/0: 9\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\t\t\t\t\n",
   };
   for (int iter = 0; iter < 250; ++iter) {
     const int x = static_cast<int>(rng() % 40);
@@ -169,7 +182,7 @@ TEST(Refgate, ThreadsSideBySideChangeNothing) {
             std::to_string(rng() % 60) + "\n";
     }
     if (rng() % 2) in += "chr2\t5\t0/0:50";
-    sharing::expect_same(in, [x](auto& r, auto& w, auto& s) { return refgate(x, r, w, s); },
+    readings::expect_same(in, [x](auto& r, auto& w) { return refgate(x, r, w); },
                          "iteration " + std::to_string(iter));
     if (::testing::Test::HasFatalFailure()) return;
   }

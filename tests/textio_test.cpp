@@ -18,6 +18,8 @@
 
 #include "cli.hpp"
 #include "textio/diag.hpp"
+#include "textio/numbers.hpp"
+#include "textio/pattern.hpp"
 #include "textio/reader.hpp"
 #include "textio/scan.hpp"
 #include "textio/writer.hpp"
@@ -27,20 +29,54 @@ namespace {
 using textio::Got;
 using textio::Reader;
 
-// Each pattern the programs read, with the types of its stored conversions.
+// Each pattern the programs read, as the table they give textio.
+using textio::blank;
+using textio::d;
+using textio::lf;
+using textio::lit;
+constexpr textio::Item kInt[] = {d(0, "")};
+constexpr textio::Item kReal[] = {lf(0, "")};
+constexpr textio::Item kTwoInts[] = {d(0, ""), blank(), d(1, "")};
+constexpr textio::Item kPanelRecord[] = {d(0, ""), blank(), d(1, ""), blank(), lf(0, ""), blank()};
+constexpr textio::Item kGenoRecord[] = {d(0, ""), blank(), d(1, ""), blank(), d(2, ""), blank(), d(3, ""),
+                                        blank(), lf(0, ""), blank()};
+constexpr textio::Item kSiteLine[] = {lit("chr", ""), d(0, ""), blank(), d(1, ""), blank(), lit("0/0:", ""),
+                                      d(2, ""), blank()};
+constexpr textio::Item kCallLine[] = {
+    lit("chr", ""), d(0, ""), blank(), d(1, ""), blank(), d(2, ""), lit("/", ""), d(3, ""), lit(":", ""),
+    textio::skip_d(""), lit(",", ""), textio::skip_d(""), lit(":", ""), textio::skip_d(""), lit(":", ""),
+    lf(0, ""), lit(":", ""), textio::skip_d(""), lit(",", ""), textio::skip_d(""), lit(",", ""),
+    textio::skip_d(""), blank()};
+
+// Reads one record by pattern P the way sscanf reports it: the number of
+// stored conversions (in order into `i` and `x`), or -1 when the input ends
+// before the first.
+template <const auto& P>
+int scan_by(Reader& r, std::int32_t* i, double* x) {
+  textio::Fields<5, 5> f;
+  const textio::Miss m = textio::read<P>(r, f);
+  int stored = 0;
+  for (int k = 0, ni = 0, nx = 0; k < (m ? m.item : static_cast<int>(std::size(P))); ++k) {
+    if (P[k].kind == textio::Item::Kind::d) i[ni++] = f.i[P[k].slot], ++stored;
+    if (P[k].kind == textio::Item::Kind::lf) x[nx++] = f.r[P[k].slot].get(), ++stored;
+  }
+  return m && stored == 0 && m.got == Got::end ? -1 : stored;
+}
+
 struct Pattern {
   const char* text;
   const char* types;  // 'i' for %d, 'd' for %lf, in order
+  int (*scan)(Reader&, std::int32_t*, double*);
 };
 
 const Pattern kPatterns[] = {
-    {"%d", "i"},
-    {"%lf", "d"},
-    {"%d %d", "ii"},
-    {"%d %d %lf\n", "iid"},
-    {"%d %d %d %d %lf\n", "iiiid"},
-    {"chr%d %d 0/0:%d\n", "iii"},
-    {"chr%d %d %d/%d:%*d,%*d:%*d:%lf:%*d,%*d,%*d\n", "iiiid"},
+    {"%d", "i", scan_by<kInt>},
+    {"%lf", "d", scan_by<kReal>},
+    {"%d %d", "ii", scan_by<kTwoInts>},
+    {"%d %d %lf\n", "iid", scan_by<kPanelRecord>},
+    {"%d %d %d %d %lf\n", "iiiid", scan_by<kGenoRecord>},
+    {"chr%d %d 0/0:%d\n", "iii", scan_by<kSiteLine>},
+    {"chr%d %d %d/%d:%*d,%*d:%*d:%lf:%*d,%*d,%*d\n", "iiiid", scan_by<kCallLine>},
 };
 
 struct Values {
@@ -70,22 +106,15 @@ Values with_sscanf(const Pattern& p, const std::string& input) {
 Values with_textio(const Pattern& p, const std::string& input, std::size_t block) {
   Values v;
   Reader r(std::string_view(input), block);
-  std::vector<void*> args;
-  int ni = 0, nd = 0;
-  for (const char* t = p.types; *t; ++t) args.push_back(*t == 'i' ? static_cast<void*>(&v.i[ni++]) : &v.d[nd++]);
-  switch (args.size()) {
-    case 1: v.rc = textio::scan(r, p.text, {args[0]}); break;
-    case 2: v.rc = textio::scan(r, p.text, {args[0], args[1]}); break;
-    case 3: v.rc = textio::scan(r, p.text, {args[0], args[1], args[2]}); break;
-    case 5: v.rc = textio::scan(r, p.text, {args[0], args[1], args[2], args[3], args[4]}); break;
-  }
-  if (v.rc == static_cast<int>(args.size())) v.consumed = static_cast<int>(r.offset());
+  v.rc = p.scan(r, v.i, v.d);
+  if (v.rc == static_cast<int>(std::strlen(p.types))) v.consumed = static_cast<int>(r.offset());
   return v;
 }
 
 void expect_same(const Values& want, const Values& got, const std::string& what) {
   EXPECT_EQ(want.rc, got.rc) << what;
-  for (int k = 0; k < 5; ++k) {
+  // The stored conversions; a reading that fails leaves the later ones open.
+  for (int k = 0; k < want.rc; ++k) {
     EXPECT_EQ(want.i[k], got.i[k]) << what << " int " << k;
     EXPECT_EQ(std::memcmp(&want.d[k], &got.d[k], sizeof(double)), 0)
         << what << " real " << k << ": " << want.d[k] << " vs " << got.d[k];
@@ -174,7 +203,7 @@ TEST(Scan, MatchesSscanfOnEveryPatternAndBlockSize) {
 // Where reading departs from sscanf on purpose: what sscanf gives would be a
 // value that no program could write back in the same form, or a wrapped one.
 struct Departure {
-  const char* pattern;
+  const Pattern& pattern;
   const char* input;
   int rc;
   Got got;          // of the failing (or only) conversion
@@ -182,17 +211,17 @@ struct Departure {
 };
 
 const Departure kDepartures[] = {
-    {"%d", "2147483648", 0, Got::range, "one past INT32_MAX: sscanf wraps"},
-    {"%d", "-2147483649", 0, Got::range, "one below INT32_MIN: sscanf clamps"},
-    {"%d", "99999999999999999999999", 0, Got::range, "far beyond 64 bits"},
-    {"%d", "000000000000000000002147483648", 0, Got::range, "leading zeros do not hide overflow"},
-    {"%lf", "1e309", 0, Got::range, "overflows a double: sscanf gives inf"},
-    {"%lf", "-1e999999999999", 0, Got::range, "huge exponent"},
-    {"%lf", "inf", 0, Got::mismatch, "sscanf gives inf"},
-    {"%lf", "-Infinity", 0, Got::mismatch, "sscanf gives -inf"},
-    {"%lf", "nan", 0, Got::mismatch, "sscanf gives nan"},
-    {"%lf", "NAN(123)", 0, Got::mismatch, "sscanf gives nan"},
-    {"%d %d %lf\n", "1 2 1e400", 2, Got::range, "overflowing frequency"},
+    {kPatterns[0], "2147483648", 0, Got::range, "one past INT32_MAX: sscanf wraps"},
+    {kPatterns[0], "-2147483649", 0, Got::range, "one below INT32_MIN: sscanf clamps"},
+    {kPatterns[0], "99999999999999999999999", 0, Got::range, "far beyond 64 bits"},
+    {kPatterns[0], "000000000000000000002147483648", 0, Got::range, "leading zeros do not hide overflow"},
+    {kPatterns[1], "1e309", 0, Got::range, "overflows a double: sscanf gives inf"},
+    {kPatterns[1], "-1e999999999999", 0, Got::range, "huge exponent"},
+    {kPatterns[1], "inf", 0, Got::mismatch, "sscanf gives inf"},
+    {kPatterns[1], "-Infinity", 0, Got::mismatch, "sscanf gives -inf"},
+    {kPatterns[1], "nan", 0, Got::mismatch, "sscanf gives nan"},
+    {kPatterns[1], "NAN(123)", 0, Got::mismatch, "sscanf gives nan"},
+    {kPatterns[3], "1 2 1e400", 2, Got::range, "overflowing frequency"},
 };
 
 TEST(Scan, DeparturesFromSscanf) {
@@ -200,23 +229,20 @@ TEST(Scan, DeparturesFromSscanf) {
     Reader r{std::string_view(d.input)};
     std::int32_t i[3];
     double x[1];
-    int rc;
-    if (std::string(d.pattern) == "%d") {
-      rc = textio::scan(r, d.pattern, {&i[0]});
+    const int rc = d.pattern.scan(r, i, x);
+    const std::string pattern = d.pattern.text;
+    if (pattern == "%d") {
       Reader again{std::string_view(d.input)};
       EXPECT_EQ(textio::scan_int(again, i[0]), d.got) << d.why;
-    } else if (std::string(d.pattern) == "%lf") {
-      rc = textio::scan(r, d.pattern, {&x[0]});
+    } else if (pattern == "%lf") {
       Reader again{std::string_view(d.input)};
       EXPECT_EQ(textio::scan_real(again, x[0]), d.got) << d.why;
-    } else {
-      rc = textio::scan(r, d.pattern, {&i[0], &i[1], &x[0]});
     }
     EXPECT_EQ(rc, d.rc) << d.input << ": " << d.why;
     // And the conversion does differ from what sscanf reports.
-    EXPECT_NE(rc, std::string(d.pattern) == "%d"    ? std::sscanf(d.input, "%d", &i[0])
-                  : std::string(d.pattern) == "%lf" ? std::sscanf(d.input, "%lf", &x[0])
-                                                    : std::sscanf(d.input, d.pattern, &i[0], &i[1], &x[0]))
+    EXPECT_NE(rc, pattern == "%d"    ? std::sscanf(d.input, "%d", &i[0])
+                  : pattern == "%lf" ? std::sscanf(d.input, "%lf", &x[0])
+                                     : std::sscanf(d.input, "%d %d %lf\n", &i[0], &i[1], &x[0]))
         << d.input;
   }
   // A hexadecimal real reads as its leading 0, stopping at the 'x'.
@@ -306,55 +332,6 @@ TEST(Scan, IntsAgreeWithStrtolInRange) {
   }
 }
 
-// The raw-pointer fast paths give exactly what the full conversions give
-// wherever they accept, and accept the common forms.
-TEST(Scan, QuickPathsAgreeWithTheFullConversions) {
-  std::mt19937_64 rng(2024);
-  const char* const kTails[] = {"", " ", "\n", "x", ".", "e5", "9", "\t1"};
-  long accepted = 0;
-  Reader r{std::string_view()}, full{std::string_view()};
-  for (int iter = 0; iter < 200000; ++iter) {
-    std::string s;
-    const int lead = static_cast<int>(rng() % 11);
-    for (int k = 0; k < lead; ++k) s.push_back(static_cast<char>('0' + rng() % 10));
-    if (rng() % 2) {
-      s.push_back('.');
-      const int frac = static_cast<int>(rng() % 10);
-      for (int k = 0; k < frac; ++k) s.push_back(static_cast<char>('0' + rng() % 10));
-    }
-    s += kTails[rng() % 8];
-    r.reset(s);
-    r.peek();  // load the bytes
-    const char* const p = r.cursor();
-    const char* q = p;
-    std::int32_t qi;
-    std::int32_t fi = 0;
-    if (textio::quick::digits(q, qi)) {
-      ++accepted;
-      full.reset(s);
-      ASSERT_EQ(textio::scan_int(full, fi), Got::value) << s;
-      ASSERT_EQ(qi, fi) << s;
-      ASSERT_EQ(static_cast<std::uint64_t>(q - p), full.offset()) << s;
-    }
-    // plain_digits: 1 to 9 digits, no leading zero.
-    std::size_t run = 0;
-    while (run < s.size() && textio::is_digit(s[run])) ++run;
-    const int plain = run >= 1 && run <= 9 && (run == 1 || s[0] != '0') ? static_cast<int>(run) : 0;
-    ASSERT_EQ(textio::quick::plain_digits(p), plain) << s;
-    q = p;
-    double qd;
-    double fd = 0;
-    if (textio::quick::real(q, qd)) {
-      ++accepted;
-      full.reset(s);
-      ASSERT_EQ(textio::scan_real(full, fd), Got::value) << s;
-      ASSERT_EQ(std::memcmp(&qd, &fd, sizeof qd), 0) << s;
-      ASSERT_EQ(static_cast<std::uint64_t>(q - p), full.offset()) << s;
-    }
-  }
-  EXPECT_GT(accepted, 100000);
-}
-
 // Line numbers where line feeds are dense (every byte one, which fills the
 // counters fastest) or sparse, over spans of every length around the
 // sixteen- and sixty-four-byte steps of the count.
@@ -409,12 +386,12 @@ TEST(Reader, ReadsFromADescriptorAndReportsItsErrors) {
   ASSERT_EQ(::write(fds[1], "12 3.5\n", 7), 7);
   ::close(fds[1]);
   Reader r(fds[0]);
-  std::int32_t i;
-  double d;
-  EXPECT_EQ(textio::scan(r, "%d %lf\n", {&i, &d}), 2);
-  EXPECT_EQ(i, 12);
-  EXPECT_EQ(d, 3.5);
-  EXPECT_EQ(textio::scan(r, "%d %lf\n", {&i, &d}), -1);
+  static constexpr textio::Item kRecord[] = {d(0, ""), blank(), lf(0, ""), blank()};
+  textio::Fields<1, 1> f;
+  EXPECT_FALSE(textio::read<kRecord>(r, f));
+  EXPECT_EQ(f.i[0], 12);
+  EXPECT_EQ(f.r[0].get(), 3.5);
+  EXPECT_EQ(textio::read<kRecord>(r, f).got, Got::end);
   EXPECT_EQ(r.error(), 0);
   ::close(fds[0]);
 
@@ -468,44 +445,6 @@ TEST(Writer, FormatsLikePrintf) {
   EXPECT_EQ(got, want);
 }
 
-// Long runs go out as they are, behind what is buffered, in order: into a
-// descriptor and into a string alike; a full disk stops them too.
-TEST(Writer, LongRunsKeepTheirPlace) {
-  std::string big(textio::Writer::kDirect + 123, 'x');
-  for (std::size_t k = 0; k < big.size(); k += 97) big[k] = '\n';
-  auto write_all = [&](textio::Writer& w) {
-    w.put("head ");
-    w.put(big);
-    w.put(" mid ");
-    w.put(big);
-    w.put_int(0);
-    w.put(" tail");
-  };
-  std::string sink;
-  {
-    textio::Writer w(sink, 1 << 12);
-    write_all(w);
-  }
-  EXPECT_EQ(sink, "head " + big + " mid " + big + "0 tail");
-  const std::string path = cli::tempdir() + "/out";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  {
-    textio::Writer w(fd);
-    write_all(w);
-    EXPECT_TRUE(w.flush());
-  }
-  ::close(fd);
-  EXPECT_EQ(cli::read_file(path), "head " + big + " mid " + big + "0 tail");
-  const int full = ::open("/dev/full", O_WRONLY);
-  ASSERT_GE(full, 0);
-  textio::Writer w(full);
-  w.put(big);
-  EXPECT_FALSE(w.ok());
-  EXPECT_EQ(w.error(), ENOSPC);
-  ::close(full);
-}
-
 TEST(Writer, ReportsAFullDisk) {
   const int fd = ::open("/dev/full", O_WRONLY);
   ASSERT_GE(fd, 0);
@@ -539,6 +478,119 @@ TEST(Diag, ArgumentsAndQuoting) {
   EXPECT_EQ(textio::quote("chr1\t4410\t./."), "'chr1\\t4410\\t./.'");
   EXPECT_EQ(textio::quote(std::string("a\0\xff'\\", 5)), "'a\\x00\\xff\\'\\\\'");
   EXPECT_EQ(textio::quote("abcdef", 3), "'abc'...");
+}
+
+}  // namespace
+
+namespace {
+
+// The copy rule against snprintf: wherever copy_fixed copies, its text is
+// "%.Nf" of the token's value, and put_fixed always is. Tokens: every
+// spelling of the qualities the programs meet (bare integers, "5.", ".5",
+// "-1.", signs, leading zeros), long decimals, ties and carries at every
+// precision, values near 2^53, and exponents, which always convert.
+TEST(CopyRule, MatchesSnprintf) {
+  std::vector<std::string> tokens = {
+      "0", "-0", "+0", "0.", ".0", "-0.0", "5", "5.", ".5", "-1.", "-1", "99", "+99", "007.2500", "45.500000",
+      "62.5", "0.00005", "0.00015", "0.000049", "-0.0000001", "0.0000005", "0.00000049", "2.675", "1.0005",
+      "1.00049", "123456789", "999999999.999999", "999999999.9999994", "9999999999.5", "4503599627370496",
+      "9007199254740993", "9007199254740993.4", "123456789012345", "12345678901234.5", "1e5", "1E+05", "2.5e-3",
+      "99.000000", "0.1437", "0.0208", "0.9", "1.99999999", "1.00000000000000001", "-2147483648.25"};
+  std::mt19937_64 rng(99);
+  auto digits = [&](int n) {
+    std::string s;
+    for (int k = 0; k < n; ++k) s.push_back(static_cast<char>('0' + rng() % 10));
+    return s;
+  };
+  for (int k = 0; k < 200000; ++k) {
+    std::string t = rng() % 6 == 0 ? "-" : rng() % 20 == 0 ? "+" : "";
+    t += digits(static_cast<int>(rng() % 17));
+    if (rng() % 4 != 0) t += "." + digits(static_cast<int>(rng() % 12));
+    // Ties and near-ties behind the third, fourth and sixth decimal.
+    if (rng() % 8 == 0) t += (rng() % 2 ? "5" : "4999") + std::string(rng() % 3, '0');
+    if (rng() % 30 == 0) t += "e" + std::to_string(static_cast<int>(rng() % 9) - 4);
+    if (t.find_first_of("0123456789") == std::string::npos) t += "7";
+    tokens.push_back(t);
+  }
+  long copied = 0;
+  char want[400], got[400];
+  for (const std::string& t : tokens) {
+    const double v = std::strtod(t.c_str(), nullptr);
+    for (int n : {6, 4, 3}) {
+      std::snprintf(want, sizeof want, "%.*f", n, v);
+      if (const char* end = textio::copy_fixed(got, t, n)) {
+        ++copied;
+        ASSERT_EQ(std::string(static_cast<const char*>(got), end), want) << "token '" << t << "' to %." << n << "f";
+      }
+      // A kept token lies in a reader's buffer, padded behind.
+      const std::string padded = t + std::string(32, '\0');
+      textio::Real r{{}, v};
+      if (t.find_first_of("eE") == std::string::npos) {
+        ASSERT_NE(textio::real_token(padded.data(), r.whole), nullptr) << t;
+        r.text = std::string_view(padded.data(), t.size());
+      }
+      const char* const end = textio::put_fixed(got, r, n);
+      ASSERT_EQ(std::string(static_cast<const char*>(got), end), want) << "token '" << t << "' to %." << n << "f";
+    }
+  }
+  EXPECT_GT(copied, static_cast<long>(tokens.size()));
+  // What dupsieve writes, lociweave reads and writes again: every such token
+  // copies to "%lf", and the common spellings copy to "%.4f".
+  for (int k = 0; k < 100000; ++k) {
+    const std::string t = std::to_string(rng() % 1000000000) + "." + digits(6);
+    ASSERT_NE(textio::copy_fixed(got, t, 6), nullptr) << t;
+  }
+  for (const char* t : {"99", "5.", ".5", "-1.", "45.500000", "30.25", "0.000000", "-1.0000"})
+    EXPECT_NE(textio::copy_fixed(got, t, 4), nullptr) << t;
+}
+
+// The quick reading keeps the tokens of reals it takes, and the general
+// reading (input one byte at a time) converts them: the same values.
+TEST(Pattern, QuickReadingKeepsTokens) {
+  static constexpr textio::Item kRecord[] = {d(0, "a position"), blank(), lf(0, "a quality value"), blank()};
+  const std::string in = "17 45.5\n18 -1.\n19 1e1\n";
+  Reader quick{std::string_view(in)}, general{std::string_view(in), 1};
+  quick.peek();  // the quick reading takes only bytes already held
+  for (const char* token : {"45.5", "-1.", ""}) {
+    textio::Fields<1, 1> a, b;
+    ASSERT_FALSE(textio::read<kRecord>(quick, a));
+    ASSERT_FALSE(textio::read<kRecord>(general, b));
+    EXPECT_EQ(a.r[0].text, token);
+    EXPECT_EQ(b.r[0].text, "");
+    EXPECT_EQ(a.i[0], b.i[0]);
+    EXPECT_EQ(a.r[0].get(), b.r[0].get());
+  }
+}
+
+// A failing item is named in the loaders' words; a token glued to the
+// number before it is that number's, the record before's last for a first item.
+TEST(Pattern, MissesNameTheirItem) {
+  static constexpr textio::Item kRecord[] = {d(0, "a chromosome number"), blank(), d(1, "a position"), blank(),
+                                             lf(0, "a quality value"), blank()};
+  struct Case {
+    const char* in;
+    int item;
+    Got got;
+    const char* message;
+  } const cases[] = {
+      {"1 x 3", 2, Got::mismatch, "expected a position, found 'x'"},
+      {"1 2x 3", 4, Got::mismatch, "expected a position, found '2x'"},
+      {"1 2 3.5x", 0, Got::mismatch, "expected a quality value, found '3.5x'"},
+      {"1 99999999999 3", 2, Got::range, "number does not fit 32 bits: '99999999999'"},
+      {"1 2 1e999", 4, Got::range, "number overflows a double: '1e999'"},
+      {"1 2", 4, Got::end, ""},
+  };
+  for (const Case& c : cases) {
+    Reader r{std::string_view(c.in)};
+    textio::Fields<2, 1> f;
+    textio::Miss m = textio::read<kRecord>(r, f);
+    if (c.item == 0) m = textio::read<kRecord>(r, f);
+    EXPECT_EQ(m.item, c.item) << c.in;
+    EXPECT_EQ(m.got, c.got) << c.in;
+    if (m.got != Got::end) {
+      EXPECT_EQ(textio::misread<kRecord>(r, m), c.message) << c.in;
+    }
+  }
 }
 
 }  // namespace

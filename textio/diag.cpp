@@ -1,5 +1,7 @@
 #include "textio/diag.hpp"
 
+#include "textio/numbers.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -10,6 +12,7 @@ namespace textio {
 
 namespace {
 std::string program = "textio";
+std::string (*oom_note)() = nullptr;
 
 void emit(std::string line) {
   line.push_back('\n');
@@ -32,9 +35,22 @@ int run_program(std::string_view name, int argc, char** argv, int (*body)(int, c
   try {
     return body(argc, argv);
   } catch (const std::bad_alloc&) {
-    diag("out of memory");
-    return 1;
+    diag("out of memory" + (oom_note != nullptr ? oom_note() : std::string()));
+    return status::bad_data;
   }
+}
+
+void set_oom_note(std::string (*note)()) { oom_note = note; }
+
+void report(const Failure& f) { diag_at(f.file, f.line, f.message); }
+
+std::string grouped(std::uint64_t v) {
+  std::string digits = std::to_string(v), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
 }
 
 void diag(std::string_view message) {
@@ -83,14 +99,16 @@ ArgNumber parse_arg(const char* s) {
   if (*s == '+' || *s == '-') ++s;
   std::int64_t v = 0;
   bool saturated = false;
-  for (; *s >= '0' && *s <= '9'; ++s) {
-    if (v > (INT64_MAX - 9) / 10) {
-      saturated = true;
-    } else {
-      v = v * 10 + (*s - '0');
-    }
+  std::uint64_t digits;
+  const char* const end = scan_digits(s, digits);
+  // Past 18 digits, leading zeros aside, the value may have wrapped.
+  while (s < end - 1 && *s == '0') ++s;
+  if (end - s > 18) {
+    saturated = true;
+    v = INT64_MAX;
+  } else {
+    v = static_cast<std::int64_t>(digits);
   }
-  if (saturated) v = INT64_MAX;
   if (neg) v = -v;
   return {v, !saturated && v >= INT32_MIN && v <= INT32_MAX};
 }

@@ -10,12 +10,34 @@
 
 namespace textio {
 
+// The exit statuses of every program.
+namespace status {
+inline constexpr int ok = 0;        // the whole input read, the whole output written
+inline constexpr int bad_data = 1;  // bad input, an input that cannot be read, a write error
+inline constexpr int usage = 2;     // wrong usage
+}  // namespace status
+
+// Why reading stopped: the file, its line (0 when none applies), and what.
+struct Failure {
+  std::string file;
+  long long line = 0;
+  std::string message;
+};
+// "PROGRAM: FILE:LINE: MESSAGE"
+void report(const Failure& f);
+
 // Sets the name that starts every diagnostic line.
 void set_program(std::string_view name);
 
 // A program's main: sets the name, runs `body`, and turns running out of
-// memory into a diagnostic and exit status 1.
+// memory into a diagnostic and status::bad_data, never an abort.
 int run_program(std::string_view name, int argc, char** argv, int (*body)(int, char**));
+// What the out-of-memory diagnostic adds behind "out of memory", such as
+// " after 12,345,678 records of 40 files".
+void set_oom_note(std::string (*note)());
+
+// 12345678 as "12,345,678".
+std::string grouped(std::uint64_t v);
 
 // "PROGRAM: MESSAGE"
 void diag(std::string_view message);

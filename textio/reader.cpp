@@ -58,10 +58,11 @@ long long count_lines(const char* from, const char* to) {
 Reader::Reader(int fd, std::size_t block, std::size_t hold)
     : fd_(fd),
       block_(std::clamp<std::size_t>(block, 1, kBlock)),
-      cap_(kKeep + std::max(hold, kBlock)),
+      cap_(kKeep + std::clamp(hold, kMinHold, kBlock)),
       buf_(new char[cap_ + 1 + kPad]),
       p_(buf_.get()),
-      end_(buf_.get()) {
+      end_(buf_.get()),
+      mark_at_(buf_.get()) {
   seal();
 }
 
@@ -71,7 +72,8 @@ Reader::Reader(std::string_view bytes, std::size_t block)
       cap_(kKeep + kBlock),
       buf_(new char[cap_ + 1 + kPad]),
       p_(buf_.get()),
-      end_(buf_.get()) {
+      end_(buf_.get()),
+      mark_at_(buf_.get()) {
   seal();
 }
 
@@ -83,7 +85,7 @@ void Reader::reset(int fd) {
   base_ = 0;
   lines_ = 0;
   seen_at_ = nullptr;
-  mark_off_ = 0;
+  mark_at_ = buf_.get();
   mark_line_ = -1;
   eof_ = false;
   err_ = 0;
@@ -105,7 +107,7 @@ int Reader::slow_peek() {
 }
 
 std::string_view Reader::ahead(std::size_t n) {
-  n = std::min(n, kBlock);
+  n = std::min(n, cap_ - kKeep);
   fill(n);
   return {p_, std::min(n, static_cast<std::size_t>(end_ - p_))};
 }
@@ -117,24 +119,18 @@ void Reader::compact() {
   char* keep = p_ - std::min<std::size_t>(kKeep, static_cast<std::size_t>(p_ - start));
   if (keep == start) return;
   const std::uint64_t drop_end = base_ + static_cast<std::uint64_t>(keep - start);
-  if (mark_line_ < 0 && mark_off_ >= base_ && mark_off_ < drop_end) mark_line_ = line_of(start + (mark_off_ - base_));
+  if (mark_at_ != nullptr && mark_at_ < keep) {
+    mark_line_ = line_of(mark_at_);
+    mark_at_ = nullptr;
+  }
   lines_ += count_lines(start, keep);
   seen_at_ = nullptr;
   base_ = drop_end;
   const std::size_t held = static_cast<std::size_t>(end_ - keep);
   std::memmove(start, keep, held);
   p_ -= keep - start;
+  if (mark_at_ != nullptr) mark_at_ -= keep - start;
   end_ = start + held;
-  seal();
-}
-
-std::span<char> Reader::free_room() {
-  compact();
-  return {end_, static_cast<std::size_t>(buf_.get() + cap_ - end_)};
-}
-
-void Reader::grow(std::size_t n) {
-  end_ += n;
   seal();
 }
 
@@ -183,18 +179,12 @@ long long Reader::line_of(const char* at) const {
 
 long long Reader::line() const { return line_of(p_); }
 
-void Reader::mark() {
-  mark_off_ = offset();
-  mark_line_ = -1;
-}
-
 long long Reader::mark_line() const {
-  if (mark_line_ >= 0) return mark_line_;
-  return line_of(buf_.get() + (mark_off_ - base_));
+  return mark_at_ != nullptr ? line_of(mark_at_) : mark_line_;
 }
 
 std::string_view Reader::since_mark() const {
-  const char* from = mark_off_ >= base_ ? buf_.get() + (mark_off_ - base_) : buf_.get();
+  const char* from = mark_at_ != nullptr ? mark_at_ : buf_.get();
   return {from, static_cast<std::size_t>(p_ - from)};
 }
 

@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string_view>
 
 namespace textio {
@@ -24,13 +23,17 @@ class Reader {
   // Consumed bytes kept across a refill, for quoting and for marks.
   static constexpr std::size_t kKeep = 256;
   // Bytes past the NUL behind the held bytes that fast paths may load
-  // (always allocated, never input).
-  static constexpr std::size_t kPad = 8;
+  // (always allocated, never input): a token of up to 16 bytes can be
+  // moved in one go.
+  static constexpr std::size_t kPad = 16;
+
+  // The fewest bytes a reader holds at once.
+  static constexpr std::size_t kMinHold = 4096;
 
   // Reads from `fd` until end of file; the descriptor is not closed.
-  // `block` (at most kBlock) limits each read, so tests can cut input anywhere.
-  // `hold` (at least kBlock) is the most bytes held at once: more where
-  // rounds of reading are shared out among threads.
+  // `block` (at most kBlock) limits each read, so tests can cut input
+  // anywhere. `hold` (kMinHold to kBlock) is the most bytes held at once
+  // besides kKeep: a program with many readers open gives each a little.
   explicit Reader(int fd, std::size_t block = kBlock, std::size_t hold = kBlock);
   // Reads `bytes` (not copied as a whole; the caller keeps them alive),
   // delivered in pieces of at most `block` bytes.
@@ -57,17 +60,10 @@ class Reader {
   // True once the input has no more bytes to deliver beyond limit().
   bool drained() const { return eof_; }
 
-  // For a caller that reads the input itself (a regular file read in
-  // pieces side by side): drops consumed bytes as a refill would and
-  // returns the free room behind the held bytes; grow(n) then takes the
-  // first n bytes written there as read. The descriptor's offset is the
-  // caller's to keep.
-  std::span<char> free_room();
-  void grow(std::size_t n);
   // The descriptor read from, or -1 for memory.
   int fd() const { return fd_; }
 
-  // Makes up to `n` bytes (n <= kBlock) from the read position available
+  // Makes up to `n` bytes (n <= kMinHold) from the read position available
   // without consuming them; returns the view, shorter only at end of input.
   std::string_view ahead(std::size_t n);
   // Consumed bytes still held, ending at the read position.
@@ -81,7 +77,10 @@ class Reader {
   // Remembers the read position (say, where a record starts). Its line
   // number stays known however far reading goes on, and its bytes can be
   // quoted while they are still held.
-  void mark();
+  void mark() {
+    mark_at_ = p_;
+    mark_line_ = -1;
+  }
   long long mark_line() const;
   // Bytes from the mark to the read position, or the tail of them still held.
   std::string_view since_mark() const;
@@ -109,8 +108,10 @@ class Reader {
   // one asked for, so reporting many lines costs their distance, not the block's.
   mutable const char* seen_at_ = nullptr;
   mutable long long seen_lines_ = 0;
-  std::uint64_t mark_off_ = 0;
-  long long mark_line_ = -1;  // resolved when the mark's bytes are dropped
+  // The mark, while its byte is held; once it is dropped, null, and its line
+  // in mark_line_.
+  const char* mark_at_ = nullptr;
+  long long mark_line_ = -1;
   bool eof_ = false;
   int err_ = 0;
 };

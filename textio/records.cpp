@@ -9,7 +9,7 @@
 
 namespace textio {
 
-bool next_record(Reader& r) {
+bool next_record_slow(Reader& r) {
   for (;;) {
     skip_space(r);
     const int c = r.peek();
@@ -35,7 +35,7 @@ void skip_line(Reader& r) {
   }
 }
 
-bool at_record_end(Reader& r) {
+bool at_record_end_slow(Reader& r) {
   int c = r.peek();
   while (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
     r.skip();
@@ -44,14 +44,21 @@ bool at_record_end(Reader& r) {
   return c < 0 || c == '\n' || r.ahead(3) == "chr";
 }
 
+const char* why(Reader& r, const Item& failed, Got got) {
+  if (got == Got::end || r.peek() < 0) return "record cut short by the end of input";
+  if (got == Got::range)
+    return failed.kind == Item::Kind::lf ? "number overflows a double" : "number does not fit 32 bits";
+  return failed.what;
+}
+
 int finish_filter(SkipLog& skipped, const Reader& in, Writer& out) {
-  int status = skipped.finish() > 0 ? 1 : 0;
+  int st = skipped.finish() > 0 ? status::bad_data : status::ok;
   if (in.error() != 0) {
     diag("read error: " + error_text(in.error()));
-    status = 1;
+    st = status::bad_data;
   }
-  if (!out.finish()) status = 1;
-  return status;
+  if (!out.finish()) st = status::bad_data;
+  return st;
 }
 
 namespace {

@@ -12,21 +12,45 @@
 #include <cstddef>
 #include <string_view>
 
+#include "textio/pattern.hpp"
 #include "textio/reader.hpp"
 
 namespace textio {
 
+// A filter's reason for skipping a record that failed at item `failed` of
+// its pattern: the item's words, or that the record was cut short or a
+// number did not fit.
+const char* why(Reader& r, const Item& failed, Got got);
+
 // Skips white space and comment lines, then marks the start of the next
 // record. Returns false at the end of input.
-bool next_record(Reader& r);
+bool next_record_slow(Reader& r);
+inline bool next_record(Reader& r) {
+  // Mostly the record starts right behind the line feed of the one before,
+  // which at_record_end() took.
+  const char c = *r.cursor();
+  if (static_cast<unsigned char>(c) > ' ' && c != '#') {
+    r.mark();
+    return true;
+  }
+  return next_record_slow(r);
+}
 
 // Consumes the rest of the line from the read position, line feed included.
 void skip_line(Reader& r);
 
 // After a record's last field: consumes blanks (white space but line feeds)
-// and tells whether the record ends there, at a line feed, the end of input
-// or the "chr" that starts the next record.
-bool at_record_end(Reader& r);
+// and tells whether the record ends there, at a line feed (which it may
+// take too), the end of input or the "chr" that starts the next record.
+bool at_record_end_slow(Reader& r);
+inline bool at_record_end(Reader& r) {
+  const char* p = r.cursor();
+  if (*p == '\n') {
+    r.advance_to(p + 1);
+    return true;
+  }
+  return at_record_end_slow(r);
+}
 
 // Reports skipped records on standard error: the first `shown` with line
 // number, reason and text, then at most one line with the total.

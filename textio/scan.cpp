@@ -47,8 +47,8 @@ Got scan_int(Reader& r, std::int32_t& out) {
   const bool neg = *p == '-';
   if (*p == '+' || *p == '-') ++p;
   const char* const digits = p;
-  std::uint64_t v = 0;
-  while (is_digit(*p)) v = v * 10 + static_cast<unsigned>(*p++ - '0');
+  std::uint64_t v;
+  p = scan_digits(p, v);
   if (p == digits || p - digits > 18 || (p == r.limit() && !r.drained())) return scan_int_slow(r, out);
   r.advance_to(p);
   if (v > (neg ? std::uint64_t{1} << 31 : std::uint64_t{INT32_MAX})) return Got::range;
@@ -162,69 +162,15 @@ namespace {
 }  // namespace
 
 Got scan_real(Reader& r, double& out) {
-  // Fast path: [+-]digits[.digits] with at most 19 digits in all, no
-  // exponent, ending inside the held bytes; the quotient of two exact
-  // doubles is then correctly rounded.
+  // Fast path: a short token without exponent that ends inside the held bytes.
   const char* p = r.cursor();
   while (is_space(*p)) ++p;
-  const bool neg = *p == '-';
-  if (*p == '+' || *p == '-') ++p;
-  const char* const start = p;
-  std::uint64_t m = 0;
-  while (is_digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
-  const char* point = p;
-  if (*p == '.') {
-    ++p;
-    while (is_digit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
-  }
-  const long ndigits = (p - start) - (*point == '.' ? 1 : 0);
-  const long decimals = *point == '.' ? p - point - 1 : 0;
-  if (ndigits == 0 || ndigits > 19 || m > (std::uint64_t{1} << 53) || decimals > 22 || *p == 'e' || *p == 'E' ||
-      (p == r.limit() && !r.drained()))
-    return scan_real_slow(r, out);
-  r.advance_to(p);
-  const double v = static_cast<double>(m) / kPow10[decimals];
-  out = neg ? -v : v;
+  std::uint32_t whole;
+  const char* const end = real_token(p, whole);
+  if (end == nullptr || (end == r.limit() && !r.drained())) return scan_real_slow(r, out);
+  r.advance_to(end);
+  out = decimal_value(std::string_view(p, static_cast<std::size_t>(end - p)));
   return Got::value;
-}
-
-int scan(Reader& r, std::string_view pattern, std::initializer_list<void*> args) {
-  int stored = 0;
-  void* const* arg = args.begin();
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    const char ch = pattern[i];
-    if (is_space(static_cast<unsigned char>(ch))) {
-      skip_space(r);
-      continue;
-    }
-    if (ch == '%') {
-      std::string_view rest = pattern.substr(i + 1);
-      Got got;
-      if (rest.starts_with("*d")) {
-        std::int32_t dummy;
-        got = scan_int(r, dummy);
-        i += 2;
-      } else if (rest.starts_with("d")) {
-        got = scan_int(r, *static_cast<std::int32_t*>(*arg));
-        if (got == Got::value) ++arg, ++stored;
-        i += 1;
-      } else if (rest.starts_with("lf")) {
-        got = scan_real(r, *static_cast<double*>(*arg));
-        if (got == Got::value) ++arg, ++stored;
-        i += 2;
-      } else {
-        return stored;  // a directive this reader does not know
-      }
-      if (got == Got::end) return stored ? stored : -1;
-      if (got != Got::value) return stored;
-      continue;
-    }
-    const int c = r.peek();
-    if (c < 0) return stored ? stored : -1;
-    if (c != static_cast<unsigned char>(ch)) return stored;
-    r.skip();
-  }
-  return stored;
 }
 
 std::string misread(Reader& r, Got got, std::string_view what, bool real) {

@@ -1,13 +1,11 @@
-// Buffered output with exact number formatting.
+// Buffered output.
 //
-// Numbers are formatted with std::to_chars, which gives the same text as
-// printf in the C locale ("%d", "%.Nf") without reading the locale. Output
-// goes out in large blocks through write(2); the first failing write is
-// remembered, everything after it is dropped, and ok() turns false so a
-// program can stop and report.
+// Output goes out in large blocks through write(2); the first failing write
+// is remembered, everything after it is dropped, and ok() turns false so a
+// program can stop and report. Each put reserves the room that its
+// formatter guarantees (textio/numbers.hpp), so no field can overrun.
 #pragma once
 
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,51 +13,15 @@
 #include <string>
 #include <string_view>
 
+#include "textio/numbers.hpp"
+
 namespace textio {
-
-// Formatting straight into a buffer with room for the result (24 bytes for
-// an integer, Writer::kNumberRoom for a real); each returns the end.
-// "%u" and "%d" for any 64-bit integer:
-char* format_uint_long(char* p, std::uint64_t v);
-inline char* format_uint(char* p, std::uint64_t v) {
-  // One-digit values (allele codes, most chromosomes) are the common case.
-  if (v < 10) {
-    *p = static_cast<char>('0' + v);
-    return p + 1;
-  }
-  return format_uint_long(p, v);
-}
-inline char* format_int(char* p, std::int64_t v) {
-  if (v < 0) {
-    *p++ = '-';
-    return format_uint(p, 0 - static_cast<std::uint64_t>(v));
-  }
-  return format_uint(p, static_cast<std::uint64_t>(v));
-}
-// Copies n bytes, 1 <= n <= 16, without a call: two overlapping moves.
-inline char* copy_small(char* d, const char* s, std::size_t n) {
-  if (n >= 8) {
-    std::memcpy(d, s, 8);
-    std::memcpy(d + n - 8, s + n - 8, 8);
-  } else if (n >= 4) {
-    std::memcpy(d, s, 4);
-    std::memcpy(d + n - 4, s + n - 4, 4);
-  } else {
-    d[0] = s[0];
-    d[n / 2] = s[n / 2];
-    d[n - 1] = s[n - 1];
-  }
-  return d + n;
-}
-
-// "%.Nf" with N = `decimals` (0..20):
-char* format_fixed(char* p, double v, int decimals);
 
 class Writer {
  public:
   static constexpr std::size_t kBlock = std::size_t{1} << 20;
-  // Room for any fixed-notation double: 309 integer digits, sign, point, decimals.
-  static constexpr std::size_t kNumberRoom = 340;
+  // The most that one reserve() may ask for.
+  static constexpr std::size_t kMaxReserve = 4096;
 
   // Writes to `fd` (not closed).
   explicit Writer(int fd, std::size_t block = kBlock);
@@ -74,11 +36,8 @@ class Writer {
     room(1);
     *p_++ = c;
   }
-  // Runs of kDirect bytes or more (stretches of output made on other
-  // threads) go out as they are, behind what is buffered, not copied.
-  static constexpr std::size_t kDirect = std::size_t{1} << 16;
   void put(std::string_view s) {
-    if (s.size() < kDirect && static_cast<std::size_t>(end_ - p_) >= s.size()) {
+    if (static_cast<std::size_t>(end_ - p_) >= s.size()) {
       std::memcpy(p_, s.data(), s.size());
       p_ += s.size();
     } else {
@@ -87,17 +46,23 @@ class Writer {
   }
   // "%d" for any 64-bit integer.
   void put_int(std::int64_t v) {
-    room(24);
+    room(kLongRoom);
     p_ = format_int(p_, v);
   }
-  // "%.Nf" with N = `decimals` (0..20); "%lf" is put_fixed(v, 6).
+  // "%.Nf" with N = `decimals` (0..kMaxDecimals); "%lf" is put_fixed(v, 6).
   void put_fixed(double v, int decimals) {
-    room(kNumberRoom);
+    room(fixed_room(decimals));
     p_ = format_fixed(p_, v, decimals);
   }
+  // "%.Nf" of a real as read, by the copy rule where it holds.
+  void put_fixed(const Real& r, int decimals) {
+    room(fixed_room(decimals));
+    p_ = textio::put_fixed(p_, r, decimals);
+  }
 
-  // Raw access for a record written in one go: reserve(n) gives room for n
-  // bytes, commit(end) keeps what was written up to `end`.
+  // Raw access for fields written in one go: reserve(n) gives room for n
+  // bytes (n <= kMaxReserve, the sum of the bounds of the fields to be
+  // written), commit(end) keeps what was written up to `end`.
   char* reserve(std::size_t n) {
     room(n);
     return p_;

@@ -86,7 +86,7 @@ struct Options {
 int usage_error(const std::string& why) {
   if (!why.empty()) textio::diag(why);
   textio::diag(std::string("usage: ") + kUsage);
-  return 2;
+  return textio::status::usage;
 }
 
 // Parses the command line into `o`: -1 to go on, else the exit status.
@@ -112,7 +112,7 @@ int parse_options(int argc, char** argv, Options& o) {
       case 'R': o.refsites = true; break;
       case 'h':
         std::printf("Usage: %s\n\n%s", kUsage, kHelp);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+        return std::fflush(stdout) == 0 ? textio::status::ok : textio::status::bad_data;
       case ':': return usage_error(std::string("option ") + argv[optind - 1] + " needs a value");
       default: return usage_error(std::string("unknown option ") + textio::quote(argv[optind - 1]));
     }
@@ -307,7 +307,7 @@ bool Input::next_in_region() {
 bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 bool Input::query(const char* region, int& status) {
-  status = 1;
+  status = textio::status::bad_data;
   if (hts_get_format(fp_.get())->compression != bgzf) {
     textio::diag(name_ + ": -r needs a bgzipped file with an index (bcftools view -Oz, then bcftools index -t)");
     return false;
@@ -817,7 +817,7 @@ int Split::run(bool first) {
   }
   ok = close_all() && ok;
   summary();
-  return ok ? 0 : 1;
+  return ok ? textio::status::ok : textio::status::bad_data;
 }
 
 // Reads the header up to the #CHROM line into `samples`. Returns -1 to go on,
@@ -833,7 +833,7 @@ int read_header(Input& in, std::vector<std::string>& samples) {
       } else {
         textio::diag_at(name, in.lineno(), "not a VCF: the file ends without the '#CHROM' header line");
       }
-      return 1;
+      return textio::status::bad_data;
     }
     const Span line = in.line();
     if (line.size() >= 2 && line.p[0] == '#' && line.p[1] == '#') continue;
@@ -845,7 +845,7 @@ int read_header(Input& in, std::vector<std::string>& samples) {
       textio::diag_at(name, in.lineno(), "not a VCF: no '#CHROM' header line before this line: " +
                                              textio::quote(std::string_view(line.p, line.size())));
     }
-    return 1;
+    return textio::status::bad_data;
   }
   const Span line = in.line();
   std::vector<Span> cols;
@@ -860,12 +860,12 @@ int read_header(Input& in, std::vector<std::string>& samples) {
       textio::diag_at(name, in.lineno(), "column " + std::to_string(k + 1) + " of the '#CHROM' line is " +
                                              textio::quote(std::string_view(cols[k].p, cols[k].size())) +
                                              ", not " + kFixed[k]);
-      return 1;
+      return textio::status::bad_data;
     }
   }
   if (cols.size() <= 9) {
     textio::diag_at(name, in.lineno(), "the header names no samples");
-    return 1;
+    return textio::status::bad_data;
   }
   std::unordered_map<std::string_view, std::size_t> seen;
   for (std::size_t k = 9; k < cols.size(); ++k) {
@@ -873,13 +873,13 @@ int read_header(Input& in, std::vector<std::string>& samples) {
     if (const char* why = bad_name(s)) {
       textio::diag_at(name, in.lineno(), "sample " + std::to_string(k - 8) + " is named " + textio::quote(s) +
                                              ", which cannot be a file name: " + why);
-      return 1;
+      return textio::status::bad_data;
     }
     const auto [at, fresh] = seen.emplace(s, k - 8);
     if (!fresh) {
       textio::diag_at(name, in.lineno(), "samples " + std::to_string(at->second) + " and " +
                                              std::to_string(k - 8) + " are both named " + textio::quote(s));
-      return 1;
+      return textio::status::bad_data;
     }
     samples.emplace_back(s);
   }
@@ -895,7 +895,7 @@ int run(int argc, char** argv) {
     struct stat st;
     if (::stat(opt.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       textio::diag(opt.path + ": is a directory, not a VCF");
-      return 1;
+      return textio::status::bad_data;
     }
   }
   errno = 0;
@@ -903,31 +903,31 @@ int run(int argc, char** argv) {
   if (fp == nullptr) {
     textio::diag((opt.path == "-" ? std::string("standard input") : opt.path) +
                  ": cannot open: " + (errno ? textio::error_text(errno) : std::string("not a readable file")));
-    return 1;
+    return textio::status::bad_data;
   }
   Input in(opt.path, fp);
   const htsFormat* fmt = hts_get_format(fp);
   if (fmt->format == bcf) {
     textio::diag(in.name() + ": is BCF; callsplit reads VCF text (plain or bgzipped)");
-    return 1;
+    return textio::status::bad_data;
   }
   if (fmt->category == sequence_data || fmt->format == bam || fmt->format == cram) {
     textio::diag(in.name() + ": not a VCF, but " + std::string(hts_format_file_extension(fmt)) + " data");
-    return 1;
+    return textio::status::bad_data;
   }
   // A bgzipped file ends in an empty block; one cut at a block boundary
   // lacks it but reads without an error.
   const int has_eof = fmt->compression == bgzf ? bgzf_check_EOF(fp->fp.bgzf) : 1;
   if (has_eof == 0) {
     textio::diag(in.name() + ": the file lacks the end-of-file block of bgzipped files: it is truncated");
-    return 1;
+    return textio::status::bad_data;
   }
   // A stream is checked for that block as it ends, which only reading on
   // one thread tells: there, decompression threads are not used.
   if (has_eof == 2) opt.threads = 0;
   if (opt.threads > 0 && hts_set_threads(fp, opt.threads) != 0) {
     textio::diag("cannot start " + std::to_string(opt.threads) + " decompression threads");
-    return 1;
+    return textio::status::bad_data;
   }
   std::vector<std::string> samples;
   if (const int status = read_header(in, samples); status >= 0) return status;
@@ -940,11 +940,11 @@ int run(int argc, char** argv) {
     first = in.next();
     if (!first && in.failed()) {
       textio::diag_at(in.name(), in.lineno() + 1, "cannot read this line: the file is damaged or truncated");
-      return 1;
+      return textio::status::bad_data;
     }
   }
   Split split(in, std::move(samples), opt.refsites);
-  if (!split.open(opt.dir)) return 1;
+  if (!split.open(opt.dir)) return textio::status::bad_data;
   return split.run(first);
 }
 

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "textio/scan.hpp"
+#include "textio/numbers.hpp"
 
 namespace vcftext {
 
@@ -159,7 +159,7 @@ inline int split_column(const char* p, const char* e, int n, Span* out) {
 // A run of 1 to 7 digits at p followed by `sep`: moves p past the separator.
 [[gnu::always_inline]] inline bool digits_then(const char*& p, char sep) {
   std::uint64_t x;
-  const int n = textio::quick::run8(p, x);
+  const int n = textio::digit_run8(p, x);
   if (n == 0 || n == 8 || p[n] != sep) return false;
   p += n + 1;
   return true;
@@ -175,12 +175,12 @@ inline const char* quick_call(const char* c, const char* e, int between, Span& d
   if (!digits_then(p, ':')) return nullptr;
   dp.e = p - 1;
   std::uint64_t x;
-  int n = textio::quick::run8(p, x);
+  int n = textio::digit_run8(p, x);
   if (n == 0 || n == 8) return nullptr;
   p += n;
   if (*p == '.') {
     ++p;
-    n = textio::quick::run8(p, x);
+    n = textio::digit_run8(p, x);
     if (n == 8) return nullptr;
     p += n;
   }
@@ -192,7 +192,7 @@ inline const char* quick_call(const char* c, const char* e, int between, Span& d
   }
   pl.p = p;
   if (!digits_then(p, ',') || !digits_then(p, ',')) return nullptr;
-  n = textio::quick::run8(p, x);
+  n = textio::digit_run8(p, x);
   if (n == 0 || n == 8) return nullptr;
   pl.e = p + n;
   return pl.e;

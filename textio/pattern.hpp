@@ -1,0 +1,275 @@
+// Records read by a scanf pattern written once, as a table.
+//
+// A program spells its pattern out as a constexpr array of Items, each
+// directive with the words its diagnostics use:
+//
+//   constexpr textio::Item kRecord[] = {
+//       textio::d(0, "a chromosome number"), textio::blank(), textio::d(1, "a position"), ...};
+//
+// and read<kRecord>(reader, fields) reads one record by it. Two readings
+// follow the same table: a quick one over the bytes the reader holds, made
+// straight-line code by the compiler since the table is a constant, which
+// takes the common shapes; and the general one through peek(), which takes
+// everything else (tokens across refills, long numbers, exponents) and says
+// where a record fails. Both give the same fields for every input the quick
+// one takes; it refuses whatever it is not sure of.
+//
+// The directives and what they read are those of textio/scan.hpp:
+//   lit("chr")   the bytes, exactly; skips no white space
+//   blank()      a blank or line end of the pattern: any run of white space
+//   d(slot)      %d into Fields::i[slot];  skip_d() is %*d
+//   lf(slot)     %lf into Fields::r[slot], its token kept by the quick reading
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "textio/numbers.hpp"
+#include "textio/reader.hpp"
+#include "textio/scan.hpp"
+
+namespace textio {
+
+struct Item {
+  enum class Kind : std::uint8_t { lit, blank, d, skip_d, lf };
+  Kind kind;
+  const char* text;  // lit: the bytes to match
+  const char* what;  // the field, as diagnostics name it
+  int slot;          // d: index into Fields::i; lf: into Fields::r
+};
+
+constexpr Item lit(const char* bytes, const char* what) { return {Item::Kind::lit, bytes, what, -1}; }
+constexpr Item blank() { return {Item::Kind::blank, "", "white space", -1}; }
+constexpr Item d(int slot, const char* what) { return {Item::Kind::d, "", what, slot}; }
+constexpr Item skip_d(const char* what) { return {Item::Kind::skip_d, "", what, -1}; }
+constexpr Item lf(int slot, const char* what) { return {Item::Kind::lf, "", what, slot}; }
+
+// The values of one record: NI integers and NR reals, by slot. The quick
+// reading also keeps each integer's token, its digits, in `itext` (empty
+// otherwise), for put_int() to copy.
+template <int NI, int NR>
+struct Fields {
+  std::int32_t i[NI > 0 ? NI : 1];
+  Real r[NR > 0 ? NR : 1];
+  std::string_view itext[NI > 0 ? NI : 1];
+};
+
+// How a reading ended: item -1 when the whole pattern matched; otherwise
+// the index of the item that failed and how (Got::end when the input ended
+// before it, Got::range for a number that does not fit).
+struct Miss {
+  int item = -1;
+  Got got = Got::value;
+  explicit operator bool() const { return item >= 0; }
+};
+
+namespace detail {
+
+constexpr std::size_t length(const char* s) {
+  std::size_t n = 0;
+  while (s[n] != '\0') ++n;
+  return n;
+}
+
+// One item of the quick reading at p; false where the general reading must
+// decide. Inlined: the item is a constant, so all but its own case folds away.
+template <const auto& P, std::size_t I, class F>
+[[gnu::always_inline]] inline bool quick_item(const char*& p, F& f) {
+  constexpr Item it = P[I];
+  if constexpr (it.kind == Item::Kind::lit) {
+    constexpr std::size_t n = length(it.text);
+    if constexpr (n >= 2 && n <= 8 && std::endian::native == std::endian::little) {
+      // Bytes held are padded behind: a literal of up to eight bytes is
+      // one load, masked and compared.
+      constexpr std::uint64_t want = [] {
+        std::uint64_t w = 0;
+        for (std::size_t k = 0; k < n; ++k) w |= static_cast<std::uint64_t>(static_cast<unsigned char>(it.text[k])) << (8 * k);
+        return w;
+      }();
+      constexpr std::uint64_t mask = n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+      std::uint64_t got;
+      std::memcpy(&got, p, 8);
+      if ((got & mask) != want) return false;
+    } else {
+      for (std::size_t k = 0; k < n; ++k)
+        if (p[k] != it.text[k]) return false;
+    }
+    p += n;
+    return true;
+  } else if constexpr (it.kind == Item::Kind::blank) {
+    while (is_space_byte(*p)) ++p;
+    return true;
+  } else {
+    // Numbers mostly stand right behind a separator: one compare passes
+    // over the white space that %d and %lf allow before them (it sorts
+    // below '0').
+    if (static_cast<unsigned char>(*p) < '0') {
+      while (is_space_byte(*p)) ++p;
+    }
+    if constexpr (it.kind == Item::Kind::lf) {
+      Real& r = f.r[it.slot];
+      // A whole number of one or two digits before a one-byte separator
+      // (the usual genotype quality).
+      if constexpr (I + 1 < std::size(P) && P[I + 1].kind == Item::Kind::lit && length(P[I + 1].text) == 1) {
+        constexpr char sep = P[I + 1].text[0];
+        if (is_digit(p[0]) && sep != '.' && sep != 'e' && sep != 'E') {
+          const std::uint32_t n = p[1] == sep ? 1 : is_digit(p[1]) && p[2] == sep ? 2 : 0;
+          if (n != 0) {
+            r.whole = n;
+            r.text = std::string_view(p, n);
+            p += n;
+            return true;
+          }
+        }
+      }
+      const char* const end = real_token(p, r.whole);
+      if (end == nullptr) return false;
+      r.text = std::string_view(p, static_cast<std::size_t>(end - p));
+      p = end;
+      return true;
+    } else {
+      // A short number right before a one-byte separator or white space
+      // (allele codes, depths and likelihoods, most chromosomes) is
+      // settled by a byte test or two.
+      constexpr bool before_lit =
+          I + 1 < std::size(P) && P[I + 1].kind == Item::Kind::lit && length(P[I + 1].text) == 1;
+      constexpr bool before_blank = I + 1 < std::size(P) && P[I + 1].kind == Item::Kind::blank;
+      if constexpr (before_lit || before_blank) {
+        auto ends = [](char c) {
+          if constexpr (before_lit) {
+            return c == P[I + 1].text[0];
+          } else {
+            return is_space_byte(c);
+          }
+        };
+        if (is_digit(p[0])) {
+          if (ends(p[1])) {
+            if constexpr (it.kind == Item::Kind::d) {
+              f.i[it.slot] = *p - '0';
+              f.itext[it.slot] = std::string_view(p, 1);
+            }
+            p += 1;
+            return true;
+          }
+          if constexpr (it.kind == Item::Kind::skip_d) {
+            if (is_digit(p[1])) {
+              if (ends(p[2])) {
+                p += 2;
+                return true;
+              }
+              if (is_digit(p[2]) && ends(p[3])) {
+                p += 3;
+                return true;
+              }
+            }
+          }
+        }
+      }
+      // Nine digits or fewer always fit 32 bits. A sign, a longer run and
+      // leading zeros beyond it are rare: the general reading takes them.
+      std::uint64_t x;
+      int n = digit_run8(p, x);
+      if (static_cast<unsigned>(n - 1) >= 7) {
+        if (n == 0 || (is_digit(p[8]) && is_digit(p[9]))) return false;
+        n += is_digit(p[8]);
+      }
+      if constexpr (it.kind == Item::Kind::d) {
+        // A lone digit (allele codes, most chromosomes) needs no combining.
+        std::uint32_t v = n == 1 ? static_cast<std::uint32_t>(*p - '0') : digit_value8(x, n < 8 ? n : 8);
+        if (n == 9) v = v * 10 + static_cast<unsigned>(p[8] - '0');
+        f.i[it.slot] = static_cast<std::int32_t>(v);
+        f.itext[it.slot] = std::string_view(p, static_cast<std::size_t>(n));
+      }
+      p += n;
+      return true;
+    }
+  }
+}
+
+template <const auto& P, class F, std::size_t... I>
+[[gnu::always_inline]] inline bool quick_all(const char*& p, F& f, std::index_sequence<I...>) {
+  return (quick_item<P, I>(p, f) && ...);
+}
+
+template <const auto& P, class F>
+[[gnu::noinline]] Miss read_general(Reader& r, F& f) {
+  constexpr int n = static_cast<int>(std::size(P));
+  for (int k = 0; k < n; ++k) {
+    const Item& it = P[k];
+    Got got = Got::value;
+    switch (it.kind) {
+      case Item::Kind::lit:
+        for (const char* c = it.text; *c != '\0'; ++c) {
+          const int b = r.peek();
+          if (b != static_cast<unsigned char>(*c)) return {k, b < 0 ? Got::end : Got::mismatch};
+          r.skip();
+        }
+        break;
+      case Item::Kind::blank:
+        skip_space(r);
+        break;
+      case Item::Kind::d:
+        f.itext[it.slot] = {};
+        got = scan_int(r, f.i[it.slot]);
+        break;
+      case Item::Kind::skip_d: {
+        std::int32_t ignored;
+        got = scan_int(r, ignored);
+        break;
+      }
+      case Item::Kind::lf:
+        f.r[it.slot].text = {};
+        got = scan_real(r, f.r[it.slot].value);
+        break;
+    }
+    if (got != Got::value) return {k, got};
+  }
+  return {};
+}
+
+}  // namespace detail
+
+// Reads one record by pattern P at the read position into `f`. On a miss
+// the read position is at the failing byte, as scanf leaves it, and the
+// fields before it are set. The tokens the quick reading keeps point into
+// the reader's buffer: use them before anything peeks past the record,
+// which may refill the buffer and move its bytes.
+template <const auto& P, class F>
+[[gnu::always_inline]] inline Miss read(Reader& r, F& f) {
+  const char* p = r.cursor();
+  // A token that reaches the end of the held bytes may go on in the next
+  // block: only the general reading can tell.
+  if (detail::quick_all<P>(p, f, std::make_index_sequence<std::size(P)>{}) && (p < r.limit() || r.drained())) {
+    r.advance_to(p);
+    return {};
+  }
+  return detail::read_general<P>(r, f);
+}
+
+// The loaders' diagnostic for a miss other than Got::end: "expected WHAT,
+// found 'TOKEN'", or that the number does not fit. A token glued to the
+// number before it ("1.5" where an integer belongs stops that integer at the
+// point) is named as that number, which for a record's first item is the
+// last of the record before.
+template <const auto& P>
+std::string misread(Reader& r, Miss m) {
+  constexpr int n = static_cast<int>(std::size(P));
+  int k = m.item;
+  if (m.got == Got::mismatch && glued(r)) {
+    for (int j = (k + n - 1) % n; j != k; j = (j + n - 1) % n) {
+      const Item::Kind kind = P[j].kind;
+      if (kind == Item::Kind::d || kind == Item::Kind::skip_d || kind == Item::Kind::lf) {
+        k = j;
+        break;
+      }
+    }
+  }
+  return misread(r, m.got, P[k].what, P[k].kind == Item::Kind::lf);
+}
+
+}  // namespace textio
