@@ -30,7 +30,7 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/.." && pwd)
-nsites=${NSITES:-200000}
+nsites=${NSITES:-300000}
 nsamp=${NSAMP:-100}
 nchrom=${NCHROM:-4}
 cores=${CORES:-4}

@@ -32,11 +32,12 @@ printf '#!/bin/sh\necho "$@" >> %s/runs.log\nexec %s "$@"\n' "$work" "$build/vcf
 chmod +x "$bin/callsplit"
 
 # The cohort, with @ for "" or "chr"; the chr style names its contigs
-# (chr22 has no record), the bare style leaves that to the index.
+# (chr22 has no record), the bare style leaves that to the index. No
+# genotype of chromosome 3 makes a call line.
 cohort() {  # prefix file
   {
     printf '##fileformat=VCFv4.2\n'
-    [ -z "$1" ] || printf '##contig=<ID=chr%s,length=100000>\n' 1 2 X 22
+    [ -z "$1" ] || printf '##contig=<ID=chr%s,length=100000>\n' 1 2 3 X 22
     printf '##FORMAT=<ID=%s,Number=%s,Type=%s,Description="%s">\n' GT 1 String genotype AD R Integer depths \
       DP 1 Integer depth GQ 1 Integer quality PL G Integer likelihoods
     printf '#CHROM POS ID REF ALT QUAL FILTER INFO FORMAT A B C D\n'
@@ -53,6 +54,7 @@ cohort() {  # prefix file
 @2 100 . T C 50 PASS . GT:AD:DP:GQ:PL 0/1:4,4:8:30:90,0,90 1/1:0,7:7:33:200,21,0 ./. 0/0:6,0:6:18:0,18,200
 @2 250 . A C 50 PASS . GT:AD:DP:GQ:PL 1/1:0,9:9:60:300,27,0 ./.:0,0:0:0:0,0,0 0/1:5,4:9:41:120,0,140 0|0:7,0:7:21:0,21,210
 @2 400 . G A 50 PASS . GT:AD:DP:GQ:PL 0/1:3,4:7:35:100,0,90 0/0:.:.:.:. 1/1:0,6:6:18:180,18,0 0/1:5,5:10:62:140,0,130
+@3 50 . A G 50 PASS . GT:AD:DP:GQ:PL ./. 0/1:.:.:.:. 0|1:4,4:8:30:90,0,90 ./1:0,4:4:12:90,12,0
 @X 500 . A G 50 PASS . GT:AD:DP:GQ:PL 0/1:4,4:8:30:90,0,90 0/1:4,4:8:30:90,0,90 0/1:4,4:8:30:90,0,90 0/1:4,4:8:30:90,0,90
 VCF
   } | tr ' ' '\t' > "${2%.gz}"
@@ -144,17 +146,18 @@ while IFS='|' read -r sheetf chroms message; do
 done <<'CASES'
 cohort.tsv|[22]|chromosomes: chromosome 22 is not in chr/cohort.vcf.gz, which names chr22
 bare.tsv|[chr1]|chromosomes: chromosome chr1 is not in bare/cohort.vcf.gz, which names 1
-bare.tsv|[1, 3]|chromosomes: chromosome 3 is not in bare/cohort.vcf.gz, which names 1, 2, X
+bare.tsv|[1, 5]|chromosomes: chromosome 5 is not in bare/cohort.vcf.gz, which names 1, 2, 3, X
 own.tsv|[chr1, chrX]|chromosomes: chrX has no number
 stray.tsv|[chr1]|samples: sample E is not in chr/cohort.vcf.gz, whose samples are A, B, C, D
 unindexed.tsv|[chr1]|samples: chr/cohort.vcf has no index
-cohort.tsv|[chr1, chr2, chr22]|panel: panels/chr22.txt, the panel of chromosome chr22, is not a file
+cohort.tsv|[chr1, chr22]|chromosomes: chromosome chr22 has no record in chr/cohort.vcf.gz, whose index names chr1, chr2, chr3, chrX
+cohort.tsv|[chr1, chr2, chr3]|panel: panels/chr3.txt, the panel of chromosome chr3, is not a file
 CASES
 
-# A chromosome that the header names but no record holds fails its job.
-cp panels/1.txt panels/chr22.txt
-config empty.yaml cohort.tsv "[chr22]"
-if run empty.yaml; then fail "chr22: the workflow ran to its end"; fi
-grep -qF "chromosome chr22: no sample has a call on it" empty.yaml.log || { cat empty.yaml.log; fail "chr22: no message"; }
+# A chromosome without a call line fails its job.
+cp panels/1.txt panels/chr3.txt
+config empty.yaml cohort.tsv "[chr1, chr3]"
+if run empty.yaml; then fail "chr3: the workflow ran to its end"; fi
+grep -qF "chromosome chr3: no sample has a call on it" empty.yaml.log || { cat empty.yaml.log; fail "chr3: no message"; }
 
-echo "workflow: 3 runs (cohort VCF in both naming styles, a VCF per sample) match the model, the bcftools route and the rows by hand; 8 bad settings fail"
+echo "workflow: 3 runs (cohort VCF in both naming styles, a VCF per sample) match the model, the bcftools route and the rows by hand; 9 bad settings fail"
