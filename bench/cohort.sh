@@ -45,7 +45,11 @@ data=$here/data/cohort/$nsites.$nsamp.$nchrom
 mkdir -p "$data"
 cd "$data"
 export XDG_CACHE_HOME=$data/.cache
-one=$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')
+# The first CORES processors this shell may use, for both paths, and the first alone.
+cpus=$(taskset -pc $$ | sed 's/.*: *//' | tr ',' '\n' \
+  | awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }' | head -n "$cores" | paste -sd,)
+one=${cpus%%,*}
+[ "$(echo "$cpus" | tr ',' '\n' | wc -l)" -eq "$cores" ] || { echo "fewer than $cores processors to run on"; exit 1; }
 
 chroms=()
 for k in $(seq 1 "$nchrom"); do chroms+=("chr$k"); done
@@ -65,24 +69,29 @@ printf 'samples: samples.tsv\nchromosomes: [%s]\npanel: "panels/{chrom}.txt"\nbi
 samples=($(bcftools query -l cohort.vcf.gz))
 echo "cohort.vcf.gz: $(du -m cohort.vcf.gz | cut -f1) MB bgzipped, $nsites sites x $nsamp samples; $cores processors"
 
-# time_of NAME command...: runs it (a function of this script in a bash of its own), prints NAME,
-# seconds and peak MB, and keeps the seconds in $secs
+# time_of NAME CPUS command...: runs the command (or a function of this script, in a bash of its
+# own) on the processors CPUS, prints NAME, seconds and peak MB, and keeps the seconds in $secs
 time_of() {
-  local name=$1; shift
+  local name=$1 on=$2; shift 2
   if declare -F "$1" > /dev/null; then
-    set -- bash -c "set -euo pipefail; $(declare -p build chroms samples cores nsamp recipe_samples one); $(declare -f "$1"); $1"
+    set -- bash -c "set -euo pipefail; $(declare -p build chroms samples cores nsamp recipe_samples); $(declare -f "$1"); $1"
   fi
-  /usr/bin/time -f '%e %M' -o time.out "$@" > /dev/null 2> run.err || { cat run.err; exit 1; }
+  /usr/bin/time -f '%e %M' -o time.out taskset -c "$on" "$@" > /dev/null 2> run.err || { cat run.err; exit 1; }
   secs=$(cut -d' ' -f1 time.out)
   printf '%-58s %9.2f s %8.0f MB\n' "$name" "$secs" "$(echo "$(cut -d' ' -f2 time.out) / 1024" | bc -l)"
 }
 ratio() { echo "$1 / $2" | bc -l | xargs printf '%.1f'; }
 
-echo "== from the cohort VCF to annotated tables, $cores processors"
-rm -rf wf .snakemake
-time_of "workflow (snakemake --cores $cores)" \
-  snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores "$cores" --quiet
+echo "== from the cohort VCF to annotated tables, on processors $cpus"
+workflow() {  # snakemake options...
+  rm -rf wf .snakemake
+  time_of "workflow (snakemake --cores $cores $*)" "$cpus" \
+    snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores "$cores" --quiet "$@"
+}
+workflow
 wf_t=$secs
+workflow --scheduler greedy
+wfg_t=$secs
 
 scripted() {
   rm -rf sc && mkdir -p sc/calls sc/geno sc/tables sc/annotated
@@ -95,7 +104,7 @@ scripted() {
      && cd ../.. && "$0"/annotate/panelstamp $1 sc/tables/{}.txt panels/{}.txt > sc/annotated/{}.txt' \
     "$build" "$nsamp" "${samples[*]}"
 }
-time_of "the same commands scripted (xargs -P $cores)" scripted
+time_of "the same commands scripted (xargs -P $cores)" "$cpus" scripted
 sc_t=$secs
 for c in "${chroms[@]}"; do cmp sc/annotated/$c.txt wf/annotated/$c.txt; done
 
@@ -105,26 +114,25 @@ bcftools_path() {
     'bcftools view -r {} -m2 -M2 -Ou cohort.vcf.gz | bcftools annotate -a panel.tab.gz -c CHROM,POS,INFO/PAF -h paf.hdr -Ou \
      | bcftools query -f "%CHROM %POS[ %GT %GQ] %INFO/PAF\n" > bt/{}.txt'
 }
-time_of "bcftools path (view | annotate | query, xargs -P $cores)" bcftools_path
+time_of "bcftools path (view | annotate | query, xargs -P $cores)" "$cpus" bcftools_path
 bt_t=$secs
-echo "  the workflow is $(ratio "$bt_t" "$wf_t")x faster than the bcftools path (scripted: $(ratio "$bt_t" "$sc_t")x)"
+echo "  the workflow is $(ratio "$bt_t" "$wf_t")x faster than the bcftools path (greedy scheduler: $(ratio "$bt_t" "$wfg_t")x, scripted: $(ratio "$bt_t" "$sc_t")x)"
 
 echo "== every sample's call lines from the whole VCF, one processor"
 rm -rf split && mkdir split
-time_of "callsplit -o DIR cohort.vcf.gz" taskset -c "$one" "$build/vcf/callsplit" -o split cohort.vcf.gz
+time_of "callsplit -o DIR cohort.vcf.gz" "$one" "$build/vcf/callsplit" -o split cohort.vcf.gz
 cs_t=$secs
-time_of "bcftools query, every sample's fields" taskset -c "$one" \
+time_of "bcftools query, every sample's fields" "$one" \
   bcftools query -f '%CHROM\t%POS[\t%GT:%AD:%DP:%GQ:%PL]\n' -o query.txt cohort.vcf.gz
 q_t=$secs
-recipe() {  # on one processor
+recipe() {
   local s
-  taskset -pc "$one" $$ > /dev/null
   for s in "${samples[@]:0:$recipe_samples}"; do
     bcftools view -s "$s" -Ou cohort.vcf.gz | bcftools view -m2 -M2 -i 'GT!="mis"' -Ou \
       | bcftools query -f '%CHROM\t%POS[\t%GT:%AD:%DP:%GQ:%PL]\n' > "recipe.$s.txt"
   done
 }
-time_of "per-sample recipe, $recipe_samples samples" recipe
+time_of "per-sample recipe, $recipe_samples samples" "$one" recipe
 r_t=$(echo "$secs * $nsamp / $recipe_samples" | bc -l)
 printf '%-58s %9.2f s\n' "  the same scaled to $nsamp samples" "$r_t"
 echo "  callsplit is $(ratio "$q_t" "$cs_t")x faster than one bcftools query pass and $(ratio "$r_t" "$cs_t")x faster than the per-sample recipe"
