@@ -1,0 +1,757 @@
+// callsplit: a multi-sample VCF to every sample's call lines, in one pass.
+//
+// For each sample of the header, DIR/SAMPLE.calls gets the line
+//   chrN<TAB>POS<TAB>GT:AD:DP:GQ:PL
+// of every record at a biallelic site where the sample's genotype is called
+// (a/b, unphased, both alleles numbers) and AD, DP, GQ and PL are present and
+// numeric: the call lines dupsieve reads. With --refsites, DIR/SAMPLE.refsites
+// gets chrN<TAB>POS<TAB>0/0:DP for every site where the sample's genotype is
+// 0/0 with a numeric DP: the lines refgate reads. Everything else is left out,
+// counted per sample and reason, and summed up on standard error.
+#include <getopt.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <dirent.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <htslib/bgzf.h>
+#include <htslib/hts.h>
+#include <htslib/hts_log.h>
+#include <htslib/kstring.h>
+#include <htslib/tbx.h>
+
+#include "textio/diag.hpp"
+#include "textio/writer.hpp"
+#include "vcf/fields.hpp"
+
+namespace {
+
+using vcftext::Genotype;
+using vcftext::Span;
+
+const char* const kUsage = "callsplit [-r REGION] [-o DIR] [-@ THREADS] [--refsites] VCF";
+
+const char* const kHelp =
+    "Writes DIR/SAMPLE.calls for every sample of VCF (a path, or - for standard\n"
+    "input; plain or bgzipped): the sample's calls at biallelic sites, as\n"
+    "chrN<TAB>POS<TAB>GT:AD:DP:GQ:PL, the lines dupsieve reads.\n"
+    "\n"
+    "  -r, --region REGION    only CHROM or CHROM:FROM-TO, read through the index\n"
+    "                         (VCF.tbi or VCF.csi)\n"
+    "  -o, --output-dir DIR   where the files go (made if missing; default .)\n"
+    "  -@, --threads THREADS  extra threads for decompression (default 0)\n"
+    "      --refsites         also DIR/SAMPLE.refsites: chrN<TAB>POS<TAB>0/0:DP at\n"
+    "                         every site where the sample is 0/0, the lines refgate reads\n"
+    "  -h, --help             this text\n";
+
+// Why a sample's record is left out of its call lines, in the order of the summary.
+enum Reason { kUncalled, kPhased, kPloidy, kMulti, kMissing, kChrom, kReasons, kNone = kReasons };
+const char* const kReasonNames[kReasons] = {"uncalled",      "phased",        "not diploid",
+                                            "multi-allelic", "missing field", "chromosome not a number"};
+
+const char* const kFixed[9] = {"#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT"};
+
+// Output buffer of each file: thousands of samples stay within tens of megabytes.
+constexpr std::size_t kFileBlock = std::size_t{16} << 10;
+
+struct Options {
+  const char* region = nullptr;
+  std::string dir = ".";
+  int threads = 0;
+  bool refsites = false;
+  std::string path;
+};
+
+int usage_error(const std::string& why) {
+  if (!why.empty()) textio::diag(why);
+  textio::diag(std::string("usage: ") + kUsage);
+  return 2;
+}
+
+// Parses the command line into `o`: -1 to go on, else the exit status.
+int parse_options(int argc, char** argv, Options& o) {
+  static const option kLong[] = {{"region", required_argument, nullptr, 'r'},
+                                 {"output-dir", required_argument, nullptr, 'o'},
+                                 {"threads", required_argument, nullptr, '@'},
+                                 {"refsites", no_argument, nullptr, 'R'},
+                                 {"help", no_argument, nullptr, 'h'},
+                                 {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, ":r:o:@:h", kLong, nullptr)) != -1;) {
+    switch (c) {
+      case 'r': o.region = optarg; break;
+      case 'o': o.dir = optarg; break;
+      case '@': {
+        const char* s = optarg;
+        if (*s == '\0' || std::strspn(s, "0123456789") != std::strlen(s) || std::strlen(s) > 4)
+          return usage_error("-@ takes a number of threads from 0 to 9999, not " + textio::quote(optarg));
+        o.threads = std::atoi(s);
+        break;
+      }
+      case 'R': o.refsites = true; break;
+      case 'h':
+        std::printf("Usage: %s\n\n%s", kUsage, kHelp);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+      case ':': return usage_error(std::string("option ") + argv[optind - 1] + " needs a value");
+      default: return usage_error(std::string("unknown option ") + textio::quote(argv[optind - 1]));
+    }
+  }
+  if (argc - optind != 1) return usage_error(argc == optind ? "no VCF given" : "more than one VCF given");
+  o.path = argv[optind];
+  if (o.dir.empty()) return usage_error("-o takes a directory, not an empty name");
+  if (o.region != nullptr && *o.region == '\0') return usage_error("-r takes a region, not an empty text");
+  if (o.region != nullptr && o.path == "-")
+    return usage_error("-r reads through the index of a file; standard input has none");
+  return -1;
+}
+
+// One reason a sample name cannot be a file name, or nullptr.
+const char* bad_name(std::string_view name) {
+  if (name.empty()) return "it is empty";
+  if (name == "." || name == "..") return "it names a directory";
+  for (char c : name) {
+    if (c == '/') return "it holds '/'";
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "it holds a control byte";
+  }
+  return nullptr;
+}
+
+struct HtsCloser {
+  void operator()(htsFile* f) const { hts_close(f); }
+};
+struct TbxCloser {
+  void operator()(tbx_t* t) const { tbx_destroy(t); }
+};
+struct ItrCloser {
+  void operator()(hts_itr_t* i) const { hts_itr_destroy(i); }
+};
+
+// The VCF being read: its lines one at a time, from the start or through
+// a region query.
+class Input {
+ public:
+  Input(std::string path, htsFile* fp) : path_(std::move(path)), name_(path_ == "-" ? "standard input" : path_), fp_(fp) {}
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input() { std::free(line_.s); }
+
+  const std::string& name() const { return name_; }
+  const std::string& path() const { return path_; }
+  htsFile* file() { return fp_.get(); }
+  // The line number of the last line read, 0 inside a region query.
+  long long lineno() const { return itr_ ? 0 : lineno_; }
+  Span line() const { return {line_.s, line_.s + line_.l}; }
+
+  // Reads the next line: true, or false at its end or on a failure (then
+  // failed() tells).
+  bool next() {
+    const int got = itr_ ? tbx_itr_next(fp_.get(), idx_.get(), itr_.get(), &line_) : hts_getline(fp_.get(), '\n', &line_);
+    if (got >= 0) {
+      ++lineno_;
+      return true;
+    }
+    failed_ = got < -1;
+    return false;
+  }
+  bool failed() const { return failed_; }
+
+  // Reads only `region` from here on, through the file's index. Returns
+  // false after a diagnostic: `status` is the exit status.
+  bool query(const char* region, int& status);
+
+ private:
+  std::string path_, name_;
+  std::unique_ptr<htsFile, HtsCloser> fp_;
+  std::unique_ptr<tbx_t, TbxCloser> idx_;
+  std::unique_ptr<hts_itr_t, ItrCloser> itr_;
+  kstring_t line_ = {0, 0, nullptr};
+  long long lineno_ = 0;
+  bool failed_ = false;
+};
+
+bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+bool Input::query(const char* region, int& status) {
+  status = 1;
+  if (hts_get_format(fp_.get())->compression != bgzf) {
+    textio::diag(name_ + ": -r needs a bgzipped file with an index (bgzip it, then tabix -p vcf)");
+    return false;
+  }
+  idx_.reset(tbx_index_load3(path_.c_str(), nullptr, HTS_IDX_SILENT_FAIL));
+  if (!idx_) {
+    std::string found;
+    for (const char* ext : {".tbi", ".csi"})
+      if (file_exists(path_ + ext)) found = path_ + ext;
+    if (found.empty()) {
+      textio::diag(name_ + ": -r needs an index, and there is neither " + path_ + ".tbi nor " + path_ +
+                   ".csi (make one with tabix -p vcf)");
+    } else {
+      textio::diag(found + ": cannot read this index of " + name_ + ": it is damaged or no index");
+    }
+    return false;
+  }
+  int n = 0;
+  const char** names = tbx_seqnames(idx_.get(), &n);
+  std::vector<std::string> contigs(names, names + n);
+  std::free(names);
+  auto known = [&](std::string_view c) { return std::find(contigs.begin(), contigs.end(), c) != contigs.end(); };
+  const std::string_view r = region;
+  std::string_view contig = r;
+  if (!known(r)) {
+    const std::size_t colon = r.rfind(':');
+    if (colon != std::string_view::npos && known(r.substr(0, colon))) {
+      contig = r.substr(0, colon);
+      const std::string_view range = r.substr(colon + 1);
+      const std::size_t dash = range.find('-');
+      auto number = [](std::string_view s) {
+        return !s.empty() && s.find_first_not_of("0123456789,") == std::string_view::npos && vcftext::digit(s[0]);
+      };
+      const bool ok = dash == std::string_view::npos
+                          ? number(range)
+                          : (number(range.substr(0, dash)) &&
+                             (dash + 1 == range.size() || number(range.substr(dash + 1))));
+      if (!ok) {
+        status = usage_error("region " + textio::quote(region) + " is not CHROM, CHROM:FROM or CHROM:FROM-TO");
+        return false;
+      }
+    } else {
+      if (colon != std::string_view::npos) contig = r.substr(0, colon);
+      std::string some;
+      for (std::size_t i = 0; i < contigs.size() && i < 8; ++i) some += (i ? ", " : "") + contigs[i];
+      if (contigs.size() > 8) some += ", ... (" + std::to_string(contigs.size()) + " in all)";
+      std::string hint;
+      const std::string bare(contig);
+      if (bare.starts_with("chr") && known(bare.substr(3))) hint = "; it names this one " + bare.substr(3);
+      if (known("chr" + bare)) hint = "; it names this one chr" + bare;
+      textio::diag(name_ + ": no contig " + textio::quote(bare) + " in its index, which names " +
+                   (contigs.empty() ? std::string("none") : some) + hint);
+      return false;
+    }
+  }
+  itr_.reset(tbx_itr_querys(idx_.get(), region));
+  if (!itr_) {
+    textio::diag(name_ + ": cannot query region " + textio::quote(region));
+    return false;
+  }
+  return true;
+}
+
+// Where each FORMAT key the lines need stands in a sample column.
+struct Keys {
+  int gt = -1, ad = -1, dp = -1, gq = -1, pl = -1;
+  int need = 1;       // subfields to cut: one past the last of those keys
+  bool run = false;   // GT, AD, DP, GQ and PL stand in this order side by side
+};
+
+Keys find_keys(Span format) {
+  Keys k;
+  int i = 0;
+  const char* s = format.p;
+  for (const char* q = format.p;; ++q) {
+    if (q == format.e || *q == ':') {
+      const Span key{s, q};
+      int* slot = key.is("GT") ? &k.gt : key.is("AD") ? &k.ad : key.is("DP") ? &k.dp
+                                        : key.is("GQ") ? &k.gq : key.is("PL") ? &k.pl : nullptr;
+      if (slot != nullptr && *slot < 0) {
+        *slot = i;
+        k.need = std::max(k.need, i + 1);
+      }
+      ++i;
+      s = q + 1;
+      if (q == format.e) break;
+    }
+  }
+  k.run = k.gt >= 0 && k.ad == k.gt + 1 && k.dp == k.gt + 2 && k.gq == k.gt + 3 && k.pl == k.gt + 4;
+  return k;
+}
+
+// One output file.
+struct Out {
+  std::string path;
+  int fd = -1;
+  std::unique_ptr<textio::Writer> w;
+};
+
+// Counts of open descriptors: the numbers new ones take start above them.
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+    return n > 0 ? n - 1 : n;  // the directory's own
+  }
+  return 8;
+}
+
+// Raises the soft limit on open files to the hard one; false after a
+// diagnostic when `files` more still do not fit.
+bool room_for_files(std::size_t files) {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+    rlimit up = rl;
+    up.rlim_cur = rl.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &up) == 0) rl = up;
+  }
+  // Room for the index and what the library opens while reading.
+  constexpr std::size_t kSpare = 8;
+  const std::size_t want = open_descriptors() + files + kSpare;
+  if (rl.rlim_cur == RLIM_INFINITY || want <= rl.rlim_cur) return true;
+  textio::diag(std::to_string(files) + " output files must be open at once, but the limit on open files is " +
+               std::to_string(rl.rlim_cur) + " (hard limit " + std::to_string(rl.rlim_max) +
+               "): raise it to at least " + std::to_string(want) + " (ulimit -n)");
+  return false;
+}
+
+// The run over the records: judges every sample column and writes the lines.
+class Split {
+ public:
+  Split(Input& in, std::vector<std::string> samples, bool refsites)
+      : in_(in), samples_(std::move(samples)), refsites_(refsites), counts_(samples_.size()) {}
+
+  // Opens every output file in `dir`. False after a diagnostic.
+  bool open(const std::string& dir);
+  // Reads every record; `first`, when set, is the line already read. Returns the exit status.
+  int run(bool first);
+
+ private:
+  bool record(Span line);
+  bool fail_at(const std::string& message);
+  bool chromosome(Span chrom);
+  bool put(Out& out, const char* a, std::size_t na, const char* b, std::size_t nb);
+  bool close_all();
+  void summary();
+
+  Input& in_;
+  std::vector<std::string> samples_;
+  bool refsites_;
+  std::vector<Out> calls_, refs_;
+  std::vector<std::array<std::uint64_t, kReasons>> counts_;
+  std::array<std::uint64_t, kReasons> site_{};  // site-level reasons, once for every sample
+  std::uint64_t records_ = 0, written_ = 0, refwritten_ = 0;
+  std::string format_;                          // the FORMAT text that keys_ belongs to
+  Keys keys_;
+  std::vector<Span> sub_;
+  std::string chrom_ = std::string(1, '\0');  // the CHROM text that chr_ belongs to
+  bool chrom_ok_ = false;
+  char chr_[16];  // "chrN", N without leading zeros
+  std::size_t nchr_ = 0;
+};
+
+bool Split::open(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    textio::diag("cannot make the directory " + textio::quote(dir, 200) + ": " + ec.message());
+    return false;
+  }
+  if (!room_for_files(samples_.size() * (refsites_ ? 2 : 1))) return false;
+  auto open_one = [&](const std::string& sample, const char* ext, std::vector<Out>& into) {
+    Out o;
+    o.path = dir + (dir.back() == '/' ? "" : "/") + sample + ext;
+    o.fd = ::open(o.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (o.fd < 0) {
+      textio::diag("cannot write " + o.path + ": " + textio::error_text(errno));
+      return false;
+    }
+    o.w = std::make_unique<textio::Writer>(o.fd, kFileBlock);
+    into.push_back(std::move(o));
+    return true;
+  };
+  calls_.reserve(samples_.size());
+  if (refsites_) refs_.reserve(samples_.size());
+  for (const std::string& s : samples_) {
+    if (!open_one(s, ".calls", calls_)) return false;
+    if (refsites_ && !open_one(s, ".refsites", refs_)) return false;
+  }
+  return true;
+}
+
+bool Split::fail_at(const std::string& message) {
+  if (in_.lineno() > 0) {
+    textio::diag_at(in_.name(), in_.lineno(), message);
+  } else {
+    // Inside a region query the line number is unknown: the record's site stands for it.
+    const Span line = in_.line();
+    const char* t1 = static_cast<const char*>(std::memchr(line.p, '\t', line.size()));
+    const char* t2 = t1 ? static_cast<const char*>(std::memchr(t1 + 1, '\t', static_cast<std::size_t>(line.e - t1 - 1))) : nullptr;
+    std::string site = t1 ? std::string(line.p, t1) + ":" + std::string(t1 + 1, t2 ? t2 : line.e) : std::string(line.p, line.e);
+    textio::diag(in_.name() + ": record at " + textio::quote(site) + ": " + message);
+  }
+  return false;
+}
+
+// Sets chr_ for the record's CHROM: false when it is no number.
+bool Split::chromosome(Span c) {
+  if (c.size() == chrom_.size() && std::memcmp(c.p, chrom_.data(), c.size()) == 0) return chrom_ok_;
+  chrom_.assign(c.p, c.e);
+  const char* p = c.p;
+  if (c.size() > 3 && std::memcmp(p, "chr", 3) == 0) p += 3;
+  chrom_ok_ = vcftext::digits_upto(p, c.e, 2147483647u);
+  if (chrom_ok_) {
+    while (c.e - p > 1 && *p == '0') ++p;
+    std::memcpy(chr_, "chr", 3);
+    std::memcpy(chr_ + 3, p, static_cast<std::size_t>(c.e - p));
+    nchr_ = 3 + static_cast<std::size_t>(c.e - p);
+  }
+  return chrom_ok_;
+}
+
+// Writes the line a + b, then a line feed.
+bool Split::put(Out& out, const char* a, std::size_t na, const char* b, std::size_t nb) {
+  textio::Writer& w = *out.w;
+  const std::size_t n = na + nb + 1;
+  // Lines of usual length go in one copy; any longer one in pieces.
+  if (n <= 1024) {
+    char* o = w.reserve(n);
+    std::memcpy(o, a, na);
+    std::memcpy(o + na, b, nb);
+    o[na + nb] = '\n';
+    w.commit(o + n);
+  } else {
+    w.put(std::string_view(a, na));
+    w.put(std::string_view(b, nb));
+    w.put('\n');
+  }
+  if (w.ok()) return true;
+  return fail_at("cannot write " + out.path + ": " + textio::error_text(w.error()));
+}
+
+// Judges and writes one record. False after a diagnostic.
+bool Split::record(Span line) {
+  Span col[9];
+  const char* p = line.p;
+  for (int k = 0; k < 9; ++k) {
+    const char* q = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(line.e - p)));
+    if (q == nullptr) {
+      if (k == 8) {
+        return fail_at("record has no sample column, the header names " + std::to_string(samples_.size()));
+      }
+      return fail_at("record has " + std::to_string(k + 1) + " columns, a VCF record has 9 and one per sample: " +
+                     textio::quote(std::string_view(line.p, line.size())));
+    }
+    col[k] = {p, q};
+    p = q + 1;
+  }
+  ++records_;
+  const bool chrom_ok = chromosome(col[0]);
+  const Span pos = col[1];
+  if (!vcftext::digits_upto(pos.p, pos.e, 2147483647u))
+    return fail_at("POS " + textio::quote(std::string_view(pos.p, pos.size())) + " is not a position");
+  const Span alt = col[4];
+  const bool biallelic = !alt.is(".") && std::memchr(alt.p, ',', alt.size()) == nullptr;
+  const Reason site = !chrom_ok ? kChrom : !biallelic ? kMulti : kNone;
+  const std::size_t n = samples_.size();
+  if (site != kNone) ++site_[site];
+  if (site == kChrom || (site != kNone && !refsites_)) {
+    // Nothing to judge, but the columns must still be there.
+    const std::size_t cols = 1 + static_cast<std::size_t>(std::count(p, line.e, '\t'));
+    if (cols != n)
+      return fail_at("record has " + std::to_string(cols) + " sample columns, the header names " + std::to_string(n));
+    return true;
+  }
+  const Span format = col[8];
+  if (format.size() != format_.size() || std::memcmp(format.p, format_.data(), format.size()) != 0) {
+    format_.assign(format.p, format.e);
+    keys_ = find_keys(format);
+    sub_.resize(static_cast<std::size_t>(keys_.need));
+  }
+  const Keys& k = keys_;
+  // "chrN<TAB>POS<TAB>", the same for every sample.
+  char lead[40];
+  const char* pp = pos.p;
+  while (pos.e - pp > 1 && *pp == '0') ++pp;
+  std::memcpy(lead, chr_, nchr_);
+  std::size_t nlead = nchr_;
+  lead[nlead++] = '\t';
+  std::memcpy(lead + nlead, pp, static_cast<std::size_t>(pos.e - pp));
+  nlead += static_cast<std::size_t>(pos.e - pp);
+  lead[nlead++] = '\t';
+
+  char text[1024];
+  Span* f = sub_.data();
+  const char* c = p;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char* ce = static_cast<const char*>(std::memchr(c, '\t', static_cast<std::size_t>(line.e - c)));
+    if (ce == nullptr) {
+      ce = line.e;
+      if (i + 1 < n)
+        return fail_at("record has " + std::to_string(i + 1) + " sample columns, the header names " + std::to_string(n));
+    } else if (i + 1 == n) {
+      const std::size_t cols = n + static_cast<std::size_t>(std::count(ce, line.e, '\t'));
+      return fail_at("record has " + std::to_string(cols) + " sample columns, the header names " + std::to_string(n));
+    }
+    const int nf = vcftext::split_column(c, ce, k.need, f);
+    c = ce + 1;
+    auto has = [&](int key) { return key >= 0 && key < nf; };
+    const vcftext::GenotypeText gt = has(k.gt) ? vcftext::judge_genotype(f[k.gt].p, f[k.gt].e)
+                                           : vcftext::GenotypeText{Genotype::bad, false};
+    if (refsites_ && gt.ref && has(k.dp) && vcftext::is_int(f[k.dp].p, f[k.dp].e)) {
+      std::memcpy(text, lead, nlead);
+      std::memcpy(text + nlead, "0/0:", 4);
+      if (!put(refs_[i], text, nlead + 4, f[k.dp].p, f[k.dp].size())) return false;
+      ++refwritten_;
+    }
+    if (site != kNone) continue;
+    Reason why = kNone;
+    switch (gt.kind) {
+      case Genotype::called:
+        if (!has(k.ad) || !has(k.dp) || !has(k.gq) || !has(k.pl) || !vcftext::is_int_list(f[k.ad].p, f[k.ad].e, 2) ||
+            !vcftext::is_int(f[k.dp].p, f[k.dp].e) || !vcftext::is_real(f[k.gq].p, f[k.gq].e) ||
+            !vcftext::is_int_list(f[k.pl].p, f[k.pl].e, 3))
+          why = kMissing;
+        break;
+      case Genotype::uncalled: why = kUncalled; break;
+      case Genotype::bad: why = kMissing; break;
+      case Genotype::ploidy: why = kPloidy; break;
+      case Genotype::phased: why = kPhased; break;
+    }
+    if (why != kNone) {
+      ++counts_[i][why];
+      continue;
+    }
+    bool ok;
+    if (k.run) {
+      ok = put(calls_[i], lead, nlead, f[k.gt].p, static_cast<std::size_t>(f[k.pl].e - f[k.gt].p));
+    } else {
+      // Keys in another order: the five texts gathered behind the lead.
+      std::string_view parts[5] = {{f[k.gt].p, f[k.gt].size()},
+                                   {f[k.ad].p, f[k.ad].size()},
+                                   {f[k.dp].p, f[k.dp].size()},
+                                   {f[k.gq].p, f[k.gq].size()},
+                                   {f[k.pl].p, f[k.pl].size()}};
+      std::size_t total = 4;
+      for (const auto& s : parts) total += s.size();
+      std::string long_text;
+      char* o = text;
+      if (total > sizeof text) {
+        long_text.resize(total);
+        o = long_text.data();
+      }
+      char* const start = o;
+      for (int j = 0; j < 5; ++j) {
+        if (j > 0) *o++ = ':';
+        std::memcpy(o, parts[j].data(), parts[j].size());
+        o += parts[j].size();
+      }
+      ok = put(calls_[i], lead, nlead, start, static_cast<std::size_t>(o - start));
+    }
+    if (!ok) return false;
+    ++written_;
+  }
+  return true;
+}
+
+bool Split::close_all() {
+  bool ok = true;
+  for (std::vector<Out>* outs : {&calls_, &refs_}) {
+    for (Out& o : *outs) {
+      if (!o.w->flush()) {
+        if (ok) textio::diag("cannot write " + o.path + ": " + textio::error_text(o.w->error()));
+        ok = false;
+      }
+      o.w.reset();
+      if (::close(o.fd) != 0 && ok) {
+        textio::diag("cannot write " + o.path + ": " + textio::error_text(errno));
+        ok = false;
+      }
+      o.fd = -1;
+    }
+  }
+  return ok;
+}
+
+void Split::summary() {
+  std::uint64_t total = 0, most = 0;
+  std::size_t worst = 0;
+  std::array<std::uint64_t, kReasons> by{};
+  for (std::size_t i = 0; i < counts_.size(); ++i) {
+    std::uint64_t t = 0;
+    for (int r = 0; r < kReasons; ++r) {
+      const std::uint64_t c = counts_[i][r] + site_[r];
+      by[r] += c;
+      t += c;
+    }
+    total += t;
+    if (t > most) {
+      most = t;
+      worst = i;
+    }
+  }
+  std::string head = in_.name() + ": " + std::to_string(records_) + (records_ == 1 ? " record, " : " records, ") +
+                     std::to_string(samples_.size()) + (samples_.size() == 1 ? " sample: " : " samples: ") +
+                     std::to_string(written_) + " calls written";
+  if (refsites_) head += ", " + std::to_string(refwritten_) + " reference sites";
+  head += ", " + std::to_string(total) + " left out";
+  textio::diag(head);
+  if (total == 0) return;
+  std::string reasons = "left out: ";
+  bool first = true;
+  for (int r = 0; r < kReasons; ++r) {
+    if (by[r] == 0) continue;
+    reasons += (first ? "" : ", ") + std::to_string(by[r]) + " " + kReasonNames[r];
+    first = false;
+  }
+  textio::diag(reasons);
+  textio::diag("most left out: " + samples_[worst] + ", " + std::to_string(most) + " of " + std::to_string(records_) +
+               " records");
+}
+
+int Split::run(bool first) {
+  bool ok = true;
+  if (first) ok = in_.line().size() == 0 || record(in_.line());
+  while (ok && in_.next())
+    if (in_.line().size() > 0) ok = record(in_.line());
+  if (ok && in_.failed()) {
+    ok = in_.lineno() > 0 ? fail_at("cannot read the line after this one: the file is damaged or truncated")
+                          : fail_at("cannot read the record after this one: the file is damaged or truncated");
+  }
+  if (ok && in_.lineno() > 0) {
+    // A bgzipped file ends in an empty block; a file cut at a block
+    // boundary reads to its end without an error but lacks it.
+    const BGZF* bg = hts_get_bgzfp(in_.file());
+    if (bg != nullptr && bg->is_compressed && !bg->is_gzip && !bg->last_block_eof) {
+      textio::diag_at(in_.name(), in_.lineno(), "the file ends here without the end-of-file block: it is truncated");
+      ok = false;
+    }
+  }
+  ok = close_all() && ok;
+  summary();
+  return ok ? 0 : 1;
+}
+
+// Reads the header up to the #CHROM line into `samples`. Returns -1 to go on,
+// else the exit status. `first` tells whether a record line was read already.
+int read_header(Input& in, std::vector<std::string>& samples) {
+  const std::string& name = in.name();
+  for (;;) {
+    if (!in.next()) {
+      if (in.failed()) {
+        textio::diag_at(name, in.lineno() + 1, "cannot read this line: the file is damaged or no VCF");
+      } else if (in.lineno() == 0) {
+        textio::diag(name + ": the file is empty, not a VCF");
+      } else {
+        textio::diag_at(name, in.lineno(), "not a VCF: the file ends without the '#CHROM' header line");
+      }
+      return 1;
+    }
+    const Span line = in.line();
+    if (line.size() >= 2 && line.p[0] == '#' && line.p[1] == '#') continue;
+    if (line.size() >= 6 && std::memcmp(line.p, "#CHROM", 6) == 0) break;
+    if (in.lineno() == 1) {
+      textio::diag_at(name, 1, "not a VCF: the first line is neither a '##' header line nor the '#CHROM' line: " +
+                                   textio::quote(std::string_view(line.p, line.size())));
+    } else {
+      textio::diag_at(name, in.lineno(), "not a VCF: no '#CHROM' header line before this line: " +
+                                             textio::quote(std::string_view(line.p, line.size())));
+    }
+    return 1;
+  }
+  const Span line = in.line();
+  std::vector<Span> cols;
+  for (const char* p = line.p;;) {
+    const char* q = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(line.e - p)));
+    cols.push_back({p, q ? q : line.e});
+    if (q == nullptr) break;
+    p = q + 1;
+  }
+  for (std::size_t k = 0; k < 9 && k < cols.size(); ++k) {
+    if (!cols[k].is(kFixed[k])) {
+      textio::diag_at(name, in.lineno(), "column " + std::to_string(k + 1) + " of the '#CHROM' line is " +
+                                             textio::quote(std::string_view(cols[k].p, cols[k].size())) +
+                                             ", not " + kFixed[k]);
+      return 1;
+    }
+  }
+  if (cols.size() <= 9) {
+    textio::diag_at(name, in.lineno(), "the header names no samples");
+    return 1;
+  }
+  std::unordered_map<std::string_view, std::size_t> seen;
+  for (std::size_t k = 9; k < cols.size(); ++k) {
+    const std::string_view s(cols[k].p, cols[k].size());
+    if (const char* why = bad_name(s)) {
+      textio::diag_at(name, in.lineno(), "sample " + std::to_string(k - 8) + " is named " + textio::quote(s) +
+                                             ", which cannot be a file name: " + why);
+      return 1;
+    }
+    const auto [at, fresh] = seen.emplace(s, k - 8);
+    if (!fresh) {
+      textio::diag_at(name, in.lineno(), "samples " + std::to_string(at->second) + " and " +
+                                             std::to_string(k - 8) + " are both named " + textio::quote(s));
+      return 1;
+    }
+    samples.emplace_back(s);
+  }
+  return -1;
+}
+
+int run(int argc, char** argv) {
+  Options opt;
+  if (const int status = parse_options(argc, argv, opt); status >= 0) return status;
+  // Every message is ours, one line each.
+  hts_set_log_level(HTS_LOG_OFF);
+  if (opt.path != "-") {
+    struct stat st;
+    if (::stat(opt.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      textio::diag(opt.path + ": is a directory, not a VCF");
+      return 1;
+    }
+  }
+  errno = 0;
+  htsFile* fp = hts_open(opt.path.c_str(), "r");
+  if (fp == nullptr) {
+    textio::diag((opt.path == "-" ? std::string("standard input") : opt.path) +
+                 ": cannot open: " + (errno ? textio::error_text(errno) : std::string("not a readable file")));
+    return 1;
+  }
+  Input in(opt.path, fp);
+  const htsFormat* fmt = hts_get_format(fp);
+  if (fmt->format == bcf) {
+    textio::diag(in.name() + ": is BCF; callsplit reads VCF text (plain or bgzipped)");
+    return 1;
+  }
+  if (fmt->category == sequence_data || fmt->format == bam || fmt->format == cram) {
+    textio::diag(in.name() + ": not a VCF, but " + std::string(hts_format_file_extension(fmt)) + " data");
+    return 1;
+  }
+  if (opt.threads > 0 && hts_set_threads(fp, opt.threads) != 0) {
+    textio::diag("cannot start " + std::to_string(opt.threads) + " decompression threads");
+    return 1;
+  }
+  std::vector<std::string> samples;
+  if (const int status = read_header(in, samples); status >= 0) return status;
+  bool first = true;
+  if (opt.region != nullptr) {
+    int status;
+    if (!in.query(opt.region, status)) return status;
+    first = false;
+  } else {
+    first = in.next();
+    if (!first && in.failed()) {
+      textio::diag_at(in.name(), in.lineno() + 1, "cannot read this line: the file is damaged or truncated");
+      return 1;
+    }
+  }
+  Split split(in, std::move(samples), opt.refsites);
+  if (!split.open(opt.dir)) return 1;
+  return split.run(first);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return textio::run_program("callsplit", argc, argv, run); }

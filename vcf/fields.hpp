@@ -1,0 +1,150 @@
+// The texts of one VCF record that callsplit judges, read where they stand
+// in the record's line: no value is converted unless a test needs it.
+//
+// Each test accepts what the readers of the call lines accept for that
+// item, so that a line callsplit writes is never one they skip.
+#pragma once
+
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace vcftext {
+
+// A stretch of the line, [p, e).
+struct Span {
+  const char* p = nullptr;
+  const char* e = nullptr;
+  std::size_t size() const { return static_cast<std::size_t>(e - p); }
+  bool is(const char* text) const { return size() == std::strlen(text) && std::memcmp(p, text, size()) == 0; }
+};
+
+inline bool digit(char c) { return static_cast<unsigned char>(c - '0') < 10u; }
+
+// Digits only (at least one), their value at most `limit`; leading zeros allowed.
+inline bool digits_upto(const char* p, const char* e, std::uint64_t limit) {
+  if (p == e) return false;
+  while (e - p > 1 && *p == '0') ++p;
+  if (e - p > 10) return false;
+  std::uint64_t v = 0;
+  for (; p < e; ++p) {
+    if (!digit(*p)) return false;
+    v = v * 10 + static_cast<unsigned>(*p - '0');
+  }
+  return v <= limit;
+}
+
+// An optionally signed decimal integer within the signed 32-bit range.
+inline bool is_int(const char* p, const char* e) {
+  // Depths and likelihoods are mostly one to four plain digits.
+  const std::size_t n = static_cast<std::size_t>(e - p);
+  if (n >= 1 && n <= 4 && digit(p[0]) && (n < 2 || digit(p[1])) && (n < 3 || digit(p[2])) && (n < 4 || digit(p[3])))
+    return true;
+  if (p == e) return false;
+  const bool neg = *p == '-';
+  if (*p == '+' || *p == '-') ++p;
+  return digits_upto(p, e, neg ? 2147483648u : 2147483647u);
+}
+
+// Exactly `count` integers separated by commas.
+inline bool is_int_list(const char* p, const char* e, int count) {
+  for (int k = 0; k < count; ++k) {
+    const char* q = k + 1 < count ? static_cast<const char*>(std::memchr(p, ',', static_cast<std::size_t>(e - p))) : e;
+    if (q == nullptr || !is_int(p, q)) return false;
+    p = q + 1;
+  }
+  return true;
+}
+
+// A decimal real: [+-](digits[.digits] | .digits)[(e|E)[+-]digits], whose
+// magnitude does not overflow a double.
+inline bool is_real(const char* p, const char* e) {
+  const char* q = p;
+  if (q < e && (*q == '+' || *q == '-')) ++q;
+  const char* d = q;
+  while (q < e && digit(*q)) ++q;
+  std::size_t n = static_cast<std::size_t>(q - d);
+  if (q < e && *q == '.') {
+    const char* f = ++q;
+    while (q < e && digit(*q)) ++q;
+    n += static_cast<std::size_t>(q - f);
+  }
+  if (n == 0) return false;
+  if (q == e) return true;
+  if (*q != 'e' && *q != 'E') return false;
+  ++q;
+  if (q < e && (*q == '+' || *q == '-')) ++q;
+  if (q == e) return false;
+  for (const char* x = q; x < e; ++x)
+    if (!digit(*x)) return false;
+  // Only an exponent can take the value beyond a double: convert to see.
+  const std::string text(p, e);
+  errno = 0;
+  const double v = std::strtod(text.c_str(), nullptr);
+  return !(errno == ERANGE && std::isinf(v));
+}
+
+// What a GT text is, for a call line.
+enum class Genotype : std::uint8_t {
+  called,    // a/b, both alleles numbers, unphased
+  uncalled,  // some allele is '.'
+  bad,       // empty, or an allele that is no number
+  ploidy,    // one allele, or more than two
+  phased,    // a|b
+};
+
+struct GenotypeText {
+  Genotype kind;
+  bool ref;  // called, and both alleles 0
+};
+
+inline GenotypeText judge_genotype(const char* p, const char* e) {
+  // The usual texts: one-digit alleles.
+  if (e - p == 3 && digit(p[0]) && digit(p[2])) {
+    if (p[1] == '/') return {Genotype::called, p[0] == '0' && p[2] == '0'};
+    if (p[1] == '|') return {Genotype::phased, false};
+  }
+  int alleles = 0;
+  bool missing = false, bad = false, phased = false, ref = true;
+  for (;;) {
+    const char* q = p;
+    while (q < e && *q != '/' && *q != '|') ++q;
+    ++alleles;
+    if (q - p == 1 && *p == '.') {
+      missing = true;
+    } else if (!digits_upto(p, q, 2147483647u)) {
+      bad = true;
+    } else {
+      for (const char* x = p; x < q; ++x) ref &= *x == '0';
+    }
+    if (q == e) break;
+    phased |= *q == '|';
+    p = q + 1;
+  }
+  if (missing) return {Genotype::uncalled, false};
+  if (bad) return {Genotype::bad, false};
+  if (alleles != 2) return {Genotype::ploidy, false};
+  if (phased) return {Genotype::phased, false};
+  return {Genotype::called, ref};
+}
+
+// Cuts a sample column [p, e) at its colons into out[0..n): returns how
+// many subfields it has, at most n (the last one reaches the column's end).
+inline int split_column(const char* p, const char* e, int n, Span* out) {
+  int i = 0;
+  const char* s = p;
+  for (const char* q = p; q < e; ++q) {
+    if (*q != ':') continue;
+    out[i++] = {s, q};
+    if (i == n) return i;
+    s = q + 1;
+  }
+  out[i++] = {s, e};
+  return i;
+}
+
+}  // namespace vcftext

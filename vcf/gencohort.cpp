@@ -1,0 +1,158 @@
+// gencohort: a synthetic cohort VCF on standard output, shaped like a
+// variant caller's: FORMAT GT:AD:DP:GQ:PL, mostly 0/0 with some 0/1 and
+// 1/1, uncalled genotypes in both of the forms callers write, a few phased
+// calls and multi-allelic sites.
+//
+//   gencohort SAMPLES RECORDS [--chr] [--chroms 1,2,...] [--seed N]
+//
+// RECORDS are spread evenly over the chromosomes (default 22), named N, or
+// chrN with --chr. The same arguments always give the same bytes.
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+void num(std::string& s, std::uint64_t v) {
+  char b[24];
+  s.append(b, std::to_chars(b, b + sizeof b, v).ptr);
+}
+
+int usage() {
+  std::fputs("usage: gencohort SAMPLES RECORDS [--chr] [--chroms 1,2,...] [--seed N]\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return usage();
+  const long samples = std::atol(argv[1]);
+  const long records = std::atol(argv[2]);
+  if (samples < 1 || records < 0) return usage();
+  bool chr = false;
+  std::vector<std::string> chroms = {"22"};
+  std::uint64_t seed = 1;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--chr") == 0) {
+      chr = true;
+    } else if (std::strcmp(argv[i], "--chroms") == 0 && i + 1 < argc) {
+      chroms.clear();
+      std::string list = argv[++i];
+      for (std::size_t at = 0; at <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        chroms.push_back(list.substr(at, comma - at));
+        at = comma + 1;
+      }
+    } else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc) {
+      seed = std::strtoull(argv[++i], nullptr, 10);
+    } else {
+      return usage();
+    }
+  }
+  std::mt19937_64 rng(seed);
+  auto pick = [&](std::uint64_t n) { return rng() % n; };
+  std::string out;
+  out.reserve(1 << 22);
+  auto flush = [&] {
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    out.clear();
+  };
+  out += "##fileformat=VCFv4.2\n";
+  out += "##FILTER=<ID=PASS,Description=\"All filters passed\">\n";
+  for (const std::string& c : chroms) out += "##contig=<ID=" + (chr ? "chr" + c : c) + ",length=250000000>\n";
+  out += "##INFO=<ID=AC,Number=A,Type=Integer,Description=\"Allele count\">\n";
+  out += "##INFO=<ID=AN,Number=1,Type=Integer,Description=\"Allele number\">\n";
+  out += "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n";
+  out += "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n";
+  out += "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Allelic depths\">\n";
+  out += "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Read depth\">\n";
+  out += "##FORMAT=<ID=GQ,Number=1,Type=Integer,Description=\"Genotype quality\">\n";
+  out += "##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"Phred-scaled likelihoods\">\n";
+  out += "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+  for (long s = 0; s < samples; ++s) {
+    out += "\tS";
+    num(out, static_cast<std::uint64_t>(s + 1));
+  }
+  out += '\n';
+  const char* const bases = "ACGT";
+  for (std::size_t ci = 0; ci < chroms.size(); ++ci) {
+    const long from = records * static_cast<long>(ci) / static_cast<long>(chroms.size());
+    const long to = records * static_cast<long>(ci + 1) / static_cast<long>(chroms.size());
+    std::uint64_t pos = 10000;
+    for (long r = from; r < to; ++r) {
+      pos += 1 + pick(300);
+      const bool multi = pick(20) == 0;
+      const int ref = static_cast<int>(pick(4));
+      const int alt = (ref + 1 + static_cast<int>(pick(3))) % 4;
+      if (chr) out += "chr";
+      out += chroms[ci];
+      out += '\t';
+      num(out, pos);
+      out += "\t.\t";
+      out += bases[ref];
+      out += '\t';
+      out += bases[alt];
+      if (multi) {
+        out += ',';
+        out += bases[(alt + 1) % 4 == ref ? (alt + 2) % 4 : (alt + 1) % 4];
+      }
+      out += '\t';
+      num(out, 30 + pick(2000));
+      out += ".";
+      num(out, pick(100));
+      out += "\tPASS\tAC=";
+      num(out, pick(2 * static_cast<std::uint64_t>(samples)));
+      if (multi) {
+        out += ',';
+        num(out, pick(static_cast<std::uint64_t>(samples)));
+      }
+      out += ";AN=";
+      num(out, 2 * static_cast<std::uint64_t>(samples));
+      out += ";DP=";
+      num(out, 10 * static_cast<std::uint64_t>(samples) + pick(1000));
+      out += "\tGT:AD:DP:GQ:PL";
+      for (long s = 0; s < samples; ++s) {
+        out += '\t';
+        const std::uint64_t g = pick(100);
+        if (g < 4) {
+          // Uncalled, written short or with its other fields.
+          out += g < 2 ? "./." : "./.:0,0:0:.:0,0,0";
+          if (multi && g >= 2) out += ",0,0,0";
+          continue;
+        }
+        const int a1 = g < 75 ? 0 : g < 92 ? 0 : 1;
+        const int a2 = g < 75 ? 0 : (multi && g % 3 == 0) ? 2 : 1;
+        out += static_cast<char>('0' + a1);
+        out += g == 99 ? '|' : '/';
+        out += static_cast<char>('0' + a2);
+        const std::uint64_t dp = 3 + pick(60);
+        const std::uint64_t altd = a2 == 0 ? pick(2) : a1 == 0 ? dp / 2 : dp - pick(2);
+        out += ':';
+        num(out, dp - altd);
+        out += ',';
+        num(out, altd);
+        if (multi) out += ",0";
+        out += ':';
+        num(out, dp);
+        out += ':';
+        num(out, pick(100));
+        out += ':';
+        const int n = multi ? 6 : 3;
+        for (int k = 0; k < n; ++k) {
+          if (k > 0) out += ',';
+          num(out, k == a1 + a2 ? 0 : pick(1500));
+        }
+      }
+      out += '\n';
+      if (out.size() > (1 << 22) - 65536) flush();
+    }
+  }
+  flush();
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
