@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# From a synthetic cohort VCF (bgzipped, indexed; NSAMP samples, NSITES
-# records over NCHROM chromosomes and a few on chrX) to annotated tables,
+# From a synthetic cohort VCF (vcf/gencohort's: NSAMP samples, NSITES
+# records over chr1..chrNCHROM; bgzipped, indexed) to annotated tables,
 # two ways on the same CORES processors:
 #
 # - the workflow: workflow/Snakefile run by snakemake (one callsplit per
@@ -38,7 +38,7 @@ recipe_samples=${RECIPE_SAMPLES:-3}
 for tool in bcftools bgzip tabix snakemake /usr/bin/time taskset; do
   command -v "$tool" > /dev/null || { echo "bench-cohort needs $tool"; exit 1; }
 done
-for prog in vcf/callsplit filters/dupsieve merge/lociweave annotate/panelstamp bench/cohortgen; do
+for prog in vcf/callsplit vcf/gencohort filters/dupsieve merge/lociweave annotate/panelstamp; do
   [ -x "$build/$prog" ] || { echo "bench-cohort needs $build/$prog: build first"; exit 1; }
 done
 data=$here/data/cohort/$nsites.$nsamp.$nchrom
@@ -55,9 +55,13 @@ chroms=()
 for k in $(seq 1 "$nchrom"); do chroms+=("chr$k"); done
 if [ ! -s cohort.vcf.gz.tbi ]; then
   echo "generating a cohort VCF of $nsites sites x $nsamp samples on $nchrom chromosomes ..."
-  "$build/bench/cohortgen" vcf "$nsites" "$nsamp" "$nchrom" 7 | bgzip -@ "$cores" > cohort.vcf.gz
+  "$build/vcf/gencohort" "$nsamp" "$nsites" --chr --chroms "$(seq -s, 1 "$nchrom")" --seed 7 \
+    | bgzip -@ "$cores" > cohort.vcf.gz
   bcftools index -t cohort.vcf.gz
-  "$build/bench/cohortgen" panel "$nsites" "$nchrom" 7 > panel.tab
+  # A panel of about 70% of the VCF's positions, each once.
+  bcftools query -f '%CHROM\t%POS\n' cohort.vcf.gz \
+    | awk 'BEGIN { srand(7) } $2 != last && rand() < 0.7 { printf "%s\t%s\t%.4f\n", $1, $2, rand() ^ 3 } { last = $2 }' \
+    > panel.tab
   mkdir -p panels
   for c in "${chroms[@]}"; do awk -v c="$c" '$1 == c { sub(/^chr/, "", $1); print }' panel.tab > "panels/$c.txt"; done
   bgzip -f panel.tab && tabix -f -s1 -b2 -e2 panel.tab.gz
@@ -127,8 +131,9 @@ time_of "bcftools query, every sample's fields" "$one" \
 q_t=$secs
 recipe() {
   local s
+  # --no-update: the generator's AC and AN are no counts of its genotypes, which bcftools would check.
   for s in "${samples[@]:0:$recipe_samples}"; do
-    bcftools view -s "$s" -Ou cohort.vcf.gz | bcftools view -m2 -M2 -i 'GT!="mis"' -Ou \
+    bcftools view -s "$s" --no-update -Ou cohort.vcf.gz | bcftools view -m2 -M2 -i 'GT!="mis"' -Ou \
       | bcftools query -f '%CHROM\t%POS[\t%GT:%AD:%DP:%GQ:%PL]\n' > "recipe.$s.txt"
   done
 }
