@@ -112,9 +112,10 @@ check() {  # name chr-prefix number-of-vcfs sheet
 }
 sheet bare.tsv bare/cohort.vcf.gz bare/cohort.vcf.gz bare/cohort.vcf.gz bare/cohort.vcf.gz
 check bare "" 1 bare.tsv
-sheet chr.tsv chr/cohort.vcf.gz chr/cohort.vcf.gz chr/cohort.vcf.gz chr/cohort.vcf.gz
+# One VCF however its path is spelt.
+sheet chr.tsv chr/cohort.vcf.gz ./chr/cohort.vcf.gz chr/cohort.vcf.gz chr//cohort.vcf.gz
 check chr chr 1 chr.tsv
-sheet own.tsv chr/A.vcf.gz chr/B.vcf.gz chr/C.vcf.gz chr/D.vcf.gz
+sheet own.tsv chr/A.vcf.gz chr/B.vcf.gz chr/C.vcf.gz ./chr/D.vcf.gz
 check own chr 4 own.tsv
 
 # What the chain makes of the cohort, worked out by hand.
