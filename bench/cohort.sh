@@ -45,9 +45,17 @@ data=$here/data/cohort/$nsites.$nsamp.$nchrom
 mkdir -p "$data"
 cd "$data"
 export XDG_CACHE_HOME=$data/.cache
-# The first CORES processors this shell may use, for both paths, and the first alone.
-cpus=$(taskset -pc $$ | sed 's/.*: *//' | tr ',' '\n' \
-  | awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) print c }' | head -n "$cores" | paste -sd,)
+# The CORES processors of those this shell may use that were idlest over a
+# second (on a shared machine), for both paths, and the first of them alone.
+allowed=$(taskset -pc $$ | sed 's/.*: *//' | tr ',' '\n' \
+  | awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) printf "%d ", c }')
+busy() { awk '/^cpu[0-9]/ { print substr($1, 4), $2 + $3 + $4 + $7 + $8, $5 + $6 }' /proc/stat; }
+before=$(busy); sleep 1
+cpus=$(busy | awk -v allowed="$allowed" -v before="$before" '
+  BEGIN { n = split(before, b, "\n"); for (i = 1; i <= n; i++) { split(b[i], f, " "); u[f[1]] = f[2]; w[f[1]] = f[3] }
+          split(allowed, a, " "); for (i in a) ok[a[i]] = 1 }
+  $1 in ok { d = $2 - u[$1] + $3 - w[$1]; print (d > 0 ? ($2 - u[$1]) / d : 0), $1 }' \
+  | sort -g | head -n "$cores" | awk '{ print $2 }' | sort -n | paste -sd,)
 one=${cpus%%,*}
 [ "$(echo "$cpus" | tr ',' '\n' | wc -l)" -eq "$cores" ] || { echo "fewer than $cores processors to run on"; exit 1; }
 
@@ -120,7 +128,7 @@ bcftools_path() {
 }
 time_of "bcftools path (view | annotate | query, xargs -P $cores)" "$cpus" bcftools_path
 bt_t=$secs
-echo "  the workflow is $(ratio "$bt_t" "$wf_t")x faster than the bcftools path (greedy scheduler: $(ratio "$bt_t" "$wfg_t")x, scripted: $(ratio "$bt_t" "$sc_t")x)"
+echo "  bcftools path's time / workflow's: $(ratio "$bt_t" "$wf_t") (greedy scheduler: $(ratio "$bt_t" "$wfg_t"), scripted: $(ratio "$bt_t" "$sc_t")); goal: 5 or more"
 
 echo "== every sample's call lines from the whole VCF, one processor"
 rm -rf split && mkdir split
@@ -140,4 +148,4 @@ recipe() {
 time_of "per-sample recipe, $recipe_samples samples" "$one" recipe
 r_t=$(echo "$secs * $nsamp / $recipe_samples" | bc -l)
 printf '%-58s %9.2f s\n' "  the same scaled to $nsamp samples" "$r_t"
-echo "  callsplit is $(ratio "$q_t" "$cs_t")x faster than one bcftools query pass and $(ratio "$r_t" "$cs_t")x faster than the per-sample recipe"
+echo "  bcftools query's time / callsplit's: $(ratio "$q_t" "$cs_t") (goal: 5 or more); the per-sample recipe's: $(ratio "$r_t" "$cs_t") (goal: 20 or more)"
