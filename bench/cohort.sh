@@ -16,11 +16,13 @@
 #   uncalled, phased and half-called genotypes in the table, keeps repeated
 #   positions and writes no per-sample files).
 #
-# Then, on one processor (taskset), callsplit over the whole VCF against one
+# Then, on one processor, callsplit over the whole VCF against one
 # bcftools query pass that prints every sample's GT:AD:DP:GQ:PL, and against
 # the per-sample recipe (subset, filter, query), timed on RECIPE_SAMPLES
 # samples and scaled to NSAMP, since each sample's run reads the whole VCF.
 #
+# Both paths run under taskset on the CORES processors that were idlest when
+# the script started, the one-processor runs on the first of them.
 # Wall time and peak memory come from /usr/bin/time -f '%e %M': the peak is
 # that of the largest single process, not the sum over a pipeline or the
 # workflow's jobs. Files live in bench/data/cohort (kept out of git), in the
