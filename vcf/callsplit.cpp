@@ -23,12 +23,14 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include <htslib/bgzf.h>
+#include <htslib/hfile.h>
 #include <htslib/hts.h>
 #include <htslib/hts_log.h>
 #include <htslib/kstring.h>
@@ -66,7 +68,7 @@ const char* const kReasonNames[kReasons] = {"uncalled",      "phased",        "n
 const char* const kFixed[9] = {"#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT"};
 
 // Output buffer of each file: thousands of samples stay within tens of megabytes.
-constexpr std::size_t kFileBlock = std::size_t{16} << 10;
+constexpr std::size_t kFileBlock = std::size_t{32} << 10;
 
 struct Options {
   const char* region = nullptr;
@@ -140,55 +142,128 @@ struct ItrCloser {
   void operator()(hts_itr_t* i) const { hts_itr_destroy(i); }
 };
 
-// The VCF being read: its lines one at a time, from the start or through
-// a region query.
+// The VCF being read, one line at a time: from the start in large blocks,
+// or through a region query. Every line is followed by at least kPad
+// readable bytes, so that scanning may load a few bytes past its end.
 class Input {
  public:
-  Input(std::string path, htsFile* fp) : path_(std::move(path)), name_(path_ == "-" ? "standard input" : path_), fp_(fp) {}
+  static constexpr std::size_t kPad = 64;
+
+  Input(std::string path, htsFile* fp)
+      : path_(std::move(path)), name_(path_ == "-" ? "standard input" : path_), fp_(fp) {}
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
-  ~Input() { std::free(line_.s); }
+  ~Input() { std::free(ks_.s); }
 
   const std::string& name() const { return name_; }
   const std::string& path() const { return path_; }
   htsFile* file() { return fp_.get(); }
   // The line number of the last line read, 0 inside a region query.
   long long lineno() const { return itr_ ? 0 : lineno_; }
-  Span line() const { return {line_.s, line_.s + line_.l}; }
+  // The last line read, without its line end.
+  Span line() const { return line_; }
 
-  // Reads the next line: true, or false at its end or on a failure (then
+  // Reads the next line: true, or false at the end or on a failure (then
   // failed() tells).
-  bool next() {
-    const int got = itr_ ? tbx_itr_next(fp_.get(), idx_.get(), itr_.get(), &line_) : hts_getline(fp_.get(), '\n', &line_);
-    if (got >= 0) {
-      ++lineno_;
-      return true;
-    }
-    failed_ = got < -1;
-    return false;
-  }
+  bool next() { return itr_ ? next_record() : next_line(); }
   bool failed() const { return failed_; }
+  // The failure is a bgzipped stream that ends without its end-of-file block.
+  bool truncated() const { return truncated_; }
 
   // Reads only `region` from here on, through the file's index. Returns
   // false after a diagnostic: `status` is the exit status.
   bool query(const char* region, int& status);
 
  private:
+  bool next_line();
+  bool next_record();
+
   std::string path_, name_;
   std::unique_ptr<htsFile, HtsCloser> fp_;
   std::unique_ptr<tbx_t, TbxCloser> idx_;
   std::unique_ptr<hts_itr_t, ItrCloser> itr_;
-  kstring_t line_ = {0, 0, nullptr};
+  Span line_;
   long long lineno_ = 0;
   bool failed_ = false;
+  bool truncated_ = false;
+  // Decompressed bytes not yet taken, [from_, to_) within buf_.
+  std::unique_ptr<char[]> buf_;
+  std::size_t cap_ = 0;
+  char* from_ = nullptr;
+  char* to_ = nullptr;
+  bool eof_ = false;
+  kstring_t ks_ = {0, 0, nullptr};
 };
+
+bool Input::next_line() {
+  for (;;) {
+    if (from_ != to_) {
+      char* nl = static_cast<char*>(std::memchr(from_, '\n', static_cast<std::size_t>(to_ - from_)));
+      if (nl != nullptr || eof_) {
+        char* e = nl ? nl : to_;
+        line_ = {from_, e > from_ && e[-1] == '\r' ? e - 1 : e};
+        from_ = nl ? nl + 1 : to_;
+        ++lineno_;
+        return true;
+      }
+    }
+    if (eof_ || failed_) return false;
+    // Keep the unfinished line, at the front of a buffer that holds it with room to spare.
+    const std::size_t kept = static_cast<std::size_t>(to_ - from_);
+    if (kept * 2 > cap_ || !buf_) {
+      const std::size_t cap = std::max<std::size_t>(cap_ * 2, std::size_t{4} << 20);
+      std::unique_ptr<char[]> grown(new char[cap + kPad]);
+      if (kept > 0) std::memcpy(grown.get(), from_, kept);
+      buf_ = std::move(grown);
+      cap_ = cap;
+    } else if (kept > 0) {
+      std::memmove(buf_.get(), from_, kept);
+    }
+    from_ = buf_.get();
+    to_ = from_ + kept;
+    htsFile* f = fp_.get();
+    std::size_t want = std::min<std::size_t>(cap_ - kept, std::size_t{64} << 10);
+    if (f->is_bgzf) {
+      // Never past the block at hand, so that a damaged block is reported
+      // at the line before it, with every line of the blocks before written.
+      const BGZF* bg = f->fp.bgzf;
+      const int left = bg->block_length - bg->block_offset;
+      want = std::min<std::size_t>(want, left > 0 ? static_cast<std::size_t>(left) : 4096);
+    }
+    const ssize_t n = f->is_bgzf ? bgzf_read(f->fp.bgzf, to_, want) : hread(f->fp.hfile, to_, want);
+    if (n < 0) {
+      failed_ = true;
+      return false;
+    }
+    eof_ = n == 0;
+    // A bgzipped stream ends with an empty block: without it, the end is a cut.
+    if (eof_ && f->is_bgzf && f->fp.bgzf->is_compressed && !f->fp.bgzf->is_gzip && !f->fp.bgzf->last_block_eof) {
+      failed_ = truncated_ = true;
+      return false;
+    }
+    to_ += n;
+    std::memset(to_, 0, kPad);
+  }
+}
+
+bool Input::next_record() {
+  const int got = tbx_itr_next(fp_.get(), idx_.get(), itr_.get(), &ks_);
+  if (got < 0) {
+    failed_ = got < -1;
+    return false;
+  }
+  if (ks_resize(&ks_, ks_.l + kPad) < 0) throw std::bad_alloc();
+  std::memset(ks_.s + ks_.l, 0, kPad);
+  line_ = {ks_.s, ks_.s + ks_.l};
+  return true;
+}
 
 bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 bool Input::query(const char* region, int& status) {
   status = 1;
   if (hts_get_format(fp_.get())->compression != bgzf) {
-    textio::diag(name_ + ": -r needs a bgzipped file with an index (bgzip it, then tabix -p vcf)");
+    textio::diag(name_ + ": -r needs a bgzipped file with an index (bcftools view -Oz, then bcftools index -t)");
     return false;
   }
   idx_.reset(tbx_index_load3(path_.c_str(), nullptr, HTS_IDX_SILENT_FAIL));
@@ -198,7 +273,7 @@ bool Input::query(const char* region, int& status) {
       if (file_exists(path_ + ext)) found = path_ + ext;
     if (found.empty()) {
       textio::diag(name_ + ": -r needs an index, and there is neither " + path_ + ".tbi nor " + path_ +
-                   ".csi (make one with tabix -p vcf)");
+                   ".csi (make one with bcftools index -t)");
     } else {
       textio::diag(found + ": cannot read this index of " + name_ + ": it is damaged or no index");
     }
@@ -235,8 +310,8 @@ bool Input::query(const char* region, int& status) {
       if (contigs.size() > 8) some += ", ... (" + std::to_string(contigs.size()) + " in all)";
       std::string hint;
       const std::string bare(contig);
-      if (bare.starts_with("chr") && known(bare.substr(3))) hint = "; it names this one " + bare.substr(3);
-      if (known("chr" + bare)) hint = "; it names this one chr" + bare;
+      if (bare.starts_with("chr") && known(bare.substr(3))) hint = "; did you mean " + textio::quote(bare.substr(3)) + "?";
+      if (known("chr" + bare)) hint = "; did you mean " + textio::quote("chr" + bare) + "?";
       textio::diag(name_ + ": no contig " + textio::quote(bare) + " in its index, which names " +
                    (contigs.empty() ? std::string("none") : some) + hint);
       return false;
@@ -411,16 +486,20 @@ bool Split::chromosome(Span c) {
   return chrom_ok_;
 }
 
-// Writes the line a + b, then a line feed.
+// Writes the line a + b, then a line feed. Both may be read up to 32 bytes
+// past their ends (a stands in a buffer of 64 bytes, b in a padded line).
 bool Split::put(Out& out, const char* a, std::size_t na, const char* b, std::size_t nb) {
   textio::Writer& w = *out.w;
   const std::size_t n = na + nb + 1;
-  // Lines of usual length go in one copy; any longer one in pieces.
+  // Lines of usual length go in 16-byte moves, which may write past the
+  // line into the reserved room; any longer one in pieces.
   if (n <= 1024) {
-    char* o = w.reserve(n);
-    std::memcpy(o, a, na);
-    std::memcpy(o + na, b, nb);
-    o[na + nb] = '\n';
+    char* o = w.reserve(n + 32);
+    std::memcpy(o, a, 32);
+    if (na > 32) std::memcpy(o + 32, a + 32, 32);
+    char* t = o + na;
+    for (std::size_t k = 0; k < nb; k += 16) std::memcpy(t + k, b + k, 16);
+    t[nb] = '\n';
     w.commit(o + n);
   } else {
     w.put(std::string_view(a, na));
@@ -472,7 +551,7 @@ bool Split::record(Span line) {
   }
   const Keys& k = keys_;
   // "chrN<TAB>POS<TAB>", the same for every sample.
-  char lead[40];
+  char lead[64];
   const char* pp = pos.p;
   while (pos.e - pp > 1 && *pp == '0') ++pp;
   std::memcpy(lead, chr_, nchr_);
@@ -485,16 +564,45 @@ bool Split::record(Span line) {
   char text[1024];
   Span* f = sub_.data();
   const char* c = p;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char* ce = static_cast<const char*>(std::memchr(c, '\t', static_cast<std::size_t>(line.e - c)));
-    if (ce == nullptr) {
-      ce = line.e;
-      if (i + 1 < n)
-        return fail_at("record has " + std::to_string(i + 1) + " sample columns, the header names " + std::to_string(n));
-    } else if (i + 1 == n) {
+  // The sample columns must number exactly as the header's samples: column
+  // i ends at `ce`, a tab or the line's end.
+  auto miscounted = [&](std::size_t i, const char* ce) {
+    if (ce == line.e && i + 1 < n)
+      return !fail_at("record has " + std::to_string(i + 1) + " sample columns, the header names " + std::to_string(n));
+    if (ce != line.e && i + 1 == n) {
       const std::size_t cols = n + static_cast<std::size_t>(std::count(ce, line.e, '\t'));
-      return fail_at("record has " + std::to_string(cols) + " sample columns, the header names " + std::to_string(n));
+      return !fail_at("record has " + std::to_string(cols) + " sample columns, the header names " + std::to_string(n));
     }
+    return false;
+  };
+  // Most columns of a caller's records are judged in one pass over their bytes.
+  const bool quick = site == kNone && k.gt == 0 && k.run;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (quick) {
+      Span dp;
+      bool ref;
+      const char* q = vcftext::quick_call(c, dp, ref);
+      if (q != nullptr && (q == line.e || *q == '\t' || *q == ':')) {
+        const char* ce = q;
+        if (*q == ':') {
+          ce = static_cast<const char*>(std::memchr(q, '\t', static_cast<std::size_t>(line.e - q)));
+          if (ce == nullptr) ce = line.e;
+        }
+        if (miscounted(i, ce)) return false;
+        if (!put(calls_[i], lead, nlead, c, static_cast<std::size_t>(q - c))) return false;
+        ++written_;
+        if (refsites_ && ref) {
+          std::memcpy(lead + nlead, "0/0:", 4);
+          if (!put(refs_[i], lead, nlead + 4, dp.p, dp.size())) return false;
+          ++refwritten_;
+        }
+        c = ce + 1;
+        continue;
+      }
+    }
+    const char* ce = static_cast<const char*>(std::memchr(c, '\t', static_cast<std::size_t>(line.e - c)));
+    if (ce == nullptr) ce = line.e;
+    if (miscounted(i, ce)) return false;
     const int nf = vcftext::split_column(c, ce, k.need, f);
     c = ce + 1;
     auto has = [&](int key) { return key >= 0 && key < nf; };
@@ -538,8 +646,9 @@ bool Split::record(Span line) {
       for (const auto& s : parts) total += s.size();
       std::string long_text;
       char* o = text;
-      if (total > sizeof text) {
-        long_text.resize(total);
+      // Room for put() to read past the end.
+      if (total + 32 > sizeof text) {
+        long_text.resize(total + 32);
         o = long_text.data();
       }
       char* const start = o;
@@ -617,16 +726,11 @@ int Split::run(bool first) {
   while (ok && in_.next())
     if (in_.line().size() > 0) ok = record(in_.line());
   if (ok && in_.failed()) {
-    ok = in_.lineno() > 0 ? fail_at("cannot read the line after this one: the file is damaged or truncated")
-                          : fail_at("cannot read the record after this one: the file is damaged or truncated");
-  }
-  if (ok && in_.lineno() > 0) {
-    // A bgzipped file ends in an empty block; a file cut at a block
-    // boundary reads to its end without an error but lacks it.
-    const BGZF* bg = hts_get_bgzfp(in_.file());
-    if (bg != nullptr && bg->is_compressed && !bg->is_gzip && !bg->last_block_eof) {
-      textio::diag_at(in_.name(), in_.lineno(), "the file ends here without the end-of-file block: it is truncated");
-      ok = false;
+    if (in_.truncated()) {
+      ok = fail_at("the file ends here without the end-of-file block of bgzipped files: it is truncated");
+    } else {
+      ok = fail_at(in_.lineno() > 0 ? "cannot read the line after this one: the file is damaged or truncated"
+                                    : "cannot read the record after this one: the file is damaged or truncated");
     }
   }
   ok = close_all() && ok;
@@ -641,7 +745,7 @@ int read_header(Input& in, std::vector<std::string>& samples) {
   for (;;) {
     if (!in.next()) {
       if (in.failed()) {
-        textio::diag_at(name, in.lineno() + 1, "cannot read this line: the file is damaged or no VCF");
+        textio::diag_at(name, in.lineno() + 1, "cannot read this line: the file is damaged or truncated");
       } else if (in.lineno() == 0) {
         textio::diag(name + ": the file is empty, not a VCF");
       } else {
@@ -729,6 +833,16 @@ int run(int argc, char** argv) {
     textio::diag(in.name() + ": not a VCF, but " + std::string(hts_format_file_extension(fmt)) + " data");
     return 1;
   }
+  // A bgzipped file ends in an empty block; one cut at a block boundary
+  // lacks it but reads without an error.
+  const int has_eof = fmt->compression == bgzf ? bgzf_check_EOF(fp->fp.bgzf) : 1;
+  if (has_eof == 0) {
+    textio::diag(in.name() + ": the file lacks the end-of-file block of bgzipped files: it is truncated");
+    return 1;
+  }
+  // A stream is checked for that block as it ends, which only reading on
+  // one thread tells: there, decompression threads are not used.
+  if (has_eof == 2) opt.threads = 0;
   if (opt.threads > 0 && hts_set_threads(fp, opt.threads) != 0) {
     textio::diag("cannot start " + std::to_string(opt.threads) + " decompression threads");
     return 1;

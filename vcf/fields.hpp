@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "textio/scan.hpp"
+
 namespace vcftext {
 
 // A stretch of the line, [p, e).
@@ -145,6 +147,45 @@ inline int split_column(const char* p, const char* e, int n, Span* out) {
   }
   out[i++] = {s, e};
   return i;
+}
+
+// The usual sample column of a caller, from its start `c`: GT as two
+// one-digit alleles and a slash, then AD, DP, GQ and PL, each number of at
+// most seven digits with no sign, GQ perhaps with decimals. Sets `dp` and
+// `ref` and returns where PL ends; nullptr for any other text, which the
+// general tests then judge. Reads up to 8 bytes past any number, so the
+// column must be followed by readable bytes.
+// A run of 1 to 7 digits at p followed by `sep`: moves p past the separator.
+[[gnu::always_inline]] inline bool digits_then(const char*& p, char sep) {
+  std::uint64_t x;
+  const int n = textio::quick::run8(p, x);
+  if (n == 0 || n == 8 || p[n] != sep) return false;
+  p += n + 1;
+  return true;
+}
+
+inline const char* quick_call(const char* c, Span& dp, bool& ref) {
+  if (!digit(c[0]) || c[1] != '/' || !digit(c[2]) || c[3] != ':') return nullptr;
+  ref = c[0] == '0' && c[2] == '0';
+  const char* p = c + 4;
+  if (!digits_then(p, ',') || !digits_then(p, ':')) return nullptr;
+  dp.p = p;
+  if (!digits_then(p, ':')) return nullptr;
+  dp.e = p - 1;
+  std::uint64_t x;
+  int n = textio::quick::run8(p, x);
+  if (n == 0 || n == 8) return nullptr;
+  p += n;
+  if (*p == '.') {
+    ++p;
+    n = textio::quick::run8(p, x);
+    if (n == 8) return nullptr;
+    p += n;
+  }
+  if (*p++ != ':' || !digits_then(p, ',') || !digits_then(p, ',')) return nullptr;
+  n = textio::quick::run8(p, x);
+  if (n == 0 || n == 8) return nullptr;
+  return p + n;
 }
 
 }  // namespace vcftext

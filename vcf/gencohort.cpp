@@ -1,7 +1,7 @@
 // gencohort: a synthetic cohort VCF on standard output, shaped like a
 // variant caller's: FORMAT GT:AD:DP:GQ:PL, mostly 0/0 with some 0/1 and
 // 1/1, uncalled genotypes in both of the forms callers write, a few phased
-// calls and multi-allelic sites.
+// calls and multi-allelic sites, and the INFO keys of a caller's sites.
 //
 //   gencohort SAMPLES RECORDS [--chr] [--chroms 1,2,...] [--seed N]
 //
@@ -67,8 +67,13 @@ int main(int argc, char** argv) {
   out += "##FILTER=<ID=PASS,Description=\"All filters passed\">\n";
   for (const std::string& c : chroms) out += "##contig=<ID=" + (chr ? "chr" + c : c) + ",length=250000000>\n";
   out += "##INFO=<ID=AC,Number=A,Type=Integer,Description=\"Allele count\">\n";
+  out += "##INFO=<ID=AF,Number=A,Type=Float,Description=\"Allele frequency\">\n";
   out += "##INFO=<ID=AN,Number=1,Type=Integer,Description=\"Allele number\">\n";
   out += "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n";
+  out += "##INFO=<ID=FS,Number=1,Type=Float,Description=\"Strand bias\">\n";
+  out += "##INFO=<ID=MQ,Number=1,Type=Float,Description=\"Mapping quality\">\n";
+  out += "##INFO=<ID=QD,Number=1,Type=Float,Description=\"Quality by depth\">\n";
+  out += "##INFO=<ID=SOR,Number=1,Type=Float,Description=\"Strand odds ratio\">\n";
   out += "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n";
   out += "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Allelic depths\">\n";
   out += "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Read depth\">\n";
@@ -81,6 +86,7 @@ int main(int argc, char** argv) {
   }
   out += '\n';
   const char* const bases = "ACGT";
+  std::string cols;
   for (std::size_t ci = 0; ci < chroms.size(); ++ci) {
     const long from = records * static_cast<long>(ci) / static_cast<long>(chroms.size());
     const long to = records * static_cast<long>(ci + 1) / static_cast<long>(chroms.size());
@@ -106,49 +112,70 @@ int main(int argc, char** argv) {
       num(out, 30 + pick(2000));
       out += ".";
       num(out, pick(100));
-      out += "\tPASS\tAC=";
-      num(out, pick(2 * static_cast<std::uint64_t>(samples)));
-      if (multi) {
-        out += ',';
-        num(out, pick(static_cast<std::uint64_t>(samples)));
-      }
-      out += ";AN=";
-      num(out, 2 * static_cast<std::uint64_t>(samples));
-      out += ";DP=";
-      num(out, 10 * static_cast<std::uint64_t>(samples) + pick(1000));
-      out += "\tGT:AD:DP:GQ:PL";
+      // The sample columns first: INFO counts their alleles.
+      cols.clear();
+      std::uint64_t ac[3] = {0, 0, 0}, an = 0, depth = 0;
       for (long s = 0; s < samples; ++s) {
-        out += '\t';
+        cols += '\t';
         const std::uint64_t g = pick(100);
         if (g < 4) {
           // Uncalled, written short or with its other fields.
-          out += g < 2 ? "./." : "./.:0,0:0:.:0,0,0";
-          if (multi && g >= 2) out += ",0,0,0";
+          cols += g < 2 ? "./." : "./.:0,0:0:.:0,0,0";
+          if (multi && g >= 2) cols += ",0,0,0";
           continue;
         }
         const int a1 = g < 75 ? 0 : g < 92 ? 0 : 1;
         const int a2 = g < 75 ? 0 : (multi && g % 3 == 0) ? 2 : 1;
-        out += static_cast<char>('0' + a1);
-        out += g == 99 ? '|' : '/';
-        out += static_cast<char>('0' + a2);
+        ++ac[a1];
+        ++ac[a2];
+        an += 2;
+        cols += static_cast<char>('0' + a1);
+        cols += g == 99 ? '|' : '/';
+        cols += static_cast<char>('0' + a2);
         const std::uint64_t dp = 3 + pick(60);
+        depth += dp;
         const std::uint64_t altd = a2 == 0 ? pick(2) : a1 == 0 ? dp / 2 : dp - pick(2);
-        out += ':';
-        num(out, dp - altd);
-        out += ',';
-        num(out, altd);
-        if (multi) out += ",0";
-        out += ':';
-        num(out, dp);
-        out += ':';
-        num(out, pick(100));
-        out += ':';
+        cols += ':';
+        num(cols, dp - altd);
+        cols += ',';
+        num(cols, altd);
+        if (multi) cols += ",0";
+        cols += ':';
+        num(cols, dp);
+        cols += ':';
+        num(cols, pick(100));
+        cols += ':';
         const int n = multi ? 6 : 3;
         for (int k = 0; k < n; ++k) {
-          if (k > 0) out += ',';
-          num(out, k == a1 + a2 ? 0 : pick(1500));
+          if (k > 0) cols += ',';
+          num(cols, k == a1 + a2 ? 0 : pick(1500));
         }
       }
+      out += "\tPASS\tAC=";
+      num(out, ac[1]);
+      if (multi) {
+        out += ',';
+        num(out, ac[2]);
+      }
+      out += ";AF=0.";
+      num(out, 100 + pick(900));
+      if (multi) out += ",0.001";
+      out += ";AN=";
+      num(out, an);
+      out += ";DP=";
+      num(out, depth);
+      out += ";FS=";
+      num(out, pick(20));
+      out += ".";
+      num(out, 100 + pick(900));
+      out += ";MQ=60.00;QD=";
+      num(out, pick(40));
+      out += ".";
+      num(out, 10 + pick(90));
+      out += ";SOR=0.";
+      num(out, 100 + pick(900));
+      out += "\tGT:AD:DP:GQ:PL";
+      out += cols;
       out += '\n';
       if (out.size() > (1 << 22) - 65536) flush();
     }

@@ -1,0 +1,617 @@
+// callsplit from the command line: FORMAT orders, every reason to leave a
+// record out, reference sites, bad input, region queries, the limit on
+// open files, write errors, random records against a plain reading of the
+// rules, and the chain into dupsieve and refgate against the bcftools route.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <htslib/bgzf.h>
+#include <htslib/tbx.h>
+#include <unistd.h>
+
+#include "cli.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kProg = CALLSPLIT;
+
+const std::string kMeta =
+    "##fileformat=VCFv4.2\n"
+    "##contig=<ID=22>\n"
+    "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+    "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Allelic depths\">\n"
+    "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Read depth\">\n"
+    "##FORMAT=<ID=GQ,Number=1,Type=Integer,Description=\"Genotype quality\">\n"
+    "##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"Likelihoods\">\n";
+
+std::string header(const std::vector<std::string>& samples) {
+  std::string h = kMeta + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+  for (const auto& s : samples) h += "\t" + s;
+  return h + "\n";
+}
+
+// A record with the sample columns given.
+std::string rec(const std::string& chrom, int pos, const std::string& alt, const std::string& format,
+                const std::vector<std::string>& cols) {
+  std::string r = chrom + "\t" + std::to_string(pos) + "\t.\tA\t" + alt + "\t50\tPASS\t.\t" + format;
+  for (const auto& c : cols) r += "\t" + c;
+  return r + "\n";
+}
+const std::string kF = "GT:AD:DP:GQ:PL";
+std::string rec2(int pos, const std::string& a, const std::string& b, const std::string& alt = "C",
+                 const std::string& chrom = "22") {
+  return rec(chrom, pos, alt, kF, {a, b});
+}
+
+// Every file in `dir`, by name.
+std::map<std::string, std::string> listing(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(dir)) return files;
+  for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = cli::read_file(e.path());
+  return files;
+}
+
+std::string show(const std::map<std::string, std::string>& files) {
+  std::string s;
+  for (const auto& [name, text] : files) s += "--- " + name + "\n" + text;
+  return s;
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;  // before the VCF's path
+  std::string vcf;
+  std::map<std::string, std::string> files;  // every file of the output directory
+  int status;
+  std::vector<std::string> err;
+};
+
+const std::vector<std::string> kAB = {"A", "B"};
+const std::string kCall = "0/1:5,3:8:99:120,0,150";
+const std::string kLine = "0/1:5,3:8:99:120,0,150\n";
+
+const std::vector<Case> kCases = {
+    {"two samples, both naming styles",
+     {},
+     header(kAB) + rec2(100, kCall, "1/1:0,9:9:27:300,27,0") + rec2(200, "0/0:7,0:7:21:0,21,250", kCall, "G", "chr22") +
+         rec2(300, kCall, kCall, "T", "chr007"),
+     {{"A.calls", "chr22\t100\t" + kLine + "chr22\t200\t0/0:7,0:7:21:0,21,250\nchr7\t300\t" + kLine},
+      {"B.calls", "chr22\t100\t1/1:0,9:9:27:300,27,0\nchr22\t200\t" + kLine + "chr7\t300\t" + kLine}},
+     0,
+     {"in.vcf: 3 records, 2 samples: 6 calls written, 0 left out"}},
+    {"FORMAT keys in any order, changing between records",
+     {},
+     header(kAB) + rec("1", 1, "C", "PL:GQ:DP:AD:GT", {"120,0,150:99:8:5,3:0/1", "1,2,3:7:4:2,2:1/1"}) +
+         rec("1", 2, "C", "GT:XX:AD:DP:GQ:PL:PGT", {"0/1:x:5,3:8:99:120,0,150:0|1", "0/0:y:1,0:1:3:0,3,30"}) +
+         rec("1", 3, "C", "GT:GQ:AD:PL:DP", {"0/1:99:5,3:120,0,150:8", "0/1"}) +
+         rec("1", 4, "C", kF + ":PGT:PID", {kCall + ":0|1:4_A_C", kCall}) +
+         rec("1", 5, "C", "DP:GT:AD:GQ:PL", {"8:0/1:5,3:99:120,0,150", "9:1/1:0,9:27:300,27,0"}),
+     {{"A.calls", "chr1\t1\t" + kLine + "chr1\t2\t" + kLine + "chr1\t3\t" + kLine + "chr1\t4\t" + kLine + "chr1\t5\t" +
+                      kLine},
+      {"B.calls", "chr1\t1\t1/1:2,2:4:7:1,2,3\nchr1\t2\t0/0:1,0:1:3:0,3,30\nchr1\t4\t" + kLine +
+                      "chr1\t5\t1/1:0,9:9:27:300,27,0\n"}},
+     0,
+     {"1 missing field", "most left out: B, 1 of 5 records"}},
+    {"every reason to leave a call out",
+     {},
+     header(kAB) + rec2(1, "./.", "./1") + rec2(2, ".", ".|.") + rec2(3, "0|1:5,3:8:99:120,0,150", "1/.") +
+         rec2(4, "1:5,3:8:99:120,0,150", "0/1/1:5,3:8:99:1,2,3") + rec2(5, kCall, kCall, "C,G") +
+         rec2(6, kCall, kCall, ".") + rec2(7, kCall, kCall, "C", "chrX") + rec2(8, kCall, kCall, "C", "MT") +
+         rec2(9, kCall, kCall, "C", "chr") + rec2(10, kCall, kCall, "C", "chr-1") +
+         rec2(11, kCall, kCall, "C", "2147483648") + rec2(12, "0/1:5,3:8:99", "0/1:5,3:.:99:1,2,3") +
+         rec2(13, "0/1:5,3:8:x:1,2,3", "0/1:5,3,1:8:99:1,2,3") + rec2(14, "0/1:5,3:8:99:1,2", "a/1:5,3:8:99:1,2,3") +
+         rec2(15, "0/1:5:8:99:1,2,3", "0/1:5,3:8:99:1,2,3,4") + rec("22", 16, "C", "GT:AD:DP:PL", {"0/1:5,3:8:1,2,3", "0/1"}) +
+         rec2(17, "/:5,3:8:99:1,2,3", "0/1:5,3:8:1e999:1,2,3") + rec2(18, "0/1:5,3:99999999999:9:1,2,3", kCall),
+     {{"A.calls", ""}, {"B.calls", "chr22\t18\t" + kLine}},
+     0,
+     {"18 records, 2 samples: 1 calls written, 35 left out",
+      "left out: 5 uncalled, 1 phased, 2 not diploid, 4 multi-allelic, 13 missing field, 10 chromosome not a number",
+      "most left out: A, 18 of 18 records"}},
+    {"the numbers the call lines take",
+     {},
+     header({"A"}) + rec("22", 1, "C", kF, {"0/1:5,3:8:62.5:120,0,150"}) + rec("22", 2, "C", kF, {"0/1:5,3:8:1e2:1,2,3"}) +
+         rec("22", 3, "C", kF, {"0/1:5,3:8:.5:1,2,3"}) + rec("22", 4, "C", kF, {"0/1:5,3:8:5.:1,2,3"}) +
+         rec("22", 5, "C", kF, {"10/2:+5,-3:0008:-7:0,2147483647,-2147483648"}) + "22\t0100\t.\tA\tC\t50\tPASS\t.\t" + kF + "\t" + kCall + "\n" +
+         rec("22", 7, "C", kF, {"0/1:5,3:8:99.25E-1:123456789,0,1"}),
+     {{"A.calls", "chr22\t1\t0/1:5,3:8:62.5:120,0,150\nchr22\t2\t0/1:5,3:8:1e2:1,2,3\nchr22\t3\t0/1:5,3:8:.5:1,2,3\n"
+                  "chr22\t4\t0/1:5,3:8:5.:1,2,3\nchr22\t5\t10/2:+5,-3:0008:-7:0,2147483647,-2147483648\n"
+                  "chr22\t100\t" + kLine + "chr22\t7\t0/1:5,3:8:99.25E-1:123456789,0,1\n"}},
+     0,
+     {"7 records, 1 sample: 7 calls written, 0 left out"}},
+    {"reference sites",
+     {"--refsites"},
+     header(kAB) + rec2(1, "0/0:7,0:7:21:0,21,250", "0|0:7,0:7:21:0,21,250") +
+         rec2(2, "0/0:7,0,0:12:21:0,21,250,1,2,3", "0/0:.:5", "C,G") + rec2(3, "0/0:.:3", "0/0", ".") +
+         rec2(4, "0/0:7,0:7:21:0,21,250", "0/0:7,0:7:21:0,21,250", "C", "chrX") + rec2(5, "0:1:2", "0/0:1:x") +
+         rec("22", 6, "C", "DP:GT", {"9:0/0", "9:0/1"}) + rec2(7, "00/0:1:+4", "0/0:1,0:2:3:4,5,6"),
+     {{"A.calls", "chr22\t1\t0/0:7,0:7:21:0,21,250\n"},
+      {"A.refsites", "chr22\t1\t0/0:7\nchr22\t2\t0/0:12\nchr22\t3\t0/0:3\nchr22\t6\t0/0:9\nchr22\t7\t0/0:+4\n"},
+      {"B.calls", "chr22\t7\t0/0:1,0:2:3:4,5,6\n"},
+      {"B.refsites", "chr22\t2\t0/0:5\nchr22\t7\t0/0:2\n"}},
+     0,
+     {"7 records, 2 samples: 2 calls written, 7 reference sites"}},
+    {"CRLF line ends, a blank line and no final line end",
+     {"--refsites"},
+     header({"A"}) + "22\t1\t.\tA\tC\t50\tPASS\t.\tGT:DP\t0/0:5\r\n\n22\t2\t.\tA\tC\t50\tPASS\t.\t" + kF + "\t" + kCall,
+     {{"A.calls", "chr22\t2\t" + kLine}, {"A.refsites", "chr22\t1\t0/0:5\n"}},
+     0,
+     {"2 records, 1 sample: 1 calls written, 1 reference sites, 1 left out"}},
+    {"a header with no record", {}, header(kAB), {{"A.calls", ""}, {"B.calls", ""}}, 0, {"0 records, 2 samples"}},
+
+    // Bad input: a diagnostic naming the file and line, status 1.
+    {"an empty file", {}, "", {}, 1, {"in.vcf: the file is empty, not a VCF"}},
+    {"call lines, not a VCF", {}, "chr1\t5\t" + kLine, {}, 1,
+     {"in.vcf:1: not a VCF: the first line is neither a '##' header line nor the '#CHROM' line: 'chr1\\t5\\t0/1"}},
+    {"no #CHROM line before the records", {}, kMeta + rec2(1, kCall, kCall), {}, 1,
+     {"in.vcf:8: not a VCF: no '#CHROM' header line before this line"}},
+    {"the header alone without #CHROM", {}, kMeta, {}, 1,
+     {"in.vcf:7: not a VCF: the file ends without the '#CHROM' header line"}},
+    {"a #CHROM line with other columns", {}, kMeta + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tSAMPLE1\n", {}, 1,
+     {"in.vcf:8: column 9 of the '#CHROM' line is 'SAMPLE1', not FORMAT"}},
+    {"a #CHROM line with blanks", {}, kMeta + "#CHROM POS ID REF ALT QUAL FILTER INFO FORMAT A\n", {}, 1,
+     {"in.vcf:8: column 1 of the '#CHROM' line is '#CHROM POS ID"}},
+    {"no samples", {}, kMeta + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n", {}, 1,
+     {"in.vcf:8: the header names no samples"}},
+    {"an empty sample name", {}, header({"A", ""}), {}, 1,
+     {"in.vcf:8: sample 2 is named '', which cannot be a file name: it is empty"}},
+    {"a sample named ..", {}, header({"A", ".."}), {}, 1, {"sample 2 is named '..', which cannot be a file name"}},
+    {"a sample named .", {}, header({"."}), {}, 1, {"sample 1 is named '.', which cannot be a file name"}},
+    {"a sample name with a slash", {}, header({"A", "../etc/x"}), {}, 1,
+     {"sample 2 is named '../etc/x', which cannot be a file name: it holds '/'"}},
+    {"a sample name with a control byte", {}, header({std::string("A\x01", 2)}), {}, 1,
+     {"sample 1 is named 'A\\x01', which cannot be a file name: it holds a control byte"}},
+    {"a duplicated sample name", {}, header({"A", "B", "A"}), {}, 1,
+     {"in.vcf:8: samples 1 and 3 are both named 'A'"}},
+    {"a record with fewer sample columns",
+     {},
+     header({"A", "B", "C"}) + rec("22", 1, "C", kF, {kCall, kCall, kCall}) + rec("22", 2, "C", kF, {kCall, kCall}),
+     {{"A.calls", "chr22\t1\t" + kLine + "chr22\t2\t" + kLine}, {"B.calls", "chr22\t1\t" + kLine},
+      {"C.calls", "chr22\t1\t" + kLine}},
+     1,
+     {"in.vcf:10: record has 2 sample columns, the header names 3"}},
+    {"a record with more sample columns", {}, header(kAB) + rec("22", 1, "C", kF, {kCall, kCall, kCall, kCall}),
+     {{"A.calls", "chr22\t1\t" + kLine}, {"B.calls", ""}}, 1,
+     {"in.vcf:9: record has 4 sample columns, the header names 2"}},
+    {"more sample columns at a site left out", {}, header(kAB) + rec2(1, kCall, kCall + "\t" + kCall, "C,G"),
+     {{"A.calls", ""}, {"B.calls", ""}}, 1, {"in.vcf:9: record has 3 sample columns, the header names 2"}},
+    {"fewer sample columns at a chromosome left out", {}, header(kAB) + rec("chrX", 1, "C", kF, {kCall}),
+     {{"A.calls", ""}, {"B.calls", ""}}, 1, {"in.vcf:9: record has 1 sample columns, the header names 2"}},
+    {"a record without FORMAT", {}, header(kAB) + "22\t1\t.\tA\tC\t50\tPASS\t.\n", {{"A.calls", ""}, {"B.calls", ""}}, 1,
+     {"in.vcf:9: record has 8 columns, a VCF record has 9 and one per sample"}},
+    {"a record without samples", {}, header(kAB) + "22\t1\t.\tA\tC\t50\tPASS\t.\tGT\n",
+     {{"A.calls", ""}, {"B.calls", ""}}, 1, {"in.vcf:9: record has no sample column, the header names 2"}},
+    {"a POS that is no position", {}, header(kAB) + rec2(1, kCall, kCall) + "22\tx1\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\t0/1\n",
+     {{"A.calls", "chr22\t1\t" + kLine}, {"B.calls", "chr22\t1\t" + kLine}}, 1, {"in.vcf:10: POS 'x1' is not a position"}},
+    {"a POS beyond 32 bits", {}, header({"A"}) + "22\t2147483648\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\n", {{"A.calls", ""}}, 1,
+     {"in.vcf:9: POS '2147483648' is not a position"}},
+
+    // Wrong usage: status 2, nothing read.
+    {"no arguments", {"--"}, "", {}, 2, {"no VCF given", "usage: callsplit [-r REGION] [-o DIR] [-@ THREADS] [--refsites] VCF"}},
+    {"two VCFs", {"other.vcf"}, header(kAB), {}, 2, {"more than one VCF given", "usage: callsplit"}},
+    {"an unknown option", {"-x"}, header(kAB), {}, 2, {"unknown option '-x'", "usage: callsplit"}},
+    {"threads that are no number", {"-@", "two"}, header(kAB), {}, 2, {"-@ takes a number of threads from 0 to 9999, not 'two'"}},
+    {"a region that is empty", {"-r", ""}, header(kAB), {}, 2, {"-r takes a region, not an empty text"}},
+};
+
+// Runs a case: the VCF in dir/in.vcf, the output in dir/out.
+void check(const Case& c) {
+  const std::string dir = cli::tempdir();
+  cli::write_file(dir, "in.vcf", c.vcf);
+  std::vector<std::string> args = {"-o", dir + "/out"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  if (c.args.empty() || c.args[0] != "--") args.push_back(dir + "/in.vcf");
+  const cli::Result r = cli::run(kProg, args, "", 20);
+  // Diagnostics name the file as given: here, by its full path.
+  std::vector<std::string> err;
+  for (std::string e : c.err) {
+    if (e.starts_with("in.vcf")) e = dir + "/" + e;
+    err.push_back(e);
+  }
+  cli::expect(r, "", c.status, err, "callsplit", c.name);
+  EXPECT_EQ(show(listing(dir + "/out")), show(c.files)) << c.name;
+}
+
+TEST(Callsplit, Cases) {
+  for (const Case& c : kCases) check(c);
+}
+
+TEST(Callsplit, Help) {
+  const cli::Result r = cli::run(kProg, {"-h"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.out.starts_with("Usage: callsplit [-r REGION] [-o DIR] [-@ THREADS] [--refsites] VCF\n")) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Callsplit, StandardInputAndDefaultDirectory) {
+  const std::string dir = cli::tempdir();
+  const std::string vcf = header({"S"}) + rec("22", 5, "C", kF, {kCall});
+  const cli::Result r = cli::run("/bin/sh", {"-c", "cd " + dir + " && exec " + kProg + " -"}, vcf);
+  cli::expect(r, "", 0, {"standard input: 1 record, 1 sample: 1 calls written, 0 left out"}, "callsplit", "stdin");
+  EXPECT_EQ(cli::read_file(dir + "/S.calls"), "chr22\t5\t" + kLine);
+  cli::expect(cli::run(kProg, {"-r", "22", "-"}, vcf), "", 2, {"standard input has none"}, "callsplit", "-r on stdin");
+}
+
+TEST(Callsplit, FilesThatCannotBeRead) {
+  const std::string dir = cli::tempdir();
+  cli::expect(cli::run(kProg, {"-o", dir, dir + "/absent.vcf"}), "", 1,
+              {"absent.vcf: cannot open: No such file or directory"}, "callsplit", "absent");
+  cli::expect(cli::run(kProg, {"-o", dir, dir}), "", 1, {": is a directory, not a VCF"}, "callsplit", "directory");
+  const std::string blocked = cli::write_file(dir, "blocked", "");
+  const std::string vcf = cli::write_file(dir, "in.vcf", header({"A"}));
+  cli::expect(cli::run(kProg, {"-o", blocked + "/sub", vcf}), "", 1, {"cannot make the directory"}, "callsplit",
+              "output directory under a file");
+}
+
+// Writes `text` bgzipped to `path`.
+void bgzip(const std::string& path, const std::string& text) {
+  BGZF* f = bgzf_open(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(bgzf_write(f, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ASSERT_EQ(bgzf_close(f), 0);
+}
+
+// A VCF of two contigs with `n` records each, every 10 positions.
+std::string two_contigs(const std::string& prefix, int n) {
+  std::string v = header(kAB);
+  for (const std::string c : {"21", "22"})
+    for (int i = 1; i <= n; ++i) v += rec(prefix + c, i * 10, "C", kF, {kCall, "0/0:7,0:7:21:0,21,250"});
+  return v;
+}
+
+TEST(Callsplit, BgzippedThreadsAndTruncation) {
+  const std::string dir = cli::tempdir();
+  const std::string text = two_contigs("", 3000);
+  const std::string gz = dir + "/in.vcf.gz";
+  ASSERT_GT(text.size(), std::size_t{4} << 16);
+  bgzip(gz, text);
+  cli::write_file(dir, "in.vcf", text);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{dir + "/in.vcf"}, {gz}, {"-@", "3", gz}}) {
+    const std::string out = cli::tempdir();
+    std::vector<std::string> a = {"-o", out};
+    a.insert(a.end(), args.begin(), args.end());
+    const cli::Result r = cli::run(kProg, a);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string want;
+    for (const std::string c : {"21", "22"})
+      for (int i = 1; i <= 3000; ++i) want += "chr" + c + "\t" + std::to_string(i * 10) + "\t" + kLine;
+    EXPECT_EQ(cli::read_file(out + "/A.calls"), want) << args.back();
+  }
+  // Cut inside a block, and at a block's end (without the end-of-file block).
+  const std::string whole = cli::read_file(gz);
+  // A block's size less one stands in bytes 16 and 17 of its header.
+  auto block_end = [&](std::size_t at) {
+    return at + 1 + (static_cast<unsigned char>(whole[at + 16]) | static_cast<unsigned char>(whole[at + 17]) << 8);
+  };
+  const std::size_t second = block_end(0), third = block_end(second);
+  ASSERT_LT(third, whole.size() - 28);
+  for (std::size_t cut : {second + 100, third, whole.size() - 28}) {
+    const std::string path = cli::write_file(dir, "cut.vcf.gz", whole.substr(0, cut));
+    for (const std::string threads : {"0", "2"}) {
+      const cli::Result r = cli::run(kProg, {"-o", cli::tempdir(), "-@", threads, path});
+      EXPECT_EQ(r.status, 1) << cut << " " << threads << r.err;
+      EXPECT_NE(r.err.find("it is truncated"), std::string::npos) << cut << ": " << r.err;
+    }
+    // Read from a pipe, damage is found as it comes, with every line before it written.
+    for (const std::string threads : {"0", "2"}) {
+      const std::string out = cli::tempdir();
+      const cli::Result r =
+          cli::run("/bin/sh", {"-c", "cat \"$1\" | exec \"$0\" -@ $3 -o \"$2\" -", kProg, path, out, threads});
+      EXPECT_EQ(r.status, 1) << cut << r.err;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(r.err, m, std::regex("standard input:([0-9]+): (cannot read the line after this "
+                                                         "one: the file is damaged or truncated|the file ends here "
+                                                         "without the end-of-file block of bgzipped files: it is "
+                                                         "truncated)")))
+          << cut << " " << threads << ": " << r.err;
+      const std::size_t lines = std::stoul(m[1]);
+      const std::string calls = cli::read_file(out + "/A.calls");
+      EXPECT_EQ(static_cast<std::size_t>(std::count(calls.begin(), calls.end(), '\n')), lines - 8) << cut << " " << threads;
+      EXPECT_LE(lines, 6008u);
+    }
+  }
+  // Binary VCF is refused by name.
+  BGZF* b = bgzf_open((dir + "/in.bcf").c_str(), "w");
+  ASSERT_EQ(bgzf_write(b, "BCF\2\2", 5), 5);
+  bgzf_close(b);
+  cli::expect(cli::run(kProg, {"-o", cli::tempdir(), dir + "/in.bcf"}), "", 1, {"in.bcf: is BCF"}, "callsplit", "bcf");
+}
+
+TEST(Callsplit, Regions) {
+  const std::string dir = cli::tempdir();
+  const std::string text = two_contigs("chr", 50);
+  const std::string tbi = dir + "/t.vcf.gz", csi = dir + "/c.vcf.gz", bare = dir + "/bare.vcf.gz";
+  for (const std::string& p : {tbi, csi, bare}) bgzip(p, text);
+  ASSERT_EQ(tbx_index_build(tbi.c_str(), 0, &tbx_conf_vcf), 0);
+  ASSERT_EQ(tbx_index_build(csi.c_str(), 14, &tbx_conf_vcf), 0);
+  ASSERT_FALSE(fs::exists(csi + ".tbi"));
+  const std::string plain = cli::write_file(dir, "plain.vcf", text);
+  auto lines = [](const std::string& c, int from, int to) {
+    std::string s;
+    for (int i = from; i <= to; ++i) s += c + "\t" + std::to_string(i * 10) + "\t" + kLine;
+    return s;
+  };
+  struct Query {
+    std::string region, file;
+    std::string calls;
+    int status;
+    std::string err;
+  };
+  const std::vector<Query> queries = {
+      {"chr22", tbi, lines("chr22", 1, 50), 0, "50 records, 2 samples"},
+      {"chr21", csi, lines("chr21", 1, 50), 0, "50 records"},
+      {"chr22:195-301", tbi, lines("chr22", 20, 30), 0, "11 records"},
+      {"chr22:1,000-", tbi, "", 0, "0 records"},
+      {"chr21:480", csi, lines("chr21", 48, 50), 0, "3 records"},
+      {"22", tbi, "", 1, "t.vcf.gz: no contig '22' in its index, which names chr21, chr22; did you mean 'chr22'?"},
+      {"chrY:1-5", tbi, "", 1, "no contig 'chrY' in its index, which names chr21, chr22"},
+      {"chr22:x-5", tbi, "", 2, "region 'chr22:x-5' is not CHROM, CHROM:FROM or CHROM:FROM-TO"},
+      {"chr22", bare, "", 1, "bare.vcf.gz: -r needs an index, and there is neither"},
+      {"chr22", plain, "", 1, "plain.vcf: -r needs a bgzipped file with an index"},
+  };
+  for (const Query& q : queries) {
+    const std::string out = cli::tempdir();
+    const cli::Result r = cli::run(kProg, {"-r", q.region, "-o", out, q.file});
+    cli::expect(r, "", q.status, {q.err}, "callsplit", q.region);
+    if (q.status == 0) {
+      EXPECT_EQ(cli::read_file(out + "/A.calls"), q.calls) << q.region;
+    } else {
+      EXPECT_TRUE(listing(out).empty()) << q.region;
+    }
+  }
+  // A damaged index.
+  cli::write_file(dir, "bare.vcf.gz.tbi", "not an index");
+  cli::expect(cli::run(kProg, {"-r", "chr22", "-o", cli::tempdir(), bare}), "", 1, {"bare.vcf.gz.tbi: cannot read this index"},
+              "callsplit", "damaged index");
+  // Inside a region a bad record is named by its site.
+  const std::string bad = dir + "/bad.vcf.gz";
+  bgzip(bad, header(kAB) + rec("chr1", 5, "C", kF, {kCall}));
+  ASSERT_EQ(tbx_index_build(bad.c_str(), 0, &tbx_conf_vcf), 0);
+  cli::expect(cli::run(kProg, {"-r", "chr1", "-o", cli::tempdir(), bad}), "", 1,
+              {"bad.vcf.gz: record at 'chr1:5': record has 1 sample columns, the header names 2"}, "callsplit",
+              "bad record in a region");
+}
+
+std::string many_samples(int n) {
+  std::vector<std::string> names;
+  std::vector<std::string> cols;
+  for (int i = 0; i < n; ++i) {
+    names.push_back("S" + std::to_string(i));
+    cols.push_back(kCall);
+  }
+  return header(names) + rec("22", 1, "C", kF, cols);
+}
+
+TEST(Callsplit, OpenFileLimit) {
+  const std::string dir = cli::tempdir();
+  const std::string vcf = cli::write_file(dir, "in.vcf", many_samples(40));
+  // A low soft limit is raised to the hard one.
+  cli::Limits low;
+  low.open_files = 20;
+  const cli::Result r = cli::run(kProg, {"--refsites", "-o", dir + "/a", vcf}, "", low);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(cli::read_file(dir + "/a/S39.calls"), "chr22\t1\t" + kLine);
+  // A low hard limit is refused before any file is made.
+  const cli::Result hard =
+      cli::run("/bin/sh", {"-c", "ulimit -n 60 && exec \"$0\" \"$@\"", kProg, "--refsites", "-o", dir + "/b", vcf});
+  cli::expect(hard, "", 1, {"80 output files must be open at once, but the limit on open files is 60"}, "callsplit",
+              "hard limit");
+  EXPECT_TRUE(listing(dir + "/b").empty());
+}
+
+TEST(Callsplit, WriteErrorNamesFileAndLine) {
+  const std::string dir = cli::tempdir();
+  std::string vcf = header(kAB);
+  for (int i = 1; i <= 5000; ++i) vcf += rec("22", i, "C", kF, {kCall, kCall});
+  const std::string in = cli::write_file(dir, "in.vcf", vcf);
+  fs::create_directories(dir + "/out");
+  fs::create_symlink("/dev/full", dir + "/out/B.calls");
+  const cli::Result r = cli::run(kProg, {"-o", dir + "/out", in});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("callsplit: .*in.vcf:[0-9]+: cannot write .*/out/B.calls: No space left on device")))
+      << r.err;
+}
+
+// ---- Random records against a plain reading of the rules.
+
+bool is_int(const std::string& s) {
+  static const std::regex re("[+-]?[0-9]+");
+  if (!std::regex_match(s, re)) return false;
+  errno = 0;
+  const long long v = std::strtoll(s.c_str(), nullptr, 10);
+  return errno == 0 && v >= -2147483648LL && v <= 2147483647LL;
+}
+bool is_real(const std::string& s) {
+  static const std::regex re("[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?");
+  return std::regex_match(s, re) && std::isfinite(std::strtod(s.c_str(), nullptr));
+}
+std::vector<std::string> cut(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  std::string cur;
+  std::istringstream in(s);
+  while (std::getline(in, cur, sep)) parts.push_back(cur);
+  if (s.empty() || s.back() == sep) parts.push_back("");
+  return parts;
+}
+bool int_list(const std::string& s, std::size_t n) {
+  const auto v = cut(s, ',');
+  return v.size() == n && std::all_of(v.begin(), v.end(), is_int);
+}
+
+// What callsplit should write for one sample's column of a record.
+struct Want {
+  std::string calls, refsites;
+};
+Want model(const std::vector<std::string>& fields, const std::string& column) {
+  Want w;
+  const std::string& chrom = fields[0];
+  const std::string num = chrom.rfind("chr", 0) == 0 ? chrom.substr(3) : chrom;
+  if (!std::regex_match(num, std::regex("[0-9]+")) || std::stoll(num.substr(0, 12)) > 2147483647LL) return w;
+  const std::string lead = "chr" + std::to_string(std::stoll(num)) + "\t" + std::to_string(std::stoll(fields[1])) + "\t";
+  const auto keys = cut(fields[8], ':');
+  const auto vals = cut(column, ':');
+  auto get = [&](const std::string& key, std::string& out) {
+    const auto at = std::find(keys.begin(), keys.end(), key);
+    const std::size_t i = static_cast<std::size_t>(at - keys.begin());
+    if (at == keys.end() || i >= vals.size()) return false;
+    out = vals[i];
+    return true;
+  };
+  std::string gt, ad, dp, gq, pl;
+  if (!get("GT", gt) || !std::regex_match(gt, std::regex("[0-9]+/[0-9]+"))) return w;
+  const auto alleles = cut(gt, '/');
+  if (!is_int(alleles[0]) || !is_int(alleles[1])) return w;
+  const bool dp_ok = get("DP", dp) && is_int(dp);
+  if (std::stoll(alleles[0]) == 0 && std::stoll(alleles[1]) == 0 && dp_ok) w.refsites = lead + "0/0:" + dp + "\n";
+  const std::string& alt = fields[4];
+  if (alt == "." || alt.find(',') != std::string::npos) return w;
+  if (get("AD", ad) && int_list(ad, 2) && dp_ok && get("GQ", gq) && is_real(gq) && get("PL", pl) && int_list(pl, 3))
+    w.calls = lead + gt + ":" + ad + ":" + dp + ":" + gq + ":" + pl + "\n";
+  return w;
+}
+
+TEST(Callsplit, RandomRecordsMatchAPlainReading) {
+  std::mt19937 rng(14);
+  const std::vector<std::string> chroms = {"1", "chr2", "22", "chr22", "chrX", "MT", "chr", "007", "chr2147483648"};
+  const std::vector<std::string> alts = {"C", "C", "C", "C,G", ".", "<*>"};
+  const std::vector<std::string> formats = {kF, kF, kF, "GT:AD:DP:GQ:PL:PGT", "PL:GQ:DP:AD:GT", "GT:DP", "DP:GT:GQ:AD:PL",
+                                            "GT:AD:GQ:PL", "."};
+  const std::vector<std::vector<std::string>> values = {
+      {"0/0", "0/1", "1/1", "./.", "./1", "0|1", "1", "0/1/1", ".", "10/2", "a/b", "", "00/0", "0/"},
+      {"5,3", "0,12", "5", "5,3,1", ".", "+5,3", "-1,0", "99999999999,1", "5,", ",3", "12345678,9"},
+      {"8", "0", ".", "x", "007", "-3", "2147483648", "+9", "1.5", "123456789"},
+      {"99", "62.5", "1e2", ".5", "5.", ".", "1e999", "x", "+7", "99.000", "-0", "1e", "12345678"},
+      {"0,10,100", "0,10", ".", "0,10,100,5", "12345678,1,2", "1,2,3", "0,,1", "9,9,9."}};
+  const std::vector<std::string> names = {"GT", "AD", "DP", "GQ", "PL"};
+  const int nsamples = 6;
+  std::vector<std::string> samples;
+  for (int i = 0; i < nsamples; ++i) samples.push_back("S" + std::to_string(i));
+  std::string vcf = header(samples);
+  std::vector<Want> want(nsamples);
+  for (int r = 0; r < 3000; ++r) {
+    std::vector<std::string> fields = {chroms[rng() % chroms.size()], std::to_string(1 + rng() % 100000), ".", "A",
+                                       alts[rng() % alts.size()], "50", "PASS", ".", formats[rng() % formats.size()]};
+    std::string line;
+    for (std::size_t k = 0; k < fields.size(); ++k) line += (k ? "\t" : "") + fields[k];
+    const auto keys = cut(fields[8], ':');
+    for (int s = 0; s < nsamples; ++s) {
+      std::string col;
+      // Mostly well-formed columns, so the written lines are many.
+      const bool clean = rng() % 3 != 0;
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        const auto at = std::find(names.begin(), names.end(), keys[k]);
+        std::string v = "z";
+        if (at != names.end()) {
+          const auto& pool = values[static_cast<std::size_t>(at - names.begin())];
+          v = pool[clean ? rng() % 3 : rng() % pool.size()];
+        }
+        col += (k ? ":" : "") + v;
+      }
+      // Callers drop trailing fields.
+      if (rng() % 10 == 0) col = col.substr(0, col.find(':', 1 + rng() % std::max<std::size_t>(col.size(), 1)));
+      line += "\t" + col;
+      const Want w = model(fields, col);
+      want[s].calls += w.calls;
+      want[s].refsites += w.refsites;
+    }
+    vcf += line + "\n";
+  }
+  const std::string dir = cli::tempdir();
+  const std::string in = cli::write_file(dir, "in.vcf", vcf);
+  const cli::Result r = cli::run(kProg, {"--refsites", "-o", dir + "/out", in});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::size_t written = 0;
+  for (int s = 0; s < nsamples; ++s) {
+    EXPECT_EQ(cli::read_file(dir + "/out/S" + std::to_string(s) + ".calls"), want[s].calls) << s;
+    EXPECT_EQ(cli::read_file(dir + "/out/S" + std::to_string(s) + ".refsites"), want[s].refsites) << s;
+    written += want[s].calls.size();
+  }
+  EXPECT_GT(written, 10000u);
+}
+
+// ---- The chain against the bcftools route.
+
+bool have_bcftools() { return std::system("bcftools --version > /dev/null 2>&1") == 0; }
+
+// The sample's genotype file (dupsieve) and site list (refgate 0) both ways.
+void same_as_bcftools(const std::string& gz, const std::vector<std::string>& samples, const std::string& chr) {
+  const std::string dir = cli::tempdir();
+  const cli::Result r = cli::run(kProg, {"--refsites", "-o", dir + "/cs", gz});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& s : samples) {
+    const std::string script =
+        "set -e; cd " + dir + "; bcftools view -s " + s + " -Ou " + gz +
+        " | bcftools view -m2 -M2 -i 'GT!=\"mis\"' -Ou | bcftools query -f '" + chr +
+        "%CHROM\\t%POS[\\t%GT:%AD:%DP:%GQ:%PL]\\n' > bc.calls\n"
+        "bcftools view -s " + s + " -Ou " + gz + " | bcftools view -i 'GT=\"RR\"' -Ou | bcftools query -f '" + chr +
+        "%CHROM\\t%POS[\\t%GT:%DP]\\n' > bc.refsites\n" +
+        DUPSIEVE + " < bc.calls > bc.geno || true; " + DUPSIEVE + " < cs/" + s + ".calls > cs.geno\n" + REFGATE +
+        " 0 < bc.refsites > bc.sites || true; " + REFGATE + " 0 < cs/" + s + ".refsites > cs.sites\n"
+        "cmp bc.geno cs.geno && cmp bc.sites cs.sites && wc -l < cs.geno && wc -l < cs.sites";
+    const cli::Result c = cli::run("/bin/sh", {"-c", script}, "", 60);
+    EXPECT_EQ(c.status, 0) << s << ": " << c.out << c.err;
+    // Each sample has calls and reference sites to compare.
+    std::istringstream counts(c.out);
+    long calls = 0, sites = 0;
+    counts >> calls >> sites;
+    EXPECT_GT(calls, 0) << s;
+    EXPECT_GT(sites, 0) << s;
+  }
+}
+
+// Seven samples over records of every kind callsplit leaves out.
+std::string mixed(const std::string& prefix) {
+  const std::vector<std::string> s = {"S1", "S2", "S3", "S4", "S5", "S6", "S7"};
+  std::string v = "##fileformat=VCFv4.2\n##contig=<ID=" + prefix + "22>\n##contig=<ID=X>\n##contig=<ID=chrX>\n" +
+                  kMeta.substr(kMeta.find("##FORMAT")) + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+  for (const auto& n : s) v += "\t" + n;
+  v += "\n";
+  const std::string c = prefix + "22";
+  const std::string r0 = "0/0:9,0:9:30:0,30,300", r1 = "0/1:5,3:8:99:120,0,150", r2 = "1/1:0,9:9:27:300,27,0";
+  const std::vector<std::vector<std::string>> rows = {
+      {r0, r1, r2, "./.", "./.:0,0:0:.:0,0,0", "./1:0,4:4:10:90,12,0", "0|1:5,3:8:99:120,0,150"},
+      {r1, r1, "0/0:8,0:8:24", "1:0,5:5:40:100,0", "0/1:5,3:.:99:120,0,150", r0, r2},
+      {r2, "0/0:.:.:.:.", r1, r0, "0|0:7,0:7:21:0,21,250", "1/.:0,3:3:9:50,9,0", r1},
+      {r0, r0, r0, r1, r1, r2, r2},
+  };
+  for (int i = 0; i < 60; ++i) {
+    const auto& row = rows[static_cast<std::size_t>(i) % rows.size()];
+    std::vector<std::string> cols(row.begin(), row.end());
+    std::rotate(cols.begin(), cols.begin() + i % 7, cols.end());
+    const int pos = 1000 + i * 17 - (i % 9 == 0 ? 17 : 0);  // some positions repeat
+    v += rec(c, pos, i % 11 == 5 ? "C,G" : "C", kF, cols);
+    if (i % 13 == 7) v += rec(c, pos + 3, "C,T", kF, {r0, "0/2:4,0,4:8:50:1,2,3,4,5,6", r1, r1, r1, r0, r2});
+  }
+  v += rec(prefix + "X", 5000, "C", kF, {r0, r1, r2, r0, r1, r2, r0});
+  v += rec(prefix + "X", 5001, "C", kF, {r1, r1, r1, r1, r1, r1, r1});
+  return v;
+}
+
+TEST(Callsplit, SameGenotypesAndSitesAsTheBcftoolsRoute) {
+  if (!have_bcftools()) GTEST_SKIP() << "bcftools not installed";
+  const std::vector<std::string> seven = {"S1", "S2", "S3", "S4", "S5", "S6", "S7"};
+  for (const std::string prefix : {"", "chr"}) {
+    const std::string gz = cli::tempdir() + "/mixed.vcf.gz";
+    bgzip(gz, mixed(prefix));
+    same_as_bcftools(gz, seven, prefix.empty() ? "chr" : "");
+  }
+  // A larger cohort from the generator.
+  const std::string dir = cli::tempdir();
+  ASSERT_EQ(std::system((std::string(GENCOHORT) + " 12 4000 --chroms 1,22 --seed 7 > " + dir + "/g.vcf").c_str()), 0);
+  bgzip(dir + "/g.vcf.gz", cli::read_file(dir + "/g.vcf"));
+  same_as_bcftools(dir + "/g.vcf.gz", {"S1", "S6", "S12"}, "chr");
+}
+
+}  // namespace
