@@ -1,83 +1,164 @@
 #!/usr/bin/env bash
-# The workflow end to end on a tiny cohort made with bcftools (three
-# samples, two chromosomes named without "chr"), compared with the same
-# chain run by hand. Skipped (status 77) where snakemake or bcftools is missing.
+# The workflow end to end on a four-sample cohort VCF made with bcftools
+# (uncalled, half-called and phased genotypes, a multi-allelic site, missing
+# fields, a FORMAT in another order, a repeated position, chrX), in both
+# naming styles, every sample pointing at the cohort VCF and then each at a
+# VCF of its own. The results are checked against tests/workflow_model.py's
+# reading of the VCF text, against the bcftools route run by hand, and
+# against rows written out here; callsplit must run once per VCF and
+# chromosome. Then settings that must fail before any job runs, and a
+# chromosome without a call. Skipped (status 77) where snakemake or bcftools
+# is missing.
 # Usage: workflow_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
-for tool in snakemake bcftools; do
+for tool in snakemake bcftools python3; do
   command -v "$tool" > /dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
+[ -x "$build/vcf/callsplit" ] || { echo "no $build/vcf/callsplit: build it first"; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+export XDG_CACHE_HOME=$work/.cache HOME=$work
+model() { python3 "$src/tests/workflow_model.py" "$@"; }
+fail() { echo "FAIL: $*"; exit 1; }
+
+# bin/callsplit notes each run in runs.log before it starts the program.
 bin=$work/bin
 mkdir -p "$bin"
 ln -s "$build/filters/dupsieve" "$build/merge/lociweave" "$build/annotate/panelstamp" "$bin/"
-export XDG_CACHE_HOME=$work/.cache HOME=$work
+printf '#!/bin/sh\necho "$@" >> %s/runs.log\nexec %s "$@"\n' "$work" "$build/vcf/callsplit" > "$bin/callsplit"
+chmod +x "$bin/callsplit"
 
-vcf() {  # sample, then records as "CHROM POS REF ALT GT:AD:DP:GQ:PL"
-  local s=$1; shift
+# The cohort, with @ for "" or "chr"; the chr style names its contigs
+# (chr22 has no record), the bare style leaves that to the index. No
+# genotype of chromosome 3 makes a call line.
+cohort() {  # prefix file
   {
-    printf '##fileformat=VCFv4.2\n##contig=<ID=1,length=100000>\n##contig=<ID=2,length=100000>\n'
-    printf '##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">\n'
-    printf '##FORMAT=<ID=AD,Number=R,Type=Integer,Description="Allele depths">\n'
-    printf '##FORMAT=<ID=DP,Number=1,Type=Integer,Description="Depth">\n'
-    printf '##FORMAT=<ID=GQ,Number=1,Type=Integer,Description="Genotype quality">\n'
-    printf '##FORMAT=<ID=PL,Number=G,Type=Integer,Description="Likelihoods">\n'
-    printf '#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\t%s\n' "$s"
-    for r in "$@"; do
-      set -- $r
-      printf '%s\t%s\t.\t%s\t%s\t50\tPASS\t.\tGT:AD:DP:GQ:PL\t%s\n' "$1" "$2" "$3" "$4" "$5"
-    done
-  } > "$s.vcf"
-  bcftools view -Oz -o "$s.vcf.gz" "$s.vcf"
-  bcftools index "$s.vcf.gz"
+    printf '##fileformat=VCFv4.2\n'
+    [ -z "$1" ] || printf '##contig=<ID=chr%s,length=100000>\n' 1 2 3 X 22
+    printf '##FORMAT=<ID=%s,Number=%s,Type=%s,Description="%s">\n' GT 1 String genotype AD R Integer depths \
+      DP 1 Integer depth GQ 1 Integer quality PL G Integer likelihoods
+    printf '#CHROM POS ID REF ALT QUAL FILTER INFO FORMAT A B C D\n'
+    sed "s/^@/$1/" <<'VCF'
+@1 752 . A G 50 PASS . GT:AD:DP:GQ:PL 0/1:5,3:8:99:120,0,150 0/0:9,0:9:35:0,27,300 ./.:0,0:0:0:0,0,0 1/1:0,8:8:24:200,24,0
+@1 761 . C T 50 PASS . GT:AD:DP:GQ:PL 1/1:0,12:12:45:400,36,0 ./1:0,5:5:10:90,9,0 0/1:6,6:12:37:210,0,190 0|1:4,4:8:30:90,0,90
+@1 761 . C G 50 PASS . GT:AD:DP:GQ:PL 0/1:6,6:12:37:210,0,190 0/0:10,0:10:30:0,30,300 ./. 0/1:3,3:6:20:60,0,60
+@1 780 . A T 50 PASS . GT:AD:DP:GQ:PL . 0/1:3,3:6:40:90,0,90 0/1:2,2:4:.:50,0,50 1/1:0,9:9:55:300,27,0
+@1 802 . G A 50 PASS . GT:DP:AD:PL:GQ 0/0:7:7,0:0,21,250:21 1/1:9:0,9:300,27,0:55 0/1:8:4,4:100,0,100:60 0/1:5:3,2
+@1 900 . T A,C 50 PASS . GT:AD:DP:GQ:PL 1/2:0,4,4:8:18:100,90,80,0,70,60 0/1:5,3,0:8:30:90,0,90,100,100,100 0/0:8,0,0:8:40:0,24,240,24,240,240 0/2:4,0,4:8:25:90,90,90,0,90,90
+@1 950 . G T 50 PASS . GT:AD:DP:PL 0/1:4,4:8:90,0,90 0/1:4,4:8:90,0,90 1/1:0,8:8:240,24,0 0/0:8,0:8:0,24,240
+@1 1000 . A C 50 PASS . GT:AD:DP:GQ:PL 0/1:5,5:10:50:100,0,100 1/1:0,11:11:33:330,33,0 0/1:6,5:11:48:110,0,120 0/0:12,0:12:36:0,36,360
+@1 1200 . T G 50 PASS . GT:AD:DP:GQ:PL 0/0:10,0:10:30:0,30,300 0/1:5,6:11:70:130,0,120 ./.:.:.:.:. 1|1:0,9:9:27:270,27,0
+@2 100 . T C 50 PASS . GT:AD:DP:GQ:PL 0/1:4,4:8:30:90,0,90 1/1:0,7:7:33:200,21,0 ./. 0/0:6,0:6:18:0,18,200
+@2 250 . A C 50 PASS . GT:AD:DP:GQ:PL 1/1:0,9:9:60:300,27,0 ./.:0,0:0:0:0,0,0 0/1:5,4:9:41:120,0,140 0|0:7,0:7:21:0,21,210
+@2 400 . G A 50 PASS . GT:AD:DP:GQ:PL 0/1:3,4:7:35:100,0,90 0/0:.:.:.:. 1/1:0,6:6:18:180,18,0 0/1:5,5:10:62:140,0,130
+@3 50 . A G 50 PASS . GT:AD:DP:GQ:PL ./. 0/1:.:.:.:. 0|1:4,4:8:30:90,0,90 ./1:0,4:4:12:90,12,0
+@X 500 . A G 50 PASS . GT:AD:DP:GQ:PL 0/1:4,4:8:30:90,0,90 0/1:4,4:8:30:90,0,90 0/1:4,4:8:30:90,0,90 0/1:4,4:8:30:90,0,90
+VCF
+  } | tr ' ' '\t' > "${2%.gz}"
+  bcftools view -Oz -o "$2" "${2%.gz}" 2> /dev/null
+}
+mkdir -p bare chr
+cohort "" bare/cohort.vcf.gz
+bcftools index -t bare/cohort.vcf.gz
+cohort chr chr/cohort.vcf.gz
+bcftools index chr/cohort.vcf.gz
+for s in A B C D; do
+  bcftools view -s "$s" -Oz -o "chr/$s.vcf.gz" chr/cohort.vcf.gz && bcftools index "chr/$s.vcf.gz"
+done
+mkdir -p panels
+printf '1 752 0.1437\n1 780 0.0312\n1 802 0.0208\n1 1000 0.25\n' > panels/1.txt
+printf '2 100 0.5\n2 250 0.125\n' > panels/2.txt
+cp panels/1.txt panels/chr1.txt && cp panels/2.txt panels/chr2.txt
+
+sheet() {  # file vcf-of-A vcf-of-B vcf-of-C vcf-of-D
+  printf 'sample\tvcf\nA\t%s\nB\t%s\nC\t%s\nD\t%s\n' "${@:2}" > "$1"
+}
+config() {  # file sheet chromosomes
+  printf 'samples: %s\nchromosomes: %s\npanel: "panels/{chrom}.txt"\nbin: "%s"\noutdir: out.%s\n' \
+    "$2" "$3" "$bin" "$1" > "$1"
+}
+run() {  # config; snakemake's output goes to CONFIG.log
+  rm -f runs.log
+  snakemake -s "$src/workflow/Snakefile" --configfile "$1" --cores 4 -d "$work" > "$1.log" 2>&1
 }
 
-# S1 has a repeated position (both records dropped), S2 an uncalled genotype
-# and a multi-allelic site (both left out by bcftools), S3 no calls on 2.
-vcf S1 "1 752 A G 0/1:5,3:8:99:120,0,150" "1 761 C T 1/1:0,12:12:45:400,36,0" "1 761 C T 0/1:6,6:12:37:210,0,190" \
-       "1 802 G A 0/0:7,0:7:21:0,21,250" "2 100 T C 0/1:4,4:8:30:90,0,90" "2 250 A C 1/1:0,9:9:60:300,27,0"
-vcf S2 "1 780 A T 0/1:3,3:6:40:90,0,90" "1 802 G A 1/1:0,9:9:55:300,27,0" "1 834 C G ./.:0,0:0:0:0,0,0" \
-       "1 900 T A,C 1/2:0,4,4:8:18:100,90,80,0,70,60" "2 100 T C 1/1:0,7:7:33:200,21,0"
-vcf S3 "1 752 A G 0/0:9,0:9:35:0,27,300" "1 834 C G 1/1:0,14:14:70:420,42,0"
-printf 'sample\tvcf\nS1\tS1.vcf.gz\nS2\tS2.vcf.gz\nS3\tS3.vcf.gz\n' > samples.tsv
-mkdir -p panels
-printf '1 752 0.1437\n1 780 0.0312\n1 802 0.0208\n1 834 0.25\n' > panels/1.txt
-printf '2 100 0.5\n2 250 0.125\n' > panels/2.txt
-cat > config.yaml <<CONF
-samples: samples.tsv
-chromosomes: [1, 2]
-panel: "panels/{chrom}.txt"
-add_chr: true
-bin: "$bin"
-outdir: results
-CONF
-
-snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores 2 -d "$work" --quiet > snakemake.log 2>&1 \
-  || { cat snakemake.log; exit 1; }
-
-# The same chain by hand.
-for c in 1 2; do
-  for s in S1 S2 S3; do
-    bcftools view -r "$c" -s "$s" -m2 -M2 -i 'GT!="mis"' "$s.vcf.gz" \
-      | bcftools query -f 'chr%CHROM\t%POS[\t%GT:%AD:%DP:%GQ:%PL]\n' | "$bin/dupsieve" > "hand.$s.$c"
+# A run of the workflow against the model and the bcftools route; callsplit
+# runs once per VCF and chromosome.
+check() {  # name chr-prefix number-of-vcfs sheet
+  local name=$1 pre=$2 vcfs=$3 sheetf=$4 c s vcf
+  local add=chr; [ -z "$pre" ] || add=""
+  config "$name.yaml" "$sheetf" "[${pre}1, ${pre}2]"
+  run "$name.yaml" || { cat "$name.yaml.log"; fail "$name: the workflow failed"; }
+  [ "$(wc -l < runs.log)" -eq $((vcfs * 2)) ] \
+    || { cat runs.log; fail "$name: callsplit ran $(wc -l < runs.log) times for $vcfs VCFs x 2 chromosomes"; }
+  local out=out.$name.yaml samples=()
+  for s in A B C D; do samples+=("$(awk -v s="$s" '$1 == s { print $2 }' "$sheetf")=$s"); done
+  for c in ${pre}1 ${pre}2; do
+    for s in "${samples[@]}"; do
+      vcf=${s%=*} s=${s#*=}
+      model geno "$vcf" "$c" "$s" | cmp - "$out/geno/$s.$c.txt" || fail "$name: genotype file of $s on $c"
+      # The bcftools route: subset first, then filter.
+      bcftools view -r "$c" -s "$s" -Ou "$vcf" | bcftools view -m2 -M2 -i 'GT!="mis"' -Ou \
+        | bcftools query -f "$add%CHROM\t%POS[\t%GT:%AD:%DP:%GQ:%PL]\n" | { "$bin/dupsieve" 2> /dev/null || true; } \
+        | cmp - "$out/geno/$s.$c.txt" || fail "$name: the bcftools route differs for $s on $c"
+    done
+    model table "${samples[0]%=*}" "$c" "${samples[@]}" | cmp - "$out/tables/$c.txt" || fail "$name: table of $c"
+    model annotated "panels/$c.txt" "${samples[0]%=*}" "$c" "${samples[@]}" | cmp - "$out/annotated/$c.txt" \
+      || fail "$name: annotated table of $c"
   done
-  "$bin/lociweave" 3 "hand.S1.$c" "hand.S2.$c" "hand.S3.$c" > "hand.table.$c"
-  "$bin/panelstamp" 3 "hand.table.$c" "panels/$c.txt" > "hand.annotated.$c"
-  cmp "hand.table.$c" "results/tables/$c.txt"
-  cmp "hand.annotated.$c" "results/annotated/$c.txt"
+}
+sheet bare.tsv bare/cohort.vcf.gz bare/cohort.vcf.gz bare/cohort.vcf.gz bare/cohort.vcf.gz
+check bare "" 1 bare.tsv
+# One VCF however its path is spelt.
+sheet chr.tsv chr/cohort.vcf.gz ./chr/cohort.vcf.gz chr/cohort.vcf.gz chr//cohort.vcf.gz
+check chr chr 1 chr.tsv
+sheet own.tsv chr/A.vcf.gz chr/B.vcf.gz chr/C.vcf.gz ./chr/D.vcf.gz
+check own chr 4 own.tsv
+
+# What the chain makes of the cohort, worked out by hand.
+expected1='1 752 0 1 0 0 0 0 1 1 99.0000 35.0000 -1.0000 24.0000 0.144
+1 761 0 0 0 0 0 1 0 1 -1.0000 30.0000 37.0000 20.0000 0.000
+1 780 0 0 0 1 0 0 1 1 -1.0000 40.0000 -1.0000 55.0000 0.031
+1 802 0 0 1 1 0 1 0 0 21.0000 55.0000 60.0000 -1.0000 0.021
+1 1000 0 1 1 1 0 1 0 0 50.0000 33.0000 48.0000 36.0000 0.250
+1 1200 0 0 0 1 0 0 0 0 30.0000 70.0000 -1.0000 -1.0000 0.000'
+expected2='2 100 0 1 1 1 0 0 0 0 30.0000 33.0000 -1.0000 18.0000 0.500
+2 250 1 1 0 0 0 1 0 0 60.0000 -1.0000 41.0000 -1.0000 0.125
+2 400 0 1 0 0 1 1 0 1 35.0000 -1.0000 18.0000 62.0000 0.000'
+for run in bare/ chr/chr own/chr; do
+  out=out.${run%/*}.yaml pre=${run#*/}
+  [ "$(cat "$out/annotated/${pre}1.txt")" = "$expected1" ] || { cat "$out/annotated/${pre}1.txt"; fail "$run: chromosome 1"; }
+  [ "$(cat "$out/annotated/${pre}2.txt")" = "$expected2" ] || { cat "$out/annotated/${pre}2.txt"; fail "$run: chromosome 2"; }
 done
 
-# And what the chain should have made of it.
-expected1='1 752 0 1 0 0 0 0 99.0000 -1.0000 35.0000 0.144
-1 780 0 0 0 1 0 0 -1.0000 40.0000 -1.0000 0.031
-1 802 0 0 1 1 0 0 21.0000 55.0000 -1.0000 0.021
-1 834 0 0 0 0 1 1 -1.0000 -1.0000 70.0000 0.250'
-expected2='2 100 0 1 1 1 0 0 30.0000 33.0000 -1.0000 0.500
-2 250 1 1 0 0 0 0 60.0000 -1.0000 -1.0000 0.125'
-[ "$(cat results/annotated/1.txt)" = "$expected1" ] || { echo "chromosome 1:"; cat results/annotated/1.txt; exit 1; }
-[ "$(cat results/annotated/2.txt)" = "$expected2" ] || { echo "chromosome 2:"; cat results/annotated/2.txt; exit 1; }
-echo "workflow: the annotated tables of 2 chromosomes match the chain run by hand"
+# Settings that do not fit the data fail before any job, naming the setting.
+sheet cohort.tsv chr/cohort.vcf.gz chr/cohort.vcf.gz chr/cohort.vcf.gz chr/cohort.vcf.gz
+sheet stray.tsv chr/cohort.vcf.gz chr/cohort.vcf.gz chr/cohort.vcf.gz chr/cohort.vcf.gz
+printf 'E\tchr/cohort.vcf.gz\n' >> stray.tsv
+sheet unindexed.tsv chr/cohort.vcf chr/A.vcf.gz chr/A.vcf.gz chr/A.vcf.gz
+while IFS='|' read -r sheetf chroms message; do
+  config bad.yaml "$sheetf" "$chroms"
+  if run bad.yaml; then fail "$sheetf $chroms: the workflow ran"; fi
+  grep -qF -- "$message" bad.yaml.log || { cat bad.yaml.log; fail "$sheetf $chroms: no message '$message'"; }
+  [ ! -e runs.log ] && [ ! -e out.bad.yaml ] || fail "$sheetf $chroms: a job ran"
+done <<'CASES'
+cohort.tsv|[22]|chromosomes: chromosome 22 is not in chr/cohort.vcf.gz, which names chr22
+bare.tsv|[chr1]|chromosomes: chromosome chr1 is not in bare/cohort.vcf.gz, which names 1
+bare.tsv|[1, 5]|chromosomes: chromosome 5 is not in bare/cohort.vcf.gz, which names 1, 2, 3, X
+own.tsv|[chr1, chrX]|chromosomes: chrX has no number
+stray.tsv|[chr1]|samples: sample E is not in chr/cohort.vcf.gz, whose samples are A, B, C, D
+unindexed.tsv|[chr1]|samples: chr/cohort.vcf has no index
+cohort.tsv|[chr1, chr22]|chromosomes: chromosome chr22 has no record in chr/cohort.vcf.gz, whose index names chr1, chr2, chr3, chrX
+cohort.tsv|[chr1, chr2, chr3]|panel: panels/chr3.txt, the panel of chromosome chr3, is not a file
+CASES
+
+# A chromosome without a call line fails its job.
+cp panels/1.txt panels/chr3.txt
+config empty.yaml cohort.tsv "[chr1, chr3]"
+if run empty.yaml; then fail "chr3: the workflow ran to its end"; fi
+grep -qF "chromosome chr3: no sample has a call on it" empty.yaml.log || { cat empty.yaml.log; fail "chr3: no message"; }
+
+echo "workflow: 3 runs (cohort VCF in both naming styles, a VCF per sample) match the model, the bcftools route and the rows by hand; 9 bad settings fail"

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# From a synthetic cohort VCF (vcf/gencohort's: NSAMP samples, NSITES
+# records over chr1..chrNCHROM; bgzipped, indexed) to annotated tables,
+# two ways on the same CORES processors:
+#
+# - the workflow: workflow/Snakefile run by snakemake (one callsplit per
+#   chromosome, dupsieve per sample and chromosome, lociweave and panelstamp
+#   per chromosome), and the same commands scripted with xargs -P, which
+#   shows what the scheduling of snakemake's jobs costs;
+# - the bcftools path: per chromosome, in parallel,
+#     bcftools view -r CHROM -m2 -M2 | bcftools annotate -a panel.tab.gz -c CHROM,POS,INFO/PAF
+#       | bcftools query -f '%CHROM %POS[ %GT %GQ] %INFO/PAF\n'
+#   the cheapest bcftools equivalent: one pass over the cohort VCF per
+#   chromosome, every sample's genotype and quality beside the panel's
+#   frequency in one table. It does less than the workflow (it leaves
+#   uncalled, phased and half-called genotypes in the table, keeps repeated
+#   positions and writes no per-sample files).
+#
+# Then, on one processor, callsplit over the whole VCF against one
+# bcftools query pass that prints every sample's GT:AD:DP:GQ:PL, and against
+# the per-sample recipe (subset, filter, query), timed on RECIPE_SAMPLES
+# samples and scaled to NSAMP, since each sample's run reads the whole VCF.
+#
+# Both paths run under taskset on the CORES processors that were idlest when
+# the script started, the one-processor runs on the first of them.
+# Wall time and peak memory come from /usr/bin/time -f '%e %M': the peak is
+# that of the largest single process, not the sum over a pipeline or the
+# workflow's jobs. Files live in bench/data/cohort (kept out of git), in the
+# page cache after the first run.
+# Usage: bench/cohort.sh BUILD_DIR    (environment: NSITES NSAMP NCHROM CORES RECIPE_SAMPLES)
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/.." && pwd)
+nsites=${NSITES:-300000}
+nsamp=${NSAMP:-100}
+nchrom=${NCHROM:-4}
+cores=${CORES:-4}
+recipe_samples=${RECIPE_SAMPLES:-3}
+for tool in bcftools bgzip tabix snakemake /usr/bin/time taskset; do
+  command -v "$tool" > /dev/null || { echo "bench-cohort needs $tool"; exit 1; }
+done
+for prog in vcf/callsplit vcf/gencohort filters/dupsieve merge/lociweave annotate/panelstamp; do
+  [ -x "$build/$prog" ] || { echo "bench-cohort needs $build/$prog: build first"; exit 1; }
+done
+data=$here/data/cohort/$nsites.$nsamp.$nchrom
+mkdir -p "$data"
+cd "$data"
+export XDG_CACHE_HOME=$data/.cache
+# The CORES processors of those this shell may use that were idlest over a
+# second (on a shared machine), for both paths, and the first of them alone.
+allowed=$(taskset -pc $$ | sed 's/.*: *//' | tr ',' '\n' \
+  | awk -F- '{ for (c = $1; c <= ($2 == "" ? $1 : $2); c++) printf "%d ", c }')
+busy() { awk '/^cpu[0-9]/ { print substr($1, 4), $2 + $3 + $4 + $7 + $8, $5 + $6 }' /proc/stat; }
+before=$(busy); sleep 1
+cpus=$(busy | awk -v allowed="$allowed" -v before="$before" '
+  BEGIN { n = split(before, b, "\n"); for (i = 1; i <= n; i++) { split(b[i], f, " "); u[f[1]] = f[2]; w[f[1]] = f[3] }
+          split(allowed, a, " "); for (i in a) ok[a[i]] = 1 }
+  $1 in ok { d = $2 - u[$1] + $3 - w[$1]; print (d > 0 ? ($2 - u[$1]) / d : 0), $1 }' \
+  | sort -g | head -n "$cores" | awk '{ print $2 }' | sort -n | paste -sd,)
+one=${cpus%%,*}
+[ "$(echo "$cpus" | tr ',' '\n' | wc -l)" -eq "$cores" ] || { echo "fewer than $cores processors to run on"; exit 1; }
+
+chroms=()
+for k in $(seq 1 "$nchrom"); do chroms+=("chr$k"); done
+if [ ! -s cohort.vcf.gz.tbi ]; then
+  echo "generating a cohort VCF of $nsites sites x $nsamp samples on $nchrom chromosomes ..."
+  "$build/vcf/gencohort" "$nsamp" "$nsites" --chr --chroms "$(seq -s, 1 "$nchrom")" --seed 7 \
+    | bgzip -@ "$cores" > cohort.vcf.gz
+  bcftools index -t cohort.vcf.gz
+  # A panel of about 70% of the VCF's positions, each once.
+  bcftools query -f '%CHROM\t%POS\n' cohort.vcf.gz \
+    | awk 'BEGIN { srand(7) } $2 != last && rand() < 0.7 { printf "%s\t%s\t%.4f\n", $1, $2, rand() ^ 3 } { last = $2 }' \
+    > panel.tab
+  mkdir -p panels
+  for c in "${chroms[@]}"; do awk -v c="$c" '$1 == c { sub(/^chr/, "", $1); print }' panel.tab > "panels/$c.txt"; done
+  bgzip -f panel.tab && tabix -f -s1 -b2 -e2 panel.tab.gz
+  printf '##INFO=<ID=PAF,Number=1,Type=Float,Description="Panel allele frequency">\n' > paf.hdr
+  bcftools query -l cohort.vcf.gz | awk 'BEGIN { print "sample\tvcf" } { print $1 "\tcohort.vcf.gz" }' > samples.tsv
+fi
+printf 'samples: samples.tsv\nchromosomes: [%s]\npanel: "panels/{chrom}.txt"\nbin: [%s]\noutdir: wf\n' \
+  "$(IFS=,; echo "${chroms[*]}")" "$build/vcf, $build/filters, $build/merge, $build/annotate" > config.yaml
+samples=($(bcftools query -l cohort.vcf.gz))
+echo "cohort.vcf.gz: $(du -m cohort.vcf.gz | cut -f1) MB bgzipped, $nsites sites x $nsamp samples; $cores processors"
+
+# time_of NAME CPUS command...: runs the command (or a function of this script, in a bash of its
+# own) on the processors CPUS, prints NAME, seconds and peak MB, and keeps the seconds in $secs
+time_of() {
+  local name=$1 on=$2; shift 2
+  if declare -F "$1" > /dev/null; then
+    set -- bash -c "set -euo pipefail; $(declare -p build chroms samples cores nsamp recipe_samples); $(declare -f "$1"); $1"
+  fi
+  /usr/bin/time -f '%e %M' -o time.out taskset -c "$on" "$@" > /dev/null 2> run.err || { cat run.err; exit 1; }
+  secs=$(cut -d' ' -f1 time.out)
+  printf '%-58s %9.2f s %8.0f MB\n' "$name" "$secs" "$(echo "$(cut -d' ' -f2 time.out) / 1024" | bc -l)"
+}
+ratio() { echo "$1 / $2" | bc -l | xargs printf '%.1f'; }
+
+echo "== from the cohort VCF to annotated tables, on processors $cpus"
+workflow() {  # snakemake options...
+  rm -rf wf .snakemake
+  time_of "workflow (snakemake --cores $cores $*)" "$cpus" \
+    snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores "$cores" --quiet "$@"
+}
+workflow
+wf_t=$secs
+workflow --scheduler greedy
+wfg_t=$secs
+
+scripted() {
+  rm -rf sc && mkdir -p sc/calls sc/geno sc/tables sc/annotated
+  printf '%s\n' "${chroms[@]}" | xargs -P "$cores" -I{} sh -c \
+    'mkdir -p sc/calls/{} && "$0"/vcf/callsplit -r {} -o sc/calls/{} cohort.vcf.gz 2> /dev/null' "$build"
+  for c in "${chroms[@]}"; do for s in "${samples[@]}"; do echo "$c $s"; done; done \
+    | xargs -P "$cores" -n 2 sh -c '"$0"/filters/dupsieve < sc/calls/$1/$2.calls > sc/geno/$2.$1.txt' "$build"
+  printf '%s\n' "${chroms[@]}" | xargs -P "$cores" -I{} sh -c \
+    'cd sc/geno && "$0"/merge/lociweave $1 $(for s in $2; do echo $s.{}.txt; done) > ../tables/{}.txt \
+     && cd ../.. && "$0"/annotate/panelstamp $1 sc/tables/{}.txt panels/{}.txt > sc/annotated/{}.txt' \
+    "$build" "$nsamp" "${samples[*]}"
+}
+time_of "the same commands scripted (xargs -P $cores)" "$cpus" scripted
+sc_t=$secs
+for c in "${chroms[@]}"; do cmp sc/annotated/$c.txt wf/annotated/$c.txt; done
+
+bcftools_path() {
+  mkdir -p bt
+  printf '%s\n' "${chroms[@]}" | xargs -P "$cores" -I{} sh -c \
+    'bcftools view -r {} -m2 -M2 -Ou cohort.vcf.gz | bcftools annotate -a panel.tab.gz -c CHROM,POS,INFO/PAF -h paf.hdr -Ou \
+     | bcftools query -f "%CHROM %POS[ %GT %GQ] %INFO/PAF\n" > bt/{}.txt'
+}
+time_of "bcftools path (view | annotate | query, xargs -P $cores)" "$cpus" bcftools_path
+bt_t=$secs
+echo "  bcftools path's time / workflow's: $(ratio "$bt_t" "$wf_t") (greedy scheduler: $(ratio "$bt_t" "$wfg_t"), scripted: $(ratio "$bt_t" "$sc_t")); goal: 5 or more"
+
+echo "== every sample's call lines from the whole VCF, one processor"
+rm -rf split && mkdir split
+time_of "callsplit -o DIR cohort.vcf.gz" "$one" "$build/vcf/callsplit" -o split cohort.vcf.gz
+cs_t=$secs
+time_of "bcftools query, every sample's fields" "$one" \
+  bcftools query -f '%CHROM\t%POS[\t%GT:%AD:%DP:%GQ:%PL]\n' -o query.txt cohort.vcf.gz
+q_t=$secs
+recipe() {
+  local s
+  # --no-update: the generator's AC and AN are no counts of its genotypes, which bcftools would check.
+  for s in "${samples[@]:0:$recipe_samples}"; do
+    bcftools view -s "$s" --no-update -Ou cohort.vcf.gz | bcftools view -m2 -M2 -i 'GT!="mis"' -Ou \
+      | bcftools query -f '%CHROM\t%POS[\t%GT:%AD:%DP:%GQ:%PL]\n' > "recipe.$s.txt"
+  done
+}
+time_of "per-sample recipe, $recipe_samples samples" "$one" recipe
+r_t=$(echo "$secs * $nsamp / $recipe_samples" | bc -l)
+printf '%-58s %9.2f s\n' "  the same scaled to $nsamp samples" "$r_t"
+echo "  bcftools query's time / callsplit's: $(ratio "$q_t" "$cs_t") (goal: 5 or more); the per-sample recipe's: $(ratio "$r_t" "$cs_t") (goal: 20 or more)"
