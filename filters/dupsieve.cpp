@@ -111,10 +111,12 @@ struct Walk {
   }
 };
 
-// A whole VCF record has more than three columns, and a genotype (a/b or
-// a|b, with numbers or dots) starts one of the columns after the third.
+// A whole VCF record has more than three columns: behind the third, a
+// FORMAT column (GT first, as VCF puts it) and a genotype (a/b or a|b, of
+// numbers or dots) in a column after it.
 bool whole_vcf_record(std::string_view line) {
   int column = 0;
+  bool format = false;
   std::size_t at = 0;
   while (at < line.size()) {
     while (at < line.size() && (line[at] == '\t' || line[at] == ' ')) ++at;
@@ -123,6 +125,10 @@ bool whole_vcf_record(std::string_view line) {
     while (at < line.size() && line[at] != '\t' && line[at] != ' ') ++at;
     if (++column <= 3) continue;
     const std::string_view f = line.substr(start, at - start);
+    if (!format) {
+      format = f == "GT" || f.starts_with("GT:");
+      continue;
+    }
     std::size_t k = 0;
     while (k < f.size() && (textio::is_digit(f[k]) || f[k] == '.')) ++k;
     if (k == 0 || k + 1 >= f.size() || (f[k] != '/' && f[k] != '|')) continue;
@@ -133,15 +139,19 @@ bool whole_vcf_record(std::string_view line) {
 
 // Why the record at the mark is skipped, the read position where it failed.
 const char* reason(textio::Reader& in, textio::Miss m) {
-  std::string line(in.since_mark());
-  if (const std::size_t nl = line.find('\n'); nl != std::string::npos) {
-    line.resize(nl);
-  } else {
-    const std::string_view more = in.ahead(textio::Reader::kMinHold);
-    line += more.substr(0, more.find('\n'));
+  // The record's line, while the reader still holds it from its start.
+  const std::string_view seen = in.since_mark();
+  if (seen.size() == in.offset() - in.mark_offset()) {
+    std::string line(seen);
+    if (const std::size_t nl = line.find('\n'); nl != std::string::npos) {
+      line.resize(nl);
+    } else {
+      const std::string_view more = in.ahead(textio::Reader::kBlock);
+      line += more.substr(0, more.find('\n'));
+    }
+    if (whole_vcf_record(line))
+      return "a whole VCF record: cut it to CHROM, POS and one sample column first (see callsplit)";
   }
-  if (whole_vcf_record(line))
-    return "a whole VCF record: cut it to CHROM, POS and one sample column first (see callsplit)";
   if (m) return textio::why(in, kCallLine[m.item], m.got);
   return in.peek() == ',' ? kPL : "text after the PL field";
 }
@@ -158,7 +168,7 @@ int dupsieve(textio::Reader& in, textio::Writer& out) {
     // look for the record's end may refill.
     if (!m) walk.next().set(c);
     if (m || !textio::at_record_end(in)) {
-      skipped.skip(in, reason(in, m));
+      skipped.skip(in, reason(in, m), m.line_start);
       continue;
     }
     walk.take(out);

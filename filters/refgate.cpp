@@ -44,7 +44,7 @@ int refgate(std::int32_t x, textio::Reader& in, textio::Writer& out) {
       *o++ = '\n';
     }
     if (m || !textio::at_record_end(in)) {
-      skipped.skip(in, m ? textio::why(in, kSiteLine[m.item], m.got) : "text after the value");
+      skipped.skip(in, m ? textio::why(in, kSiteLine[m.item], m.got) : "text after the value", m.line_start);
       continue;
     }
     if (o != nullptr) out.commit(o);

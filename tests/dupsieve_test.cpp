@@ -74,11 +74,11 @@ const std::vector<Case> kCases = {
     {"header and comment lines are passed over",
      "##fileformat=VCFv4.2\n#CHROM\tPOS\tS1\n" + call(1, 5) + "  # note\n" + call(1, 6), rec(1, 5) + rec(1, 6), 0, {}},
     {"a last line cut short behind its position", call(1, 100) + call(1, 200) + "chr1\t300", rec(1, 100) + rec(1, 200),
-     1, {"line 3: record cut short by the end of input: 'chr1\\t300'"}},
+     1, {"stdin:3: record cut short by the end of input: 'chr1\\t300'"}},
     {"uncalled genotype", call(1, 5) + "chr1\t4410\t./.\n" + call(1, 6), rec(1, 5) + rec(1, 6), 1,
-     {"dupsieve: line 2: not a biallelic diploid call: 'chr1\\t4410\\t./.'"}},
+     {"dupsieve: stdin:2: not a biallelic diploid call: 'chr1\\t4410\\t./.'"}},
     {"skipped lines are not neighbours", call(1, 5) + "chr1\t5\t./.:0,0:0:0:0,0,0\n" + call(1, 5), "", 1,
-     {"line 2: not a biallelic diploid call"}},
+     {"stdin:2: not a biallelic diploid call"}},
     {"every kind of line outside the form",
      call(1, 1) + "chr1 2 0|1:5,3:8:50:120,0,150\n" + "chr1 3 1:5,3:8:50:120,0,150\n" +
          "chrX 4 0/1:5,3:8:50:120,0,150\n" + "1 5 0/1:5,3:8:50:120,0,150\n" + "chr1 6 0/1:5,3,2:8:50:120,0,150\n" +
@@ -86,26 +86,26 @@ const std::vector<Case> kCases = {
          "chr1 9 0/1:5,3:8:50:120,0,150\tPASS\n" + "chr1 10 0/1:5,3:.:50:120,0,150\n" +
          "chr1 11 0/1:5,3:8:nan:120,0,150\n" + call(1, 12),
      rec(1, 1) + rec(1, 12), 1,
-     {"line 2: not a biallelic diploid call", "line 3: not a biallelic diploid call",
-      "line 4: chromosome is not 'chr' and a number", "line 5: chromosome is not 'chr' and a number",
-      "line 6: AD is not two depths", "line 7: PL is not three likelihoods", "line 8: text after the PL field",
-      "line 9: text after the PL field: 'chr1 9 0/1:5,3:8:50:120,0,150\\tPASS'", "line 10: DP is not a number",
-      "line 11: GQ is not a number"}},
+     {"stdin:2: not a biallelic diploid call", "stdin:3: not a biallelic diploid call",
+      "stdin:4: chromosome is not 'chr' and a number", "stdin:5: chromosome is not 'chr' and a number",
+      "stdin:6: AD is not two depths", "stdin:7: PL is not three likelihoods", "stdin:8: text after the PL field",
+      "stdin:9: text after the PL field: 'chr1 9 0/1:5,3:8:50:120,0,150\\tPASS'", "stdin:10: DP is not a number",
+      "stdin:11: GQ is not a number"}},
     {"numbers beyond 32 bits", "chr1 2147483648 0/1:5,3:8:50:1,2,3\nchr1 5 0/-2147483649:5,3:8:50:1,2,3\n" +
                                    call(1, 6) + "chr1 7 0/1:5,3:8:1e999:1,2,3\n",
-     rec(1, 6), 1, {"line 1: number does not fit 32 bits", "line 2: number does not fit 32 bits",
-                    "line 4: number overflows a double"}},
+     rec(1, 6), 1, {"stdin:1: number does not fit 32 bits", "stdin:2: number does not fit 32 bits",
+                    "stdin:4: number overflows a double"}},
     {"a whole VCF record is named as such",
      "chr1\t752\t.\tA\tG\t50\tPASS\t.\tGT:AD:DP:GQ:PL\t0/1:5,3:8:99:120,0,150\n" + call(1, 5) +
-         "chr1 6 0/1:5,3:8:50:120,0,150 PASS 0/1\n",
+         "chr1 6 0/1:5,3:8:50:120,0,150 # was 0/1\n" + "1\t9\trs1\tC\tT\t.\t.\t.\tGT:GQ\t0|1:7\t1/1:9\n",
      rec(1, 5), 1,
-     {"line 1: a whole VCF record: cut it to CHROM, POS and one sample column first (see callsplit)",
-      "line 3: a whole VCF record"}},
+     {"stdin:1: a whole VCF record: cut it to CHROM, POS and one sample column first (see callsplit)",
+      "stdin:3: text after the PL field", "stdin:4: a whole VCF record"}},
     {"a failure on the first byte of a later line leaves that line", "chr1 100\n" + call(1, 7),
-     rec(1, 7), 1, {"line 1: not a biallelic diploid call: 'chr1 100'"}},
+     rec(1, 7), 1, {"stdin:1: not a biallelic diploid call: 'chr1 100'"}},
     {"a record over two lines that fails is skipped to its line end",
      "chr1\n100 x/1:5,3:8:50:1,2,3 chr1 8 0/1:5,3:8:50:1,2,3\n" + call(1, 7), rec(1, 7), 1,
-     {"lines 1-2: not a biallelic diploid call: 'chr1\\n100 x/1:5,3:8:50:1,2,3 chr1 8 0/1:5,3:8:50:1,2,3'"}},
+     {"stdin:1-2: not a biallelic diploid call: 'chr1\\n100 x/1:5,3:8:50:1,2,3 chr1 8 0/1:5,3:8:50:1,2,3'"}},
 };
 
 TEST(Dupsieve, Cases) {
@@ -137,9 +137,9 @@ TEST(Dupsieve, TenLinesShownThenATotal) {
   for (int k = 0; k < 25; ++k) in += "chr1\t" + std::to_string(k + 2) + "\t./.\n";
   in += call(1, 99);
   const cli::Result r = cli::run(kProg, {}, in);
-  cli::expect(r, rec(1, 1) + rec(1, 99), 1, {"line 2:", "line 11:", "25 lines skipped in all"}, "dupsieve",
+  cli::expect(r, rec(1, 1) + rec(1, 99), 1, {"stdin:2:", "stdin:11:", "stdin: 25 records skipped in all, on 25 lines"}, "dupsieve",
               "many bad lines");
-  EXPECT_EQ(r.err.find("line 12:"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("stdin:12:"), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 11) << r.err;
 }
 
@@ -277,6 +277,20 @@ TEST(Dupsieve, RecordsReadAheadSurviveARefill) {
   for (int k = 0; k < 12; ++k) in += call(1, 1000 + k, "4" + std::to_string(k) + ".5");
   in += "chr1 5 ./.\nchr3 10 0/1:5,3:8:62.25:1,2,3" + std::string(40, '\r') + "\n" + call(4, 11, "12.5");
   readings::expect_same(in, [](auto& r, auto& w) { return dupsieve(r, w); }, "read ahead");
+}
+
+// A record that fails at the start of a later line leaves that line to be
+// read, however far behind the failure its start lies and wherever the
+// refills fall; its quote is its own text.
+TEST(Dupsieve, AFailureFarFromItsRecordLeavesTheLaterLine) {
+  textio::set_program("dupsieve");
+  const std::string in = "chr1 5\n" + std::string(300, ' ') + call(1, 6) + "chr1 " + std::string(300, '0') +
+                         "7 x/1:5,3:8:99:1,2,3\n" + call(1, 8);
+  readings::expect_same(in, [](auto& r, auto& w) { return dupsieve(r, w); }, "far");
+  cli::expect(cli::run(kProg, {}, in), rec(1, 6) + rec(1, 8), 1,
+              {"stdin:1: not a biallelic diploid call: 'chr1 5'",
+               "stdin:3: not a biallelic diploid call: 'chr1 0000000000"},
+              "dupsieve", "far");
 }
 
 // The quick reading and the general one agree: with repeats across any cut, bad lines, comments

@@ -58,14 +58,14 @@ const std::vector<Case> kCases = {
      "chr1 7 0/0:5.5\nchr1 8 0/0:5 PASS\nchr1 9 0/0:99999999999\n1 10 0/0:5\nchr1 11 0/0:x\nchr1 12 0/0:7\n",
      "1 1\n1 12\n",
      1,
-     {"line 2: genotype is not 0/0: 'chr1 2 0/1:5'", "line 3: genotype is not 0/0", "line 4: genotype is not 0/0",
-      "line 5: chromosome is not 'chr' and a number", "line 6: text after the value", "line 7: text after the value",
-      "line 8: text after the value", "line 9: number does not fit 32 bits",
-      "line 10: chromosome is not 'chr' and a number", "line 11: value is not a number"}},
+     {"stdin:2: genotype is not 0/0: 'chr1 2 0/1:5'", "stdin:3: genotype is not 0/0", "stdin:4: genotype is not 0/0",
+      "stdin:5: chromosome is not 'chr' and a number", "stdin:6: text after the value", "stdin:7: text after the value",
+      "stdin:8: text after the value", "stdin:9: number does not fit 32 bits",
+      "stdin:10: chromosome is not 'chr' and a number", "stdin:11: value is not a number"}},
     {"a record cut short", {"0"}, "chr1 1 0/0:1\nchr1 2 0/0:", "1 1\n", 1,
-     {"line 2: record cut short by the end of input"}},
+     {"stdin:2: record cut short by the end of input"}},
     {"a failure on the first byte of a later line leaves that line", {"0"}, "chr1 1\nchr1 2 0/0:2\n", "1 2\n", 1,
-     {"line 1: genotype is not 0/0: 'chr1 1'"}},
+     {"stdin:1: genotype is not 0/0: 'chr1 1'"}},
 };
 
 TEST(Refgate, Cases) {
@@ -151,6 +151,15 @@ TEST(Refgate, RecordsReadAheadSurviveARefill) {
   for (int k = 0; k < 30; ++k) in += "chr1\t" + std::to_string(1000 + k) + "\t0/0:30\n";
   in += "chr1 5 0/1:7\nchr3 10 0/0: 9" + std::string(40, '\r') + "\nchr4 11 0/0:12\n";
   readings::expect_same(in, [](auto& r, auto& w) { return refgate(0, r, w); }, "read ahead");
+}
+
+// A record that fails at the start of a later line leaves that line to be
+// read, however far behind the failure its start lies.
+TEST(Refgate, AFailureFarFromItsRecordLeavesTheLaterLine) {
+  textio::set_program("refgate");
+  const std::string in = "chr1 5\n" + std::string(300, ' ') + "chr1 6 0/0:9\n";
+  readings::expect_same(in, [](auto& r, auto& w) { return refgate(0, r, w); }, "far");
+  cli::expect(cli::run(kProg, {"0"}, in), "1 6\n", 1, {"stdin:1: genotype is not 0/0: 'chr1 5'"}, "refgate", "far");
 }
 
 // The quick reading and the general one agree: with bad lines, comments

@@ -62,9 +62,12 @@ struct Fields {
 // How a reading ended: item -1 when the whole pattern matched; otherwise
 // the index of the item that failed and how (Got::end when the input ended
 // before it, Got::range for a number that does not fit).
+// `line_start`: the failing item sits at the first byte that is not white
+// space of a later line than the token before it.
 struct Miss {
   int item = -1;
   Got got = Got::value;
+  bool line_start = false;
   explicit operator bool() const { return item >= 0; }
 };
 
@@ -199,19 +202,28 @@ template <const auto& P, class F, std::size_t... I>
 template <const auto& P, class F>
 [[gnu::noinline]] Miss read_general(Reader& r, F& f) {
   constexpr int n = static_cast<int>(std::size(P));
+  // Whether the white space since the last token held a line feed, and
+  // where it ended: a failure right there is at a later line's start.
+  bool newline = false;
+  std::uint64_t after_space = 0;
+  auto miss = [&](int k, Got got) { return Miss{k, got, newline && r.offset() == after_space}; };
   for (int k = 0; k < n; ++k) {
     const Item& it = P[k];
     Got got = Got::value;
+    if (it.kind != Item::Kind::lit) {
+      newline |= skip_space(r);
+      after_space = r.offset();
+    }
     switch (it.kind) {
       case Item::Kind::lit:
         for (const char* c = it.text; *c != '\0'; ++c) {
           const int b = r.peek();
-          if (b != static_cast<unsigned char>(*c)) return {k, b < 0 ? Got::end : Got::mismatch};
+          if (b != static_cast<unsigned char>(*c)) return miss(k, b < 0 ? Got::end : Got::mismatch);
           r.skip();
+          newline = false;
         }
         break;
       case Item::Kind::blank:
-        skip_space(r);
         break;
       case Item::Kind::d:
         f.itext[it.slot] = {};
@@ -227,7 +239,8 @@ template <const auto& P, class F>
         got = scan_real(r, f.r[it.slot].value);
         break;
     }
-    if (got != Got::value) return {k, got};
+    if (got != Got::value) return miss(k, got);
+    if (it.kind != Item::Kind::blank) newline = false;
   }
   return {};
 }

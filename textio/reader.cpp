@@ -121,6 +121,9 @@ void Reader::compact() {
   const std::uint64_t drop_end = base_ + static_cast<std::uint64_t>(keep - start);
   if (mark_at_ != nullptr && mark_at_ < keep) {
     mark_line_ = line_of(mark_at_);
+    mark_off_ = base_ + static_cast<std::uint64_t>(mark_at_ - start);
+    mark_head_len_ = std::min(kHead, static_cast<std::size_t>(end_ - mark_at_));
+    std::memcpy(mark_head_, mark_at_, mark_head_len_);
     mark_at_ = nullptr;
   }
   lines_ += count_lines(start, keep);
@@ -181,6 +184,15 @@ long long Reader::line() const { return line_of(p_); }
 
 long long Reader::mark_line() const {
   return mark_at_ != nullptr ? line_of(mark_at_) : mark_line_;
+}
+
+std::uint64_t Reader::mark_offset() const {
+  return mark_at_ != nullptr ? base_ + static_cast<std::uint64_t>(mark_at_ - buf_.get()) : mark_off_;
+}
+
+std::string_view Reader::mark_head() const {
+  if (mark_at_ == nullptr) return {mark_head_, mark_head_len_};
+  return {mark_at_, std::min(kHead, static_cast<std::size_t>(end_ - mark_at_))};
 }
 
 std::string_view Reader::since_mark() const {

@@ -56,6 +56,7 @@ class Reader {
   // digits or white space stops at the limit without a bounds check of its own.
   const char* cursor() const { return p_; }
   const char* limit() const { return end_; }
+  // (From the buffer's own pointer, since `p` points to const.)
   void advance_to(const char* p) { p_ = buf_.get() + (p - buf_.get()); }
   // True once the input has no more bytes to deliver beyond limit().
   bool drained() const { return eof_; }
@@ -75,14 +76,19 @@ class Reader {
   long long line() const;
 
   // Remembers the read position (say, where a record starts). Its line
-  // number stays known however far reading goes on, and its bytes can be
-  // quoted while they are still held.
+  // number, its offset and its first kHead bytes stay known however far
+  // reading goes on.
+  static constexpr std::size_t kHead = 64;
   void mark() {
     mark_at_ = p_;
     mark_line_ = -1;
   }
   long long mark_line() const;
-  // Bytes from the mark to the read position, or the tail of them still held.
+  std::uint64_t mark_offset() const;
+  // Up to kHead bytes from the mark on, as far as they have been read.
+  std::string_view mark_head() const;
+  // Bytes from the mark to the read position while the mark's byte is still
+  // held, else only the tail of them that is (see mark_offset()).
   std::string_view since_mark() const;
 
   // errno of a failed read(2); 0 while none has failed.
@@ -108,10 +114,13 @@ class Reader {
   // one asked for, so reporting many lines costs their distance, not the block's.
   mutable const char* seen_at_ = nullptr;
   mutable long long seen_lines_ = 0;
-  // The mark, while its byte is held; once it is dropped, null, and its line
-  // in mark_line_.
+  // The mark, while its byte is held; once it is dropped, null, and its
+  // line, offset and first bytes kept here.
   const char* mark_at_ = nullptr;
   long long mark_line_ = -1;
+  std::uint64_t mark_off_ = 0;
+  std::size_t mark_head_len_ = 0;
+  char mark_head_[kHead];
   bool eof_ = false;
   int err_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "textio/records.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -47,7 +48,7 @@ bool at_record_end_slow(Reader& r) {
 const char* why(Reader& r, const Item& failed, Got got) {
   if (got == Got::end || r.peek() < 0) return "record cut short by the end of input";
   if (got == Got::range)
-    return failed.kind == Item::Kind::lf ? "number overflows a double" : "number does not fit 32 bits";
+    return failed.kind == Item::Kind::lf ? kOverflowsDouble : kBeyond32Bits;
   return failed.what;
 }
 
@@ -63,18 +64,6 @@ int finish_filter(SkipLog& skipped, const Reader& in, Writer& out) {
 
 namespace {
 
-// True when only blanks stand between the read position and a line feed
-// behind it that lies after the mark.
-bool at_later_line_start(const Reader& r) {
-  const std::string_view back = r.since_mark();
-  for (std::size_t i = back.size(); i > 0; --i) {
-    const char c = back[i - 1];
-    if (c == '\n') return true;
-    if (!is_space(static_cast<unsigned char>(c))) return false;
-  }
-  return false;
-}
-
 std::string_view trim_end(std::string_view s) {
   while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
@@ -82,18 +71,23 @@ std::string_view trim_end(std::string_view s) {
 
 }  // namespace
 
-void SkipLog::skip(Reader& r, std::string_view why) {
+void SkipLog::skip(Reader& r, std::string_view why, bool line_start) {
   const long long first = r.mark_line();
-  long long last;
-  std::string text;
   constexpr std::size_t kShow = 60;
-  if (r.peek() >= 0 && at_later_line_start(r)) {
-    last = r.line() - 1;
-    text = std::string(trim_end(r.since_mark()).substr(0, kShow + 1));
+  static_assert(kShow < Reader::kHead);
+  // The record's bytes up to the failure, as far as the quote goes: kept by
+  // the reader however far the failure lies from the record's start.
+  const std::uint64_t read = r.offset() - r.mark_offset();
+  std::string text(r.mark_head().substr(0, read < kShow + 1 ? static_cast<std::size_t>(read) : kShow + 1));
+  long long last;
+  if (line_start && r.peek() >= 0) {
+    // The record ends with its last byte that is not white space.
+    text = std::string(trim_end(text));
+    last = read <= kShow ? first + static_cast<long long>(std::count(text.begin(), text.end(), '\n'))
+                         : r.line() - 1;
   } else {
     last = r.line();
-    text = std::string(r.since_mark().substr(0, kShow + 1));
-    if (text.size() <= kShow) {
+    if (read == text.size() && text.size() <= kShow) {
       const std::string_view more = r.ahead(kShow + 1 - text.size());
       text += more.substr(0, more.find('\n'));
     }
@@ -104,16 +98,16 @@ void SkipLog::skip(Reader& r, std::string_view why) {
   ++skips_;
   if (reported_ < shown_) {
     ++reported_;
-    const std::string where = first == last ? "line " + std::to_string(first)
-                                            : "lines " + std::to_string(first) + "-" + std::to_string(last);
-    diag(where + ": " + std::string(why) + ": " + quote(text, kShow));
+    const std::string where = first == last ? std::to_string(first)
+                                            : std::to_string(first) + "-" + std::to_string(last);
+    diag("stdin:" + where + ": " + std::string(why) + ": " + quote(text, kShow));
   }
 }
 
 long long SkipLog::finish() {
   if (skips_ > reported_) {
-    diag(std::to_string(lines_) + " lines skipped in all; the first " + std::to_string(reported_) +
-         " are shown above");
+    diag("stdin: " + std::to_string(skips_) + " records skipped in all, on " + std::to_string(lines_) +
+         " lines; the first " + std::to_string(reported_) + " are shown above");
   }
   return lines_;
 }

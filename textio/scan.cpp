@@ -8,11 +8,10 @@
 
 namespace textio {
 
-namespace {
-
-// The general form of scan_int, byte by byte through peek(): it handles
-// tokens that cross a block boundary, over-long digit runs and mismatches.
-[[gnu::noinline]] Got scan_int_slow(Reader& r, std::int32_t& out) {
+// Byte by byte through peek(): tokens that cross a block boundary,
+// over-long digit runs and mismatches alike. (Records mostly go the quick
+// way of textio/pattern.hpp; this reading is for the rest.)
+Got scan_int(Reader& r, std::int32_t& out) {
   skip_space(r);
   int c = r.peek();
   if (c < 0) return Got::end;
@@ -37,25 +36,6 @@ namespace {
   return Got::value;
 }
 
-}  // namespace
-
-Got scan_int(Reader& r, std::int32_t& out) {
-  // Fast path: a token of at most 18 digits that ends inside the held bytes
-  // (the NUL behind them stops every loop). Anything else goes the slow way.
-  const char* p = r.cursor();
-  while (is_space(*p)) ++p;
-  const bool neg = *p == '-';
-  if (*p == '+' || *p == '-') ++p;
-  const char* const digits = p;
-  std::uint64_t v;
-  p = scan_digits(p, v);
-  if (p == digits || p - digits > 18 || (p == r.limit() && !r.drained())) return scan_int_slow(r, out);
-  r.advance_to(p);
-  if (v > (neg ? std::uint64_t{1} << 31 : std::uint64_t{INT32_MAX})) return Got::range;
-  out = static_cast<std::int32_t>(neg ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v));
-  return Got::value;
-}
-
 namespace {
 
 // Significant digits kept of a long real. Any double's rounding is settled by
@@ -65,10 +45,8 @@ constexpr int kMaxSig = 800;
 
 }  // namespace
 
-namespace {
-
-// The general form of scan_real: any length, exponents, block boundaries.
-[[gnu::noinline]] Got scan_real_slow(Reader& r, double& out) {
+// Any length, exponents, block boundaries, through peek().
+Got scan_real(Reader& r, double& out) {
   skip_space(r);
   int c = r.peek();
   if (c < 0) return Got::end;
@@ -154,23 +132,11 @@ namespace {
   return Got::value;
 }
 
-}  // namespace
 
-Got scan_real(Reader& r, double& out) {
-  // Fast path: a short token without exponent that ends inside the held bytes.
-  const char* p = r.cursor();
-  while (is_space(*p)) ++p;
-  std::uint32_t whole;
-  const char* const end = real_token(p, whole);
-  if (end == nullptr || (end == r.limit() && !r.drained())) return scan_real_slow(r, out);
-  r.advance_to(end);
-  out = decimal_value(std::string_view(p, static_cast<std::size_t>(end - p)));
-  return Got::value;
-}
 
 std::string misread(Reader& r, Got got, std::string_view what, bool real) {
   if (got == Got::range)
-    return std::string(real ? "number overflows a double: " : "number does not fit 32 bits: ") + found_here(r);
+    return std::string(real ? kOverflowsDouble : kBeyond32Bits) + ": " + found_here(r);
   return "expected " + std::string(what) + ", found " + found_here(r);
 }
 

@@ -65,6 +65,10 @@ Got scan_int(Reader& r, std::int32_t& out);
 // digit behind is consumed and the value stands. `out` is set only on Got::value.
 Got scan_real(Reader& r, double& out);
 
+// The words for a Got::range of each kind of number.
+inline constexpr const char* kBeyond32Bits = "number does not fit 32 bits";
+inline constexpr const char* kOverflowsDouble = "number overflows a double";
+
 // The diagnostic for a conversion that gave Got::mismatch or Got::range:
 // "expected WHAT, found 'TOKEN'", or that the number does not fit (`real`
 // says which kind of number WHAT is).
