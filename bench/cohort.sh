@@ -3,10 +3,10 @@
 # records over chr1..chrNCHROM; bgzipped, indexed) to annotated tables,
 # two ways on the same CORES processors:
 #
-# - the workflow: workflow/Snakefile run by snakemake (one callsplit per
-#   chromosome, dupsieve per sample and chromosome, lociweave and panelstamp
-#   per chromosome), and the same commands scripted with xargs -P, which
-#   shows what the scheduling of snakemake's jobs costs;
+# - the workflow: workflow/Snakefile run by snakemake (a job per chromosome
+#   that runs callsplit and then dupsieve for each sample, then lociweave
+#   and panelstamp per chromosome), and the same commands scripted with
+#   xargs -P, which shows what the scheduling of snakemake's jobs costs;
 # - the bcftools path: per chromosome, in parallel,
 #     bcftools view -r CHROM -m2 -M2 | bcftools annotate -a panel.tab.gz -c CHROM,POS,INFO/PAF
 #       | bcftools query -f '%CHROM %POS[ %GT %GQ] %INFO/PAF\n'

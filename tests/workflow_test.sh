@@ -6,9 +6,9 @@
 # VCF of its own. The results are checked against tests/workflow_model.py's
 # reading of the VCF text, against the bcftools route run by hand, and
 # against rows written out here; callsplit must run once per VCF and
-# chromosome. Then settings that must fail before any job runs, and a
-# chromosome without a call. Skipped (status 77) where snakemake or bcftools
-# is missing.
+# chromosome, and leave no call lines behind. Then settings that must fail
+# before any job runs, a chromosome without a call, and a dupsieve that
+# fails. Skipped (status 77) where snakemake or bcftools is missing.
 # Usage: workflow_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$(cd "$1" && pwd)
@@ -109,6 +109,7 @@ check() {  # name chr-prefix number-of-vcfs sheet
     model annotated "panels/$c.txt" "${samples[0]%=*}" "$c" "${samples[@]}" | cmp - "$out/annotated/$c.txt" \
       || fail "$name: annotated table of $c"
   done
+  [ -z "$(find "$out/calls" -name '*.calls')" ] || fail "$name: call lines left in $out/calls"
 }
 sheet bare.tsv bare/cohort.vcf.gz bare/cohort.vcf.gz bare/cohort.vcf.gz bare/cohort.vcf.gz
 check bare "" 1 bare.tsv
@@ -161,4 +162,32 @@ config empty.yaml cohort.tsv "[chr1, chr3]"
 if run empty.yaml; then fail "chr3: the workflow ran to its end"; fi
 grep -qF "chromosome chr3: no sample has a call on it" empty.yaml.log || { cat empty.yaml.log; fail "chr3: no message"; }
 
-echo "workflow: 3 runs (cohort VCF in both naming styles, a VCF per sample) match the model, the bcftools route and the rows by hand; 9 bad settings fail"
+# A dupsieve that fails fails its job, naming the sample, in the job's log
+# too; here it refuses the lines of sample A on chr1 (the only ones with
+# PL 120,0,150).
+failbin=$work/failbin
+mkdir -p "$failbin"
+ln -s "$bin/callsplit" "$build/merge/lociweave" "$build/annotate/panelstamp" "$failbin/"
+{
+  cat <<'SH'
+#!/bin/sh
+in=$(mktemp)
+cat > "$in"
+if grep -q '120,0,150' "$in"; then rm -f "$in"; echo "dupsieve: refused" >&2; exit 1; fi
+exec < "$in"
+rm -f "$in"
+SH
+  echo "exec '$build/filters/dupsieve'"
+} > "$failbin/dupsieve"
+chmod +x "$failbin/dupsieve"
+config fail.yaml cohort.tsv "[chr1, chr2]"
+sed -i "s|^bin: .*|bin: \"$failbin\"|" fail.yaml
+if run fail.yaml; then fail "dupsieve's failure: the workflow ran to its end"; fi
+message="dupsieve failed (status 1) on sample A, chromosome chr1: its diagnostics are in out.fail.yaml/logs/dupsieve.A.chr1.log"
+grep -qF "$message" fail.yaml.log || { cat fail.yaml.log; fail "dupsieve's failure: no message naming sample A"; }
+grep -qF "$message" out.fail.yaml/logs/callsplit.cohort.chr1.log || fail "dupsieve's failure: not in the job's log"
+! grep -q "on sample [BCD]" fail.yaml.log || fail "dupsieve's failure: other samples named"
+grep -qF "dupsieve: refused" out.fail.yaml/logs/dupsieve.A.chr1.log || fail "dupsieve's failure: its diagnostic lost"
+[ -z "$(find out.fail.yaml/calls -name '*.calls')" ] || fail "dupsieve's failure: call lines left"
+
+echo "workflow: 3 runs (cohort VCF in both naming styles, a VCF per sample) match the model, the bcftools route and the rows by hand; 9 bad settings fail; a failing dupsieve fails its job by name"
