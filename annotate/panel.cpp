@@ -54,15 +54,7 @@ bool Table::empty() {
 }
 
 Next Table::next(Row& row, Failure& fail) {
-  // Rows mostly start right behind the line feed of the one before.
-  const char* p = in_.cursor();
-  p += *p == '\n';
-  in_.advance_to(p);
-  if (textio::is_space_byte(*p) || p == in_.limit()) {
-    textio::skip_space(in_);
-    if (in_.peek() < 0 && in_.error() == 0) return Next::end;
-  }
-  in_.mark();
+  if (!start_record(in_)) return Next::end;
   row_off_ = in_.offset();
   // Each field is written into the row's text as soon as it is read, while
   // the token the quick reading keeps is still held.
@@ -101,19 +93,15 @@ Next Table::next(Row& row, Failure& fail) {
     *o++ = ' ';
   }
   row.len = static_cast<std::size_t>(o - row.text.data());
-  // Only blanks may follow the row's last field on its line.
-  p = in_.cursor();
-  while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
-  in_.advance_to(p);
-  if (*p == '\n') return Next::item;
-  int c = in_.peek();
-  while (c != '\n' && textio::is_space(c)) {
-    in_.skip();
-    c = in_.peek();
+  // Only blanks may follow the row's last field on its line. The NUL behind
+  // the held bytes stops the scan at their end, where a refill goes on.
+  for (const char* p = in_.cursor();; p = in_.cursor()) {
+    while (*p != '\n' && textio::is_space_byte(*p)) ++p;
+    in_.advance_to(p);
+    if (*p == '\n') return Next::item;
+    if (p != in_.limit()) return bad({0, textio::Got::mismatch}, nullptr, fail);
+    if (in_.peek() < 0) return in_.error() == 0 ? Next::item : bad_end(fail);
   }
-  if (c == '\n' || (c < 0 && in_.error() == 0)) return Next::item;
-  if (c < 0) return bad_end(fail);
-  return bad({0, textio::Got::mismatch}, nullptr, fail);
 }
 
 // The fields on the row's first line, or -1 when its bytes are no longer held.

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "textio/diag.hpp"
+#include "textio/numbers.hpp"
 #include "textio/pattern.hpp"
 #include "textio/reader.hpp"
+#include "textio/scan.hpp"
 #include "textio/writer.hpp"
 
 namespace panel {
@@ -20,6 +22,22 @@ namespace panel {
 using Failure = textio::Failure;
 
 enum class Next { item, end, error };
+
+// Passes the white space before a record and marks where the record
+// starts; false when only white space was left (a read error is left for
+// the record's reading to find).
+[[gnu::always_inline]] inline bool start_record(textio::Reader& in) {
+  // Records mostly start right behind the line feed of the one before.
+  const char* p = in.cursor();
+  p += *p == '\n';
+  in.advance_to(p);
+  if (textio::is_space_byte(*p) || p == in.limit()) {
+    textio::skip_space(in);
+    if (in.peek() < 0 && in.error() == 0) return false;
+  }
+  in.mark();
+  return true;
+}
 
 // One row of the merged table: its chromosome and position, and the row as
 // it is written again, every field up to the frequency.
@@ -110,11 +128,7 @@ class PanelFile {
 
 template <class Want>
 Next PanelFile::next(Want want, Record& rec, Failure& fail) {
-  const char* p = in_.cursor();
-  p += *p == '\n';
-  in_.advance_to(p);
-  if (textio::is_space_byte(*p) || p == in_.limit()) textio::skip_space(in_);
-  in_.mark();
+  if (!start_record(in_)) return Next::end;
   rec_off_ = off_base_ + in_.offset();
   textio::Fields<2, 1> f;
   if (const textio::Miss m = textio::read<kRecord>(in_, f)) return failed(m, fail);
@@ -126,8 +140,8 @@ Next PanelFile::next(Want want, Record& rec, Failure& fail) {
 }
 
 // Every (chromosome, position) of a panel with the frequency of its first
-// record in file order: 16 bytes a site, and half as much again while the
-// sites are sorted.
+// record in file order: 16 bytes a record while it is read, about 24 at
+// peak (the stable sort's buffer holds half the entries), 16 a site after.
 class Index {
  public:
   Index() = default;
