@@ -20,10 +20,20 @@ namespace {
 // "%d %d ", then "%d " per allele code and "%lf " per quality value.
 constexpr textio::Item kHead[] = {textio::d(0, "a chromosome number"), textio::d(1, "a position")};
 constexpr textio::Item kAllele[] = {textio::d(0, "an allele code"), textio::blank()};
+// The same without the white space behind, which every field skips before
+// it anyway: the first row counts each field on the line where it ends.
+constexpr textio::Item kAlleleAlone[] = {textio::d(0, "an allele code")};
 constexpr textio::Item kQuality[] = {textio::lf(0, "a quality value")};
 // The row's text grown to hold `n` bytes more than the `used` it holds.
 [[gnu::noinline]] void grow(Row& row, std::size_t used, std::size_t n) {
   row.text.resize(std::max(2 * row.text.size(), used + n));
+}
+
+// The field at index k of a row of n samples: chromosome, position, 2n
+// allele codes, n quality values.
+const textio::Item& field_at(long long k, std::int32_t n) {
+  if (k < 2) return kHead[k];
+  return k < 2 + 2 * static_cast<long long>(n) ? kAllele[0] : kQuality[0];
 }
 
 // The fields of the first line of `bytes`.
@@ -43,23 +53,44 @@ std::string samples(long long n) { return std::to_string(n) + (n == 1 ? " sample
 
 }  // namespace
 
-Table::Table(int fd, std::string name, std::int32_t n) : in_(fd), name_(std::move(name)), n_(n > 0 ? n : 0) {}
+Table::Table(int fd, std::string name, std::int32_t n)
+    : in_(fd), name_(std::move(name)), given_(n), n_(n > 0 ? n : 0) {}
 
 Table::Table(std::string_view bytes, std::string name, std::int32_t n, std::size_t block)
-    : in_(bytes, block), name_(std::move(name)), n_(n > 0 ? n : 0) {}
+    : in_(bytes, block), name_(std::move(name)), given_(n), n_(n > 0 ? n : 0) {}
 
 bool Table::empty() {
   textio::skip_space(in_);
   return in_.peek() < 0 && in_.error() == 0;
 }
 
-Next Table::next(Row& row, Failure& fail) {
-  if (!start_record(in_)) return Next::end;
-  row_off_ = in_.offset();
+// The first row also counts the fields on each of its lines, where they are
+// read: a count kept by the reading, not by the bytes still held, is the
+// same however the input arrives.
+void Table::FirstRow::field(long long at) {
+  if (lines == 0 || at != line) {
+    leave();
+    line = at;
+    fields = 0;
+    ++lines;
+  }
+  ++fields;
+}
+
+void Table::FirstRow::leave() {
+  if (lines == 0) return;
+  if (first < 0) first = fields;
+  same = same == 0 || same == fields ? fields : -1;
+}
+
+template <bool kFirst>
+[[gnu::always_inline]] inline Next Table::read_row(Row& row, Failure& fail) {
   // Each field is written into the row's text as soon as it is read, while
   // the token the quick reading keeps is still held.
   textio::Fields<2, 0> head;
-  if (const textio::Miss m = textio::read<kHead>(in_, head)) return bad(m, kHead, fail);
+  if constexpr (kFirst) first_row_.field(in_.mark_line());
+  if (const textio::Miss m = textio::read<kHead>(in_, head)) return bad(m, m.item, fail);
+  if constexpr (kFirst) first_row_.field(in_.line());
   row.chrom = head.i[0];
   row.pos = head.i[1];
   char* o = row.text.data();
@@ -80,14 +111,20 @@ Next Table::next(Row& row, Failure& fail) {
   }
   textio::Fields<1, 0> a;
   for (std::int64_t k = 0, ngeno = 2 * static_cast<std::int64_t>(n_); k < ngeno; ++k) {
-    if (const textio::Miss m = textio::read<kAllele>(in_, a)) return bad(m, kAllele, fail);
+    if constexpr (kFirst) {
+      if (const textio::Miss m = textio::read<kAlleleAlone>(in_, a)) return bad(m, 2 + k, fail);
+      first_row_.field(in_.line());
+    } else {
+      if (const textio::Miss m = textio::read<kAllele>(in_, a)) return bad(m, 2 + k, fail);
+    }
     room(textio::kPutIntRoom + 1);
     o = textio::put_int(o, a.i[0], a.itext[0]);
     *o++ = ' ';
   }
   textio::Fields<0, 1> q;
   for (std::int32_t k = 0; k < n_; ++k) {
-    if (const textio::Miss m = textio::read<kQuality>(in_, q)) return bad(m, kQuality, fail);
+    if (const textio::Miss m = textio::read<kQuality>(in_, q)) return bad(m, 2 + 2 * static_cast<long long>(n_) + k, fail);
+    if constexpr (kFirst) first_row_.field(in_.line());
     room(textio::fixed_room(4) + 1);
     o = textio::put_fixed(o, q.r[0], 4);
     *o++ = ' ';
@@ -98,10 +135,37 @@ Next Table::next(Row& row, Failure& fail) {
   for (const char* p = in_.cursor();; p = in_.cursor()) {
     while (*p != '\n' && textio::is_space_byte(*p)) ++p;
     in_.advance_to(p);
-    if (*p == '\n') return Next::item;
-    if (p != in_.limit()) return bad({0, textio::Got::mismatch}, nullptr, fail);
-    if (in_.peek() < 0) return in_.error() == 0 ? Next::item : bad_end(fail);
+    if (*p == '\n') return ended(fail);
+    if (p != in_.limit()) return bad({0, textio::Got::mismatch}, row_fields(), fail);
+    if (in_.peek() < 0) return in_.error() == 0 ? ended(fail) : bad_end(fail);
   }
+}
+
+Next Table::next(Row& row, Failure& fail) {
+  if (!start_record(in_)) return Next::end;
+  row_off_ = in_.offset();
+  return first_ ? read_row<true>(row, fail) : read_row<false>(row, fail);
+}
+
+// A whole row read. The first may span lines that each hold as many
+// fields, a whole row of another count: n too large by a whole number of lines.
+Next Table::ended(Failure& fail) {
+  if (!first_) return Next::item;
+  first_ = false;
+  first_row_.leave();
+  const long long fields = first_row_.same;
+  if (first_row_.lines >= 2 && fields >= 2 && (fields - 2) % 3 == 0) return count_failure(fields, fail);
+  return Next::item;
+}
+
+// "a row of 6 samples has 20 fields, but this line holds 23 (7 samples?)",
+// for the row's first line, which holds `fields`.
+Next Table::count_failure(long long fields, Failure& fail) {
+  std::string message = "a row of " + samples(given_) + (given_ < 0 ? " (read as 0)" : "") + " has " +
+                        std::to_string(row_fields()) + " fields, but this line holds " + std::to_string(fields);
+  if (fields >= 2 && (fields - 2) % 3 == 0) message += " (" + samples((fields - 2) / 3) + "?)";
+  fail = {name_, in_.mark_line(), message};
+  return Next::error;
 }
 
 // The fields on the row's first line, or -1 when its bytes are no longer held.
@@ -115,45 +179,45 @@ long long Table::first_line_fields() {
   return fields_of_line(line);
 }
 
+// The end of the table inside a row. Where the first row is cut short and
+// its line holds another number of fields than a row has, the count is named.
 Next Table::bad_end(Failure& fail) {
   if (in_.error() != 0) {
     fail = {name_, in_.line(), "read error: " + textio::error_text(in_.error())};
-  } else {
-    fail = {name_, in_.mark_line(), "row cut short by the end of the table"};
+    return Next::error;
   }
+  if (first_) {
+    // The end of the table is the end of the row's first line or of a later one.
+    const long long fields = first_row_.lines == 1 ? first_row_.fields : first_row_.first;
+    if (fields != row_fields()) return count_failure(fields, fail);
+  }
+  fail = {name_, in_.mark_line(), "row cut short by the end of the table"};
   return Next::error;
 }
 
-// A field that does not fit (`items` the pattern it failed in), or, with
-// `items` null, fields behind the row's last one. Where the row's line
+// The field at index `k` of the row does not fit, or, with k the row's
+// field count, fields follow the row on its line. Where the row's line
 // holds another number of fields than a row has, and the token is a number
-// of the other kind (a real where an integer belongs), the count is named:
-// "a row of 6 samples has 20 fields, but this line holds 23 (7 samples?)".
-Next Table::bad(textio::Miss m, const textio::Item* items, Failure& fail) {
+// of the other kind (a real where an integer belongs), the count is named.
+Next Table::bad(textio::Miss m, long long k, Failure& fail) {
   if (m.got == textio::Got::end) return bad_end(fail);
-  const long long want = 2 + 3 * static_cast<long long>(n_);
+  const long long want = row_fields();
   const int c = in_.peek();
   const bool number = textio::glued(in_) || c == '.' || c == '-' || c == '+' || textio::is_digit(c);
-  if (m.got == textio::Got::mismatch && (number || items == nullptr)) {
+  if (m.got == textio::Got::mismatch && (number || k == want)) {
     const long long fields = first_line_fields();
-    if (fields >= 0 && fields != want) {
-      std::string message = "a row of " + samples(n_) + " has " + std::to_string(want) +
-                            " fields, but this line holds " + std::to_string(fields);
-      if (fields >= 2 && (fields - 2) % 3 == 0) message += " (" + samples((fields - 2) / 3) + "?)";
-      fail = {name_, in_.mark_line(), message};
-      return Next::error;
-    }
+    if (fields >= 0 && fields != want) return count_failure(fields, fail);
   }
-  if (items == nullptr) {
+  if (k == want) {
     fail = {name_, in_.line(), "expected the end of the row's line, found " + textio::found_here(in_)};
     return Next::error;
   }
-  // A token glued to the number before it belongs to the field before.
-  const textio::Item* it = &items[m.item];
-  if (m.got == textio::Got::mismatch && textio::glued(in_)) {
-    if (items == kHead) it = m.item == 1 ? &kHead[0] : n_ > 0 ? &kQuality[0] : &kHead[1];
-  }
-  fail = {name_, in_.line(), textio::misread(in_, m.got, it->what, it->kind == textio::Item::Kind::lf)};
+  // A token glued to the number before it ("5.5" where an integer belongs
+  // stops that integer at the point) belongs to the field before, which for
+  // a row's first field is the last of the row before.
+  const bool before = m.got == textio::Got::mismatch && textio::glued(in_);
+  const textio::Item& it = field_at(before ? (k + want - 1) % want : k, n_);
+  fail = {name_, in_.line(), textio::misread(in_, m.got, it.what, it.kind == textio::Item::Kind::lf)};
   return Next::error;
 }
 

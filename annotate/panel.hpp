@@ -60,19 +60,39 @@ class Table {
   // `fail` set (a token that does not fit, a row cut short, a read error,
   // or fields behind the row's last one on its line). A row is taken from
   // the stream as 2 + 2n integers and n reals whatever the line breaks, but
-  // only blanks may follow its last field on that field's line: a row count
-  // that differs from the table's shows at its first row.
+  // only blanks may follow its last field on that field's line, and the
+  // first row may not span lines that each hold as many fields, 2 + 3k for
+  // some k: a row count that differs from the table's shows at its first
+  // row, and the diagnostic names the count the first line suggests.
   Next next(Row& row, Failure& fail);
 
  private:
-  Next bad(textio::Miss m, const textio::Item* items, Failure& fail);
+  // The fields on the lines of the first row, counted as they are read.
+  struct FirstRow {
+    long long line = 0;    // the line being counted
+    long long fields = 0;  // its fields so far
+    long long lines = 0;   // lines that hold fields of the row
+    long long first = -1;  // the fields of the first, once it is left
+    long long same = 0;    // the fields of every line left, -1 if they differ
+    void field(long long at);
+    void leave();
+  };
+  long long row_fields() const { return 2 + 3 * static_cast<long long>(n_); }
+  template <bool kFirst>
+  Next read_row(Row& row, Failure& fail);
+  Next ended(Failure& fail);
+  Next bad(textio::Miss m, long long k, Failure& fail);
   Next bad_end(Failure& fail);
+  Next count_failure(long long fields, Failure& fail);
   long long first_line_fields();
 
   textio::Reader in_;
   std::uint64_t row_off_ = 0;  // where the row being read starts
   std::string name_;
+  std::int32_t given_;  // n as given; a count below 0 reads as 0
   std::int32_t n_;
+  bool first_ = true;  // the first row is being read
+  FirstRow first_row_;
 };
 
 // Writes `row` in the annotated form: "%d %d ", "%d " per allele code,
