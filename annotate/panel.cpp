@@ -297,24 +297,12 @@ bool Index::grow() {
   return true;
 }
 
-bool Index::build(PanelFile& file, Failure& fail) {
-  for (;;) {
-    Record rec{};
-    const Next got = file.next([](std::int32_t, std::int32_t) { return true; }, rec, fail);
-    if (got == Next::error) return false;
-    if (got == Next::end) break;
-    if ((size_ + 1) * sizeof(Entry) > bytes_ && !grow()) {
-      fail = {file.path(), 0, "out of memory indexing the panel after " + textio::grouped(size_) + " records"};
-      return false;
-    }
-    sites_[size_++] = {key(rec.chrom, rec.pos), rec.freq};
-  }
+void Index::finish() {
   // A stable sort keeps each site's records in file order, so the first of
   // each run is the first in the file.
   std::stable_sort(sites_, sites_ + size_, [](const Entry& a, const Entry& b) { return a.key < b.key; });
   size_ = static_cast<std::size_t>(
       std::unique(sites_, sites_ + size_, [](const Entry& a, const Entry& b) { return a.key == b.key; }) - sites_);
-  return true;
 }
 
 double Index::find(std::int32_t chrom, std::int32_t pos) {
@@ -349,49 +337,86 @@ bool Lookup::open(std::string path, Failure& fail, bool force_index) {
   return check(fail);
 }
 
-// Reads the whole panel, checking every record's form and whether each
-// chromosome's positions never descend; a panel in that order is left for
-// the forward pass, any other is indexed.
+// Reads the whole panel, checking every record's form and whether it suits
+// the forward pass; any panel that does not is indexed.
 bool Lookup::check(Failure& fail) {
-  Span* span = nullptr;
-  std::int32_t chrom = 0;
   Record rec{};
   for (;;) {
     const Next got = file_.next([](std::int32_t, std::int32_t) { return false; }, rec, fail);
     if (got == Next::error) return false;
     if (got == Next::end) break;
-    if (span == nullptr || rec.chrom != chrom) {
-      auto it = spans_.find(rec.chrom);
-      if (it == spans_.end()) {
-        if (spans_.size() >= kMaxChromosomes) {
-          textio::diag_at(file_.path(), file_.record_line(),
-                          "the panel has more than " + textio::grouped(kMaxChromosomes) +
-                              " chromosomes, so it is indexed in memory");
-          return index(fail);
-        }
-        it = spans_.emplace(rec.chrom, Span{file_.record_offset(), file_.record_line(), 0, rec.pos, false}).first;
-      }
-      span = &it->second;
-      chrom = rec.chrom;
-    }
-    if (rec.pos < span->pos) {
+    const Follow f = follow(rec);
+    if (f == Follow::crowded) {
       textio::diag_at(file_.path(), file_.record_line(),
-                      "the panel is not in order (position " + std::to_string(rec.pos) + " after " +
-                          std::to_string(span->pos) + " on chromosome " + std::to_string(chrom) +
-                          "), so it is indexed in memory");
-      return index(fail);
+                      "the panel has more than " + textio::grouped(kMaxChromosomes) +
+                          " chromosomes, so it is indexed in memory");
     }
-    span->pos = rec.pos;
-    span->last = file_.record_offset();
+    if (f != Follow::on) return index(fail);
+  }
+  // The forward pass reads each chromosome from its first record to its
+  // last: where chromosomes interleave, that is the panel many times over.
+  const std::uint64_t size = file_.offset();
+  if (stretches_ > kMaxStretches * size) {
+    textio::diag_at(file_.path(), 0,
+                    "the panel's chromosomes are interleaved (the stretches from each one's first record to its "
+                    "last add up to " + std::to_string(stretches_ / size) +
+                        " times the panel), so it is indexed in memory");
+    return index(fail);
   }
   return true;
 }
 
+// Takes the next record in file order into the chromosomes' spans, unless
+// it shows that the panel is not in order (then a line on standard error
+// says so) or it brings a chromosome past kMaxChromosomes.
+Lookup::Follow Lookup::follow(const Record& rec) {
+  if (followed_ == nullptr || rec.chrom != followed_chrom_) {
+    auto it = spans_.find(rec.chrom);
+    if (it == spans_.end()) {
+      if (spans_.size() >= kMaxChromosomes) return Follow::crowded;
+      const std::uint64_t at = file_.record_offset();
+      it = spans_.emplace(rec.chrom, Span{at, file_.record_line(), at, rec.pos, false}).first;
+    }
+    followed_ = &it->second;
+    followed_chrom_ = rec.chrom;
+  }
+  if (rec.pos < followed_->pos) {
+    textio::diag_at(file_.path(), file_.record_line(),
+                    "the panel is not in order (position " + std::to_string(rec.pos) + " after " +
+                        std::to_string(followed_->pos) + " on chromosome " + std::to_string(rec.chrom) +
+                        "), so it is indexed in memory");
+    return Follow::unordered;
+  }
+  stretches_ += file_.record_offset() - followed_->last;
+  followed_->pos = rec.pos;
+  followed_->last = file_.record_offset();
+  return Follow::on;
+}
+
+// Indexes the panel from its start. A stream is read only here, so its
+// order is followed as it is indexed, for the line that says it is not in
+// order (not past kMaxChromosomes, where following would cost memory).
 bool Lookup::index(Failure& fail) {
   spans_.clear();
+  followed_ = nullptr;
+  bool following = !file_.regular();
   if (file_.regular() && !file_.seek(0, 1, fail)) return false;
   index_ = std::make_unique<Index>();
-  return index_->build(file_, fail);
+  for (;;) {
+    Record rec{};
+    const Next got = file_.next([](std::int32_t, std::int32_t) { return true; }, rec, fail);
+    if (got == Next::error) return false;
+    if (got == Next::end) break;
+    if (following) following = follow(rec) == Follow::on;
+    if (!index_->add(rec)) {
+      fail = {file_.path(), 0, "out of memory indexing the panel after " + textio::grouped(index_->records()) + " records"};
+      return false;
+    }
+  }
+  spans_.clear();
+  followed_ = nullptr;
+  index_->finish();
+  return true;
 }
 
 bool Lookup::restart(std::int32_t chrom, Failure& fail) {

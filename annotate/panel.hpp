@@ -124,6 +124,8 @@ class PanelFile {
   // record is checked for form alike.
   template <class Want>
   Next next(Want want, Record& rec, Failure& fail);
+  // The bytes read so far: at the end, the size of the panel.
+  std::uint64_t offset() const { return off_base_ + in_.offset(); }
   // Where the record that next() returned last starts: its offset and line.
   std::uint64_t record_offset() const { return rec_off_; }
   long long record_line() { return line_base_ + in_.mark_line(); }
@@ -169,9 +171,15 @@ class Index {
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
 
-  // Reads the rest of `file`. False with `fail` set on a malformed record,
-  // a read error, or when memory runs out.
-  bool build(PanelFile& file, Failure& fail);
+  // Adds a record in file order; false when memory runs out.
+  bool add(const Record& rec) {
+    if ((size_ + 1) * sizeof(Entry) > bytes_ && !grow()) return false;
+    sites_[size_++] = {key(rec.chrom, rec.pos), rec.freq};
+    return true;
+  }
+  std::size_t records() const { return size_; }
+  // Sorts the sites once every record is added: find() answers after.
+  void finish();
   // The frequency of site (chrom, pos), 0 when the panel lacks it.
   double find(std::int32_t chrom, std::int32_t pos);
 
@@ -196,12 +204,15 @@ class Index {
 // Answers the lookups of a table's rows, in table order, with the frequency
 // of the first panel record of each row's site in file order, 0 when there
 // is none. The panel is read whole and checked before the first answer.
-// A regular file whose every chromosome's records ascend by position
-// (chromosomes may interleave) is answered by a forward pass over the file
-// that goes back only where a row's chromosome changes or its position
-// steps back, in memory that does not grow with the panel. Any other panel,
-// a stream, or a table whose rows go back too often, is answered from an
-// Index; a line on standard error says why, except for a stream.
+// A regular file whose every chromosome's records ascend by position is
+// answered by a forward pass over the file that goes back only where a
+// row's chromosome changes or its position steps back, in memory that does
+// not grow with the panel. Chromosomes may interleave, as long as the
+// stretches from each one's first record to its last add up to at most
+// kMaxStretches times the panel: the pass reads each chromosome's stretch.
+// Any other panel, a stream, or a table whose rows go back too often, is
+// answered from an Index; a line on standard error says why (for a stream,
+// only when it is not in order).
 class Lookup {
  public:
   // Panels with more distinct chromosomes than this are indexed.
@@ -209,6 +220,8 @@ class Lookup {
   // Rows that send the forward pass back to a chromosome it has left, or
   // back in position, before the panel is indexed.
   static constexpr int kMaxReturns = 8;
+  // What the chromosomes' stretches may add up to, in panels.
+  static constexpr std::uint64_t kMaxStretches = 2;
 
   // Opens and reads the panel at `path` (indexed whatever its order when
   // `force_index` holds). False with `fail` set when the panel cannot be
@@ -228,13 +241,19 @@ class Lookup {
     std::int32_t pos;     // the last record's position
     bool visited;         // the forward pass has been here
   };
+  enum class Follow { on, unordered, crowded };
   bool check(Failure& fail);
+  Follow follow(const Record& rec);
   bool index(Failure& fail);
   bool restart(std::int32_t chrom, Failure& fail);
 
   PanelFile file_;
   std::unique_ptr<Index> index_;
   std::unordered_map<std::int32_t, Span> spans_;
+  // Following the records in file order.
+  Span* followed_ = nullptr;  // the last record's chromosome's
+  std::int32_t followed_chrom_ = 0;
+  std::uint64_t stretches_ = 0;  // the spans' lengths added up
   // The forward pass.
   bool started_ = false;
   int returns_ = 0;

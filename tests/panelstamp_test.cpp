@@ -120,6 +120,11 @@ const std::vector<Case> kFixed = {
      "1 752 0.144\n1 880 0.500\n2 880 0.021\n", 0, {"panel:2: the panel is not in order"}},
     {"interleaved chromosomes each in order", {"0", "@table", "@panel"}, "2 5\n1 5\n1 7\n2 7\n",
      "1 5 0.1\n2 5 0.2\n1 7 0.3\n2 7 0.4\n1 7 0.9\n", "2 5 0.200\n1 5 0.100\n1 7 0.300\n2 7 0.400\n", 0, {}},
+    {"chromosomes taken in turns are indexed", {"0", "@table", "@panel"}, "4 6\n1 5\n3 7\n",
+     "1 5 0.1\n2 5 0.2\n3 5 0.3\n4 5 0.4\n1 6 0.5\n2 6 0.6\n3 6 0.7\n4 6 0.8\n1 7 0.9\n2 7 0.1\n3 7 0.2\n4 7 0.3\n",
+     "4 6 0.800\n1 5 0.100\n3 7 0.200\n", 0,
+     {"panel: the panel's chromosomes are interleaved (the stretches from each one's first record to its last "
+      "add up to 2 times the panel), so it is indexed in memory"}},
     {"two panels one after the other", {"0", "@table", "@panel"}, "1 5\n1 7\n1 9\n",
      "1 5 0.1\n1 7 0.2\n1 5 0.3\n1 9 0.4\n", "1 5 0.100\n1 7 0.200\n1 9 0.400\n", 0,
      {"panel:3: the panel is not in order"}},
@@ -230,6 +235,12 @@ TEST(Panelstamp, PanelFromAStreamIsIndexed) {
   const cli::Result f =
       cli::run("/bin/sh", {"-c", "cat \"$2\" > \"$3\" & \"$0\" 2 \"$1\" \"$3\"", kProg, table, panel, fifo});
   cli::expect(f, kOut, 0, {}, "panelstamp", "a panel through a FIFO");
+  // Only a stream out of order has the line that says so.
+  const std::string unordered = cli::write_file(dir, "u", "1 880 0.5\n" + kPanel);
+  const cli::Result u = cli::run("/bin/sh", {"-c", "cat \"$2\" | \"$0\" 2 \"$1\" /dev/stdin", kProg, table, unordered});
+  cli::expect(u, "1 752 0 1 0 0 45.0000 -1.0000 0.144\n1 880 1 1 0 1 30.5000 12.2500 0.500\n", 0,
+              {"/dev/stdin:2: the panel is not in order (position 752 after 880 on chromosome 1)"}, "panelstamp",
+              "an unordered panel through a pipe");
 }
 
 // The index under a memory limit: a diagnostic that says memory, status 1,
