@@ -143,7 +143,6 @@ template <bool kFirst>
 
 Next Table::next(Row& row, Failure& fail) {
   if (!start_record(in_)) return Next::end;
-  row_off_ = in_.offset();
   return first_ ? read_row<true>(row, fail) : read_row<false>(row, fail);
 }
 
@@ -168,15 +167,20 @@ Next Table::count_failure(long long fields, Failure& fail) {
   return Next::error;
 }
 
-// The fields on the row's first line, or -1 when its bytes are no longer held.
-long long Table::first_line_fields() {
-  const std::string_view seen = in_.since_mark();
-  if (seen.size() != in_.offset() - row_off_) return -1;
-  if (seen.find('\n') != std::string_view::npos) return fields_of_line(seen);
-  // Copied first: looking ahead may move the held bytes.
-  std::string line(seen);
-  line += in_.ahead(textio::Reader::kBlock);
-  return fields_of_line(line);
+// The fields on the row's first line, where field `k` of the row fails:
+// those read before it, when the row is still on that line, and those the
+// rest of the line holds; for the first row, its count. Else -1. Counted
+// from the reading, not from bytes still held, so that the answer does not
+// depend on how the input arrives.
+long long Table::first_line_fields(long long k) {
+  if (in_.line() != in_.mark_line()) {
+    if (!first_) return -1;
+    return first_row_.lines == 1 ? first_row_.fields : first_row_.first;
+  }
+  // A failing byte inside a token ("5.5" stopped at the point) is in a field already counted.
+  const std::string_view back = in_.behind();
+  const bool inside = !back.empty() && !textio::is_space(static_cast<unsigned char>(back.back()));
+  return k - inside + fields_of_line(in_.ahead(textio::Reader::kBlock));
 }
 
 // The end of the table inside a row. Where the first row is cut short and
@@ -205,7 +209,7 @@ Next Table::bad(textio::Miss m, long long k, Failure& fail) {
   const int c = in_.peek();
   const bool number = textio::glued(in_) || c == '.' || c == '-' || c == '+' || textio::is_digit(c);
   if (m.got == textio::Got::mismatch && (number || k == want)) {
-    const long long fields = first_line_fields();
+    const long long fields = first_line_fields(k);
     if (fields >= 0 && fields != want) return count_failure(fields, fail);
   }
   if (k == want) {

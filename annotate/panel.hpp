@@ -84,10 +84,9 @@ class Table {
   Next bad(textio::Miss m, long long k, Failure& fail);
   Next bad_end(Failure& fail);
   Next count_failure(long long fields, Failure& fail);
-  long long first_line_fields();
+  long long first_line_fields(long long k);
 
   textio::Reader in_;
-  std::uint64_t row_off_ = 0;  // where the row being read starts
   std::string name_;
   std::int32_t given_;  // n as given; a count below 0 reads as 0
   std::int32_t n_;

@@ -1,6 +1,7 @@
 // The panel's answers, forward pass and index alike, against the first
 // record of each site in file order, for panels in every kind of order and
-// rows that step back and change chromosome.
+// rows that step back and change chromosome; and the table's failures,
+// alike however its bytes arrive.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -209,6 +210,39 @@ TEST(Lookup, EmptyPanelAndManyChromosomes) {
   ASSERT_TRUE(many.find(7, 1, f, fail));
   EXPECT_EQ(f, 0.5);
   EXPECT_TRUE(many.indexed());
+}
+
+// A row's faults read alike whether the table arrives whole or a byte at a
+// time, rows longer than the bytes a reader keeps behind it included.
+TEST(Table, FailuresDoNotDependOnBlocks) {
+  auto row = [](int n, const std::string& tail) {
+    std::string r = "1 5";
+    for (int k = 0; k < 2 * n; ++k) r += " 0";
+    for (int k = 0; k < n; ++k) r += " 7.5";
+    return r + tail + "\n";
+  };
+  const struct {
+    std::string table;
+    std::string message;
+  } cases[] = {
+      {row(100, " 3"), "a row of 100 samples has 302 fields, but this line holds 303"},
+      {row(100, "") + row(100, " 3"), "a row of 100 samples has 302 fields, but this line holds 303"},
+      {row(100, "") + row(100, "x"), "expected the end of the row's line, found '7.5x'"},
+      {row(100, "") + row(99, ""), "a row of 100 samples has 302 fields, but this line holds 299 (99 samples?)"},
+  };
+  for (const auto& c : cases) {
+    panel::Failure whole, bytes;
+    panel::Table a(c.table, "t", 100), b(c.table, "t", 100, 1);
+    panel::Row ra, rb;
+    panel::Next ga, gb;
+    while ((ga = a.next(ra, whole)) == panel::Next::item) {}
+    while ((gb = b.next(rb, bytes)) == panel::Next::item) {}
+    EXPECT_EQ(ga, panel::Next::error);
+    EXPECT_EQ(gb, panel::Next::error);
+    EXPECT_EQ(whole.message, c.message);
+    EXPECT_EQ(bytes.message, c.message);
+    EXPECT_EQ(whole.line, bytes.line);
+  }
 }
 
 }  // namespace
