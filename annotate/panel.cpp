@@ -341,6 +341,32 @@ bool Lookup::open(std::string path, Failure& fail, bool force_index) {
   return check(fail);
 }
 
+// Takes the next record in file order into the chromosomes' spans, unless
+// it shows that the panel is not in order (then a line on standard error
+// says so) or it brings a chromosome past kMaxChromosomes.
+[[gnu::always_inline]] inline Lookup::Follow Lookup::follow(const Record& rec) {
+  if (followed_ == nullptr || rec.chrom != followed_chrom_) {
+    auto it = spans_.find(rec.chrom);
+    if (it == spans_.end()) {
+      if (spans_.size() >= kMaxChromosomes) return Follow::crowded;
+      const std::uint64_t at = file_.record_offset();
+      it = spans_.emplace(rec.chrom, Span{at, file_.record_line(), at, rec.pos, false}).first;
+    }
+    followed_ = &it->second;
+    followed_chrom_ = rec.chrom;
+  }
+  if (rec.pos < followed_->pos) {
+    textio::diag_at(file_.path(), file_.record_line(),
+                    "the panel is not in order (position " + std::to_string(rec.pos) + " after " +
+                        std::to_string(followed_->pos) + " on chromosome " + std::to_string(rec.chrom) +
+                        "), so it is indexed in memory");
+    return Follow::unordered;
+  }
+  followed_->pos = rec.pos;
+  followed_->last = file_.record_offset();
+  return Follow::on;
+}
+
 // Reads the whole panel, checking every record's form and whether it suits
 // the forward pass; any panel that does not is indexed.
 bool Lookup::check(Failure& fail) {
@@ -360,41 +386,16 @@ bool Lookup::check(Failure& fail) {
   // The forward pass reads each chromosome from its first record to its
   // last: where chromosomes interleave, that is the panel many times over.
   const std::uint64_t size = file_.offset();
-  if (stretches_ > kMaxStretches * size) {
+  std::uint64_t stretches = 0;
+  for (const auto& [chrom, span] : spans_) stretches += span.last - span.first;
+  if (stretches > kMaxStretches * size) {
     textio::diag_at(file_.path(), 0,
                     "the panel's chromosomes are interleaved (the stretches from each one's first record to its "
-                    "last add up to " + std::to_string(stretches_ / size) +
+                    "last add up to " + std::to_string(stretches / size) +
                         " times the panel), so it is indexed in memory");
     return index(fail);
   }
   return true;
-}
-
-// Takes the next record in file order into the chromosomes' spans, unless
-// it shows that the panel is not in order (then a line on standard error
-// says so) or it brings a chromosome past kMaxChromosomes.
-Lookup::Follow Lookup::follow(const Record& rec) {
-  if (followed_ == nullptr || rec.chrom != followed_chrom_) {
-    auto it = spans_.find(rec.chrom);
-    if (it == spans_.end()) {
-      if (spans_.size() >= kMaxChromosomes) return Follow::crowded;
-      const std::uint64_t at = file_.record_offset();
-      it = spans_.emplace(rec.chrom, Span{at, file_.record_line(), at, rec.pos, false}).first;
-    }
-    followed_ = &it->second;
-    followed_chrom_ = rec.chrom;
-  }
-  if (rec.pos < followed_->pos) {
-    textio::diag_at(file_.path(), file_.record_line(),
-                    "the panel is not in order (position " + std::to_string(rec.pos) + " after " +
-                        std::to_string(followed_->pos) + " on chromosome " + std::to_string(rec.chrom) +
-                        "), so it is indexed in memory");
-    return Follow::unordered;
-  }
-  stretches_ += file_.record_offset() - followed_->last;
-  followed_->pos = rec.pos;
-  followed_->last = file_.record_offset();
-  return Follow::on;
 }
 
 // Indexes the panel from its start. A stream is read only here, so its

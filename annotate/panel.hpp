@@ -252,7 +252,6 @@ class Lookup {
   // Following the records in file order.
   Span* followed_ = nullptr;  // the last record's chromosome's
   std::int32_t followed_chrom_ = 0;
-  std::uint64_t stretches_ = 0;  // the spans' lengths added up
   // The forward pass.
   bool started_ = false;
   int returns_ = 0;
