@@ -122,8 +122,9 @@ template <bool kFirst>
     *o++ = ' ';
   }
   textio::Fields<0, 1> q;
+  const long long quality0 = 2 + 2 * static_cast<long long>(n_);  // the first quality's field index
   for (std::int32_t k = 0; k < n_; ++k) {
-    if (const textio::Miss m = textio::read<kQuality>(in_, q)) return bad(m, 2 + 2 * static_cast<long long>(n_) + k, fail);
+    if (const textio::Miss m = textio::read<kQuality>(in_, q)) return bad(m, quality0 + k, fail);
     if constexpr (kFirst) first_row_.field(in_.line());
     room(textio::fixed_room(4) + 1);
     o = textio::put_fixed(o, q.r[0], 4);
@@ -414,7 +415,8 @@ bool Lookup::index(Failure& fail) {
     if (got == Next::end) break;
     if (following) following = follow(rec) == Follow::on;
     if (!index_->add(rec)) {
-      fail = {file_.path(), 0, "out of memory indexing the panel after " + textio::grouped(index_->records()) + " records"};
+      fail = {file_.path(), 0,
+              "out of memory indexing the panel after " + textio::grouped(index_->records()) + " records"};
       return false;
     }
   }
