@@ -159,9 +159,9 @@ Next Table::ended(Failure& fail) {
 }
 
 // "a row of 6 samples has 20 fields, but this line holds 23 (7 samples?)",
-// for the row's first line, which holds `fields`.
-Next Table::count_failure(long long fields, Failure& fail) {
-  std::string message = "a row of " + samples(given_) + (given_ < 0 ? " (read as 0)" : "") + " has " +
+// for the row's first line, which holds `fields`, behind `what` went wrong.
+Next Table::count_failure(long long fields, Failure& fail, std::string what) {
+  std::string message = what + "a row of " + samples(given_) + (given_ < 0 ? " (read as 0)" : "") + " has " +
                         std::to_string(row_fields()) + " fields, but this line holds " + std::to_string(fields);
   if (fields >= 2 && (fields - 2) % 3 == 0) message += " (" + samples((fields - 2) / 3) + "?)";
   fail = {name_, in_.mark_line(), message};
@@ -191,12 +191,13 @@ Next Table::bad_end(Failure& fail) {
     fail = {name_, in_.line(), "read error: " + textio::error_text(in_.error())};
     return Next::error;
   }
+  const std::string cut = "row cut short by the end of the table";
   if (first_) {
     // The end of the table is the end of the row's first line or of a later one.
     const long long fields = first_row_.lines == 1 ? first_row_.fields : first_row_.first;
-    if (fields != row_fields()) return count_failure(fields, fail);
+    if (fields != row_fields()) return count_failure(fields, fail, cut + "; ");
   }
-  fail = {name_, in_.mark_line(), "row cut short by the end of the table"};
+  fail = {name_, in_.mark_line(), cut};
   return Next::error;
 }
 

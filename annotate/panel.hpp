@@ -83,7 +83,7 @@ class Table {
   Next ended(Failure& fail);
   Next bad(textio::Miss m, long long k, Failure& fail);
   Next bad_end(Failure& fail);
-  Next count_failure(long long fields, Failure& fail);
+  Next count_failure(long long fields, Failure& fail, std::string what = "");
   long long first_line_fields(long long k);
 
   textio::Reader in_;

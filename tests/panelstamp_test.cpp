@@ -91,7 +91,8 @@ const std::vector<Case> kFixed = {
     {"rows broken in halves", {"2", "@table", "@panel"}, "1 752 0 1\n0 0 45 -1\n1 880 1 1\n0 1 30.5 12.25\n",
      kPanel, kOut, 0, {}},
     {"a first row cut short names the count", {"2", "@table", "@panel"}, "1 5 0 1 5\n", kPanel, "", 1,
-     {"table:1: a row of 2 samples has 8 fields, but this line holds 5 (1 sample?)"}},
+     {"table:1: row cut short by the end of the table; a row of 2 samples has 8 fields, but this line holds 5 "
+      "(1 sample?)"}},
     {"a negative n named as given", {"-4", "@table", "@panel"}, "1 752 0 1 7\n", kPanel, "", 1,
      {"table:1: a row of -4 samples (read as 0) has 2 fields, but this line holds 5 (1 sample?)"}},
     {"a real where a position belongs", {"1", "@table", "@panel"}, "1 5.5 0 1 3\n", kPanel, "", 1,
