@@ -136,9 +136,9 @@ template <bool kFirst>
   for (const char* p = in_.cursor();; p = in_.cursor()) {
     while (*p != '\n' && textio::is_space_byte(*p)) ++p;
     in_.advance_to(p);
-    if (*p == '\n') return ended(fail);
+    if (*p == '\n') return kFirst ? ended(fail) : Next::item;
     if (p != in_.limit()) return bad({0, textio::Got::mismatch}, row_fields(), fail);
-    if (in_.peek() < 0) return in_.error() == 0 ? ended(fail) : bad_end(fail);
+    if (in_.peek() < 0) return in_.error() != 0 ? bad_end(fail) : kFirst ? ended(fail) : Next::item;
   }
 }
 
@@ -150,7 +150,6 @@ Next Table::next(Row& row, Failure& fail) {
 // A whole row read. The first may span lines that each hold as many
 // fields, a whole row of another count: n too large by a whole number of lines.
 Next Table::ended(Failure& fail) {
-  if (!first_) return Next::item;
   first_ = false;
   first_row_.leave();
   const long long fields = first_row_.same;
@@ -303,7 +302,7 @@ bool Index::grow() {
   return true;
 }
 
-void Index::finish() {
+void Index::sort() {
   // A stable sort keeps each site's records in file order, so the first of
   // each run is the first in the file.
   std::stable_sort(sites_, sites_ + size_, [](const Entry& a, const Entry& b) { return a.key < b.key; });
@@ -409,22 +408,12 @@ bool Lookup::index(Failure& fail) {
   bool following = !file_.regular();
   if (file_.regular() && !file_.seek(0, 1, fail)) return false;
   index_ = std::make_unique<Index>();
-  for (;;) {
-    Record rec{};
-    const Next got = file_.next([](std::int32_t, std::int32_t) { return true; }, rec, fail);
-    if (got == Next::error) return false;
-    if (got == Next::end) break;
+  const bool built = index_->build(file_, fail, [&](const Record& rec) {
     if (following) following = follow(rec) == Follow::on;
-    if (!index_->add(rec)) {
-      fail = {file_.path(), 0,
-              "out of memory indexing the panel after " + textio::grouped(index_->records()) + " records"};
-      return false;
-    }
-  }
+  });
   spans_.clear();
   followed_ = nullptr;
-  index_->finish();
-  return true;
+  return built;
 }
 
 bool Lookup::restart(std::int32_t chrom, Failure& fail) {

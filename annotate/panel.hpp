@@ -81,8 +81,9 @@ class Table {
   template <bool kFirst>
   Next read_row(Row& row, Failure& fail);
   Next ended(Failure& fail);
-  Next bad(textio::Miss m, long long k, Failure& fail);
-  Next bad_end(Failure& fail);
+  // The failures, out of the way of the reading.
+  [[gnu::cold]] Next bad(textio::Miss m, long long k, Failure& fail);
+  [[gnu::cold]] Next bad_end(Failure& fail);
   Next count_failure(long long fields, Failure& fail, std::string what = "");
   long long first_line_fields(long long k);
 
@@ -170,15 +171,11 @@ class Index {
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
 
-  // Adds a record in file order; false when memory runs out.
-  bool add(const Record& rec) {
-    if ((size_ + 1) * sizeof(Entry) > bytes_ && !grow()) return false;
-    sites_[size_++] = {key(rec.chrom, rec.pos), rec.freq};
-    return true;
-  }
-  std::size_t records() const { return size_; }
-  // Sorts the sites once every record is added: find() answers after.
-  void finish();
+  // Reads the rest of `file`, handing each record to `each` as well. False
+  // with `fail` set on a malformed record, a read error, or when memory
+  // runs out.
+  template <class Each>
+  bool build(PanelFile& file, Failure& fail, Each each);
   // The frequency of site (chrom, pos), 0 when the panel lacks it.
   double find(std::int32_t chrom, std::int32_t pos);
 
@@ -193,12 +190,31 @@ class Index {
            (static_cast<std::uint32_t>(pos) ^ 0x80000000u);
   }
   bool grow();
+  void sort();
 
   Entry* sites_ = nullptr;  // mapped pages, `bytes_` of them
   std::size_t bytes_ = 0;
   std::size_t size_ = 0;
   std::size_t hint_ = 0;  // where the last lookup ended: rows mostly ascend
 };
+
+template <class Each>
+bool Index::build(PanelFile& file, Failure& fail, Each each) {
+  for (;;) {
+    Record rec{};
+    const Next got = file.next([](std::int32_t, std::int32_t) { return true; }, rec, fail);
+    if (got == Next::error) return false;
+    if (got == Next::end) break;
+    each(rec);
+    if ((size_ + 1) * sizeof(Entry) > bytes_ && !grow()) {
+      fail = {file.path(), 0, "out of memory indexing the panel after " + textio::grouped(size_) + " records"};
+      return false;
+    }
+    sites_[size_++] = {key(rec.chrom, rec.pos), rec.freq};
+  }
+  sort();
+  return true;
+}
 
 // Answers the lookups of a table's rows, in table order, with the frequency
 // of the first panel record of each row's site in file order, 0 when there
