@@ -20,10 +20,20 @@ namespace {
 // "%d %d ", then "%d " per allele code and "%lf " per quality value.
 constexpr textio::Item kHead[] = {textio::d(0, "a chromosome number"), textio::d(1, "a position")};
 constexpr textio::Item kAllele[] = {textio::d(0, "an allele code"), textio::blank()};
+// The same without the white space behind, which every field skips before
+// it anyway: the first row counts each field on the line where it ends.
+constexpr textio::Item kAlleleAlone[] = {textio::d(0, "an allele code")};
 constexpr textio::Item kQuality[] = {textio::lf(0, "a quality value")};
 // The row's text grown to hold `n` bytes more than the `used` it holds.
 [[gnu::noinline]] void grow(Row& row, std::size_t used, std::size_t n) {
   row.text.resize(std::max(2 * row.text.size(), used + n));
+}
+
+// The field at index k of a row of n samples: chromosome, position, 2n
+// allele codes, n quality values.
+const textio::Item& field_at(long long k, std::int32_t n) {
+  if (k < 2) return kHead[k];
+  return k < 2 + 2 * static_cast<long long>(n) ? kAllele[0] : kQuality[0];
 }
 
 // The fields of the first line of `bytes`.
@@ -43,31 +53,44 @@ std::string samples(long long n) { return std::to_string(n) + (n == 1 ? " sample
 
 }  // namespace
 
-Table::Table(int fd, std::string name, std::int32_t n) : in_(fd), name_(std::move(name)), n_(n > 0 ? n : 0) {}
+Table::Table(int fd, std::string name, std::int32_t n)
+    : in_(fd), name_(std::move(name)), given_(n), n_(n > 0 ? n : 0) {}
 
 Table::Table(std::string_view bytes, std::string name, std::int32_t n, std::size_t block)
-    : in_(bytes, block), name_(std::move(name)), n_(n > 0 ? n : 0) {}
+    : in_(bytes, block), name_(std::move(name)), given_(n), n_(n > 0 ? n : 0) {}
 
 bool Table::empty() {
   textio::skip_space(in_);
   return in_.peek() < 0 && in_.error() == 0;
 }
 
-Next Table::next(Row& row, Failure& fail) {
-  // Rows mostly start right behind the line feed of the one before.
-  const char* p = in_.cursor();
-  p += *p == '\n';
-  in_.advance_to(p);
-  if (textio::is_space_byte(*p) || p == in_.limit()) {
-    textio::skip_space(in_);
-    if (in_.peek() < 0 && in_.error() == 0) return Next::end;
+// The first row also counts the fields on each of its lines, where they are
+// read: a count kept by the reading, not by the bytes still held, is the
+// same however the input arrives.
+void Table::FirstRow::field(long long at) {
+  if (lines == 0 || at != line) {
+    leave();
+    line = at;
+    fields = 0;
+    ++lines;
   }
-  in_.mark();
-  row_off_ = in_.offset();
+  ++fields;
+}
+
+void Table::FirstRow::leave() {
+  if (lines == 0) return;
+  if (first < 0) first = fields;
+  same = same == 0 || same == fields ? fields : -1;
+}
+
+template <bool kFirst>
+[[gnu::always_inline]] inline Next Table::read_row(Row& row, Failure& fail) {
   // Each field is written into the row's text as soon as it is read, while
   // the token the quick reading keeps is still held.
   textio::Fields<2, 0> head;
-  if (const textio::Miss m = textio::read<kHead>(in_, head)) return bad(m, kHead, fail);
+  if constexpr (kFirst) first_row_.field(in_.mark_line());
+  if (const textio::Miss m = textio::read<kHead>(in_, head)) return bad(m, m.item, fail);
+  if constexpr (kFirst) first_row_.field(in_.line());
   row.chrom = head.i[0];
   row.pos = head.i[1];
   char* o = row.text.data();
@@ -88,84 +111,118 @@ Next Table::next(Row& row, Failure& fail) {
   }
   textio::Fields<1, 0> a;
   for (std::int64_t k = 0, ngeno = 2 * static_cast<std::int64_t>(n_); k < ngeno; ++k) {
-    if (const textio::Miss m = textio::read<kAllele>(in_, a)) return bad(m, kAllele, fail);
+    if constexpr (kFirst) {
+      if (const textio::Miss m = textio::read<kAlleleAlone>(in_, a)) return bad(m, 2 + k, fail);
+      first_row_.field(in_.line());
+    } else {
+      if (const textio::Miss m = textio::read<kAllele>(in_, a)) return bad(m, 2 + k, fail);
+    }
     room(textio::kPutIntRoom + 1);
     o = textio::put_int(o, a.i[0], a.itext[0]);
     *o++ = ' ';
   }
   textio::Fields<0, 1> q;
+  const long long quality0 = 2 + 2 * static_cast<long long>(n_);  // the first quality's field index
   for (std::int32_t k = 0; k < n_; ++k) {
-    if (const textio::Miss m = textio::read<kQuality>(in_, q)) return bad(m, kQuality, fail);
+    if (const textio::Miss m = textio::read<kQuality>(in_, q)) return bad(m, quality0 + k, fail);
+    if constexpr (kFirst) first_row_.field(in_.line());
     room(textio::fixed_room(4) + 1);
     o = textio::put_fixed(o, q.r[0], 4);
     *o++ = ' ';
   }
   row.len = static_cast<std::size_t>(o - row.text.data());
-  // Only blanks may follow the row's last field on its line.
-  p = in_.cursor();
-  while (*p == ' ' || *p == '\t' || *p == '\r') ++p;
-  in_.advance_to(p);
-  if (*p == '\n') return Next::item;
-  int c = in_.peek();
-  while (c != '\n' && textio::is_space(c)) {
-    in_.skip();
-    c = in_.peek();
+  // Only blanks may follow the row's last field on its line. The NUL behind
+  // the held bytes stops the scan at their end, where a refill goes on.
+  for (const char* p = in_.cursor();; p = in_.cursor()) {
+    while (*p != '\n' && textio::is_space_byte(*p)) ++p;
+    in_.advance_to(p);
+    if (*p == '\n') return kFirst ? ended(fail) : Next::item;
+    if (p != in_.limit()) return bad({0, textio::Got::mismatch}, row_fields(), fail);
+    if (in_.peek() < 0) return in_.error() != 0 ? bad_end(fail) : kFirst ? ended(fail) : Next::item;
   }
-  if (c == '\n' || (c < 0 && in_.error() == 0)) return Next::item;
-  if (c < 0) return bad_end(fail);
-  return bad({0, textio::Got::mismatch}, nullptr, fail);
 }
 
-// The fields on the row's first line, or -1 when its bytes are no longer held.
-long long Table::first_line_fields() {
-  const std::string_view seen = in_.since_mark();
-  if (seen.size() != in_.offset() - row_off_) return -1;
-  if (seen.find('\n') != std::string_view::npos) return fields_of_line(seen);
-  // Copied first: looking ahead may move the held bytes.
-  std::string line(seen);
-  line += in_.ahead(textio::Reader::kBlock);
-  return fields_of_line(line);
+Next Table::next(Row& row, Failure& fail) {
+  if (!start_record(in_)) return Next::end;
+  return first_ ? read_row<true>(row, fail) : read_row<false>(row, fail);
 }
 
-Next Table::bad_end(Failure& fail) {
-  if (in_.error() != 0) {
-    fail = {name_, in_.line(), "read error: " + textio::error_text(in_.error())};
-  } else {
-    fail = {name_, in_.mark_line(), "row cut short by the end of the table"};
-  }
+// A whole row read. The first may span lines that each hold as many
+// fields, a whole row of another count: n too large by a whole number of lines.
+Next Table::ended(Failure& fail) {
+  first_ = false;
+  first_row_.leave();
+  const long long fields = first_row_.same;
+  if (first_row_.lines >= 2 && fields >= 2 && (fields - 2) % 3 == 0) return count_failure(fields, fail);
+  return Next::item;
+}
+
+// "a row of 6 samples has 20 fields, but this line holds 23 (7 samples?)",
+// for the row's first line, which holds `fields`, behind `what` went wrong.
+Next Table::count_failure(long long fields, Failure& fail, std::string what) {
+  std::string message = what + "a row of " + samples(given_) + (given_ < 0 ? " (read as 0)" : "") + " has " +
+                        std::to_string(row_fields()) + " fields, but this line holds " + std::to_string(fields);
+  if (fields >= 2 && (fields - 2) % 3 == 0) message += " (" + samples((fields - 2) / 3) + "?)";
+  fail = {name_, in_.mark_line(), message};
   return Next::error;
 }
 
-// A field that does not fit (`items` the pattern it failed in), or, with
-// `items` null, fields behind the row's last one. Where the row's line
+// The fields on the row's first line, where field `k` of the row fails:
+// those read before it, when the row is still on that line, and those the
+// rest of the line holds; for the first row, its count. Else -1. Counted
+// from the reading, not from bytes still held, so that the answer does not
+// depend on how the input arrives.
+long long Table::first_line_fields(long long k) {
+  if (in_.line() != in_.mark_line()) {
+    if (!first_) return -1;
+    return first_row_.lines == 1 ? first_row_.fields : first_row_.first;
+  }
+  // A failing byte inside a token ("5.5" stopped at the point) is in a field already counted.
+  const std::string_view back = in_.behind();
+  const bool inside = !back.empty() && !textio::is_space(static_cast<unsigned char>(back.back()));
+  return k - inside + fields_of_line(in_.ahead(textio::Reader::kBlock));
+}
+
+// The end of the table inside a row. Where the first row is cut short and
+// its line holds another number of fields than a row has, the count is named.
+Next Table::bad_end(Failure& fail) {
+  if (in_.error() != 0) {
+    fail = {name_, in_.line(), "read error: " + textio::error_text(in_.error())};
+    return Next::error;
+  }
+  const std::string cut = "row cut short by the end of the table";
+  if (first_) {
+    // The end of the table is the end of the row's first line or of a later one.
+    const long long fields = first_row_.lines == 1 ? first_row_.fields : first_row_.first;
+    if (fields != row_fields()) return count_failure(fields, fail, cut + "; ");
+  }
+  fail = {name_, in_.mark_line(), cut};
+  return Next::error;
+}
+
+// The field at index `k` of the row does not fit, or, with k the row's
+// field count, fields follow the row on its line. Where the row's line
 // holds another number of fields than a row has, and the token is a number
-// of the other kind (a real where an integer belongs), the count is named:
-// "a row of 6 samples has 20 fields, but this line holds 23 (7 samples?)".
-Next Table::bad(textio::Miss m, const textio::Item* items, Failure& fail) {
+// of the other kind (a real where an integer belongs), the count is named.
+Next Table::bad(textio::Miss m, long long k, Failure& fail) {
   if (m.got == textio::Got::end) return bad_end(fail);
-  const long long want = 2 + 3 * static_cast<long long>(n_);
+  const long long want = row_fields();
   const int c = in_.peek();
   const bool number = textio::glued(in_) || c == '.' || c == '-' || c == '+' || textio::is_digit(c);
-  if (m.got == textio::Got::mismatch && (number || items == nullptr)) {
-    const long long fields = first_line_fields();
-    if (fields >= 0 && fields != want) {
-      std::string message = "a row of " + samples(n_) + " has " + std::to_string(want) +
-                            " fields, but this line holds " + std::to_string(fields);
-      if (fields >= 2 && (fields - 2) % 3 == 0) message += " (" + samples((fields - 2) / 3) + "?)";
-      fail = {name_, in_.mark_line(), message};
-      return Next::error;
-    }
+  if (m.got == textio::Got::mismatch && (number || k == want)) {
+    const long long fields = first_line_fields(k);
+    if (fields >= 0 && fields != want) return count_failure(fields, fail);
   }
-  if (items == nullptr) {
+  if (k == want) {
     fail = {name_, in_.line(), "expected the end of the row's line, found " + textio::found_here(in_)};
     return Next::error;
   }
-  // A token glued to the number before it belongs to the field before.
-  const textio::Item* it = &items[m.item];
-  if (m.got == textio::Got::mismatch && textio::glued(in_)) {
-    if (items == kHead) it = m.item == 1 ? &kHead[0] : n_ > 0 ? &kQuality[0] : &kHead[1];
-  }
-  fail = {name_, in_.line(), textio::misread(in_, m.got, it->what, it->kind == textio::Item::Kind::lf)};
+  // A token glued to the number before it ("5.5" where an integer belongs
+  // stops that integer at the point) belongs to the field before, which for
+  // a row's first field is the last of the row before.
+  const bool before = m.got == textio::Got::mismatch && textio::glued(in_);
+  const textio::Item& it = field_at(before ? (k + want - 1) % want : k, n_);
+  fail = {name_, in_.line(), textio::misread(in_, m.got, it.what, it.kind == textio::Item::Kind::lf)};
   return Next::error;
 }
 
@@ -245,24 +302,12 @@ bool Index::grow() {
   return true;
 }
 
-bool Index::build(PanelFile& file, Failure& fail) {
-  for (;;) {
-    Record rec{};
-    const Next got = file.next([](std::int32_t, std::int32_t) { return true; }, rec, fail);
-    if (got == Next::error) return false;
-    if (got == Next::end) break;
-    if ((size_ + 1) * sizeof(Entry) > bytes_ && !grow()) {
-      fail = {file.path(), 0, "out of memory indexing the panel after " + textio::grouped(size_) + " records"};
-      return false;
-    }
-    sites_[size_++] = {key(rec.chrom, rec.pos), rec.freq};
-  }
+void Index::sort() {
   // A stable sort keeps each site's records in file order, so the first of
   // each run is the first in the file.
   std::stable_sort(sites_, sites_ + size_, [](const Entry& a, const Entry& b) { return a.key < b.key; });
   size_ = static_cast<std::size_t>(
       std::unique(sites_, sites_ + size_, [](const Entry& a, const Entry& b) { return a.key == b.key; }) - sites_);
-  return true;
 }
 
 double Index::find(std::int32_t chrom, std::int32_t pos) {
@@ -297,49 +342,78 @@ bool Lookup::open(std::string path, Failure& fail, bool force_index) {
   return check(fail);
 }
 
-// Reads the whole panel, checking every record's form and whether each
-// chromosome's positions never descend; a panel in that order is left for
-// the forward pass, any other is indexed.
+// Takes the next record in file order into the chromosomes' spans, unless
+// it shows that the panel is not in order (then a line on standard error
+// says so) or it brings a chromosome past kMaxChromosomes.
+[[gnu::always_inline]] inline Lookup::Follow Lookup::follow(const Record& rec) {
+  if (followed_ == nullptr || rec.chrom != followed_chrom_) {
+    auto it = spans_.find(rec.chrom);
+    if (it == spans_.end()) {
+      if (spans_.size() >= kMaxChromosomes) return Follow::crowded;
+      const std::uint64_t at = file_.record_offset();
+      it = spans_.emplace(rec.chrom, Span{at, file_.record_line(), at, rec.pos, false}).first;
+    }
+    followed_ = &it->second;
+    followed_chrom_ = rec.chrom;
+  }
+  if (rec.pos < followed_->pos) {
+    textio::diag_at(file_.path(), file_.record_line(),
+                    "the panel is not in order (position " + std::to_string(rec.pos) + " after " +
+                        std::to_string(followed_->pos) + " on chromosome " + std::to_string(rec.chrom) +
+                        "), so it is indexed in memory");
+    return Follow::unordered;
+  }
+  followed_->pos = rec.pos;
+  followed_->last = file_.record_offset();
+  return Follow::on;
+}
+
+// Reads the whole panel, checking every record's form and whether it suits
+// the forward pass; any panel that does not is indexed.
 bool Lookup::check(Failure& fail) {
-  Span* span = nullptr;
-  std::int32_t chrom = 0;
   Record rec{};
   for (;;) {
     const Next got = file_.next([](std::int32_t, std::int32_t) { return false; }, rec, fail);
     if (got == Next::error) return false;
     if (got == Next::end) break;
-    if (span == nullptr || rec.chrom != chrom) {
-      auto it = spans_.find(rec.chrom);
-      if (it == spans_.end()) {
-        if (spans_.size() >= kMaxChromosomes) {
-          textio::diag_at(file_.path(), file_.record_line(),
-                          "the panel has more than " + textio::grouped(kMaxChromosomes) +
-                              " chromosomes, so it is indexed in memory");
-          return index(fail);
-        }
-        it = spans_.emplace(rec.chrom, Span{file_.record_offset(), file_.record_line(), 0, rec.pos, false}).first;
-      }
-      span = &it->second;
-      chrom = rec.chrom;
-    }
-    if (rec.pos < span->pos) {
+    const Follow f = follow(rec);
+    if (f == Follow::crowded) {
       textio::diag_at(file_.path(), file_.record_line(),
-                      "the panel is not in order (position " + std::to_string(rec.pos) + " after " +
-                          std::to_string(span->pos) + " on chromosome " + std::to_string(chrom) +
-                          "), so it is indexed in memory");
-      return index(fail);
+                      "the panel has more than " + textio::grouped(kMaxChromosomes) +
+                          " chromosomes, so it is indexed in memory");
     }
-    span->pos = rec.pos;
-    span->last = file_.record_offset();
+    if (f != Follow::on) return index(fail);
+  }
+  // The forward pass reads each chromosome from its first record to its
+  // last: where chromosomes interleave, that is the panel many times over.
+  const std::uint64_t size = file_.offset();
+  std::uint64_t stretches = 0;
+  for (const auto& [chrom, span] : spans_) stretches += span.last - span.first;
+  if (stretches > kMaxStretches * size) {
+    textio::diag_at(file_.path(), 0,
+                    "the panel's chromosomes are interleaved (the stretches from each one's first record to its "
+                    "last add up to " + std::to_string(stretches / size) +
+                        " times the panel), so it is indexed in memory");
+    return index(fail);
   }
   return true;
 }
 
+// Indexes the panel from its start. A stream is read only here, so its
+// order is followed as it is indexed, for the line that says it is not in
+// order (not past kMaxChromosomes, where following would cost memory).
 bool Lookup::index(Failure& fail) {
   spans_.clear();
+  followed_ = nullptr;
+  bool following = !file_.regular();
   if (file_.regular() && !file_.seek(0, 1, fail)) return false;
   index_ = std::make_unique<Index>();
-  return index_->build(file_, fail);
+  const bool built = index_->build(file_, fail, [&](const Record& rec) {
+    if (following) following = follow(rec) == Follow::on;
+  });
+  spans_.clear();
+  followed_ = nullptr;
+  return built;
 }
 
 bool Lookup::restart(std::int32_t chrom, Failure& fail) {

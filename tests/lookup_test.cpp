@@ -1,6 +1,7 @@
 // The panel's answers, forward pass and index alike, against the first
 // record of each site in file order, for panels in every kind of order and
-// rows that step back and change chromosome.
+// rows that step back and change chromosome; and the table's failures,
+// alike however its bytes arrive.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,10 +59,13 @@ std::vector<Rec> make_panel(std::mt19937& rng, int n, int nchrom, Order order) {
   return recs;
 }
 
-std::string text_of(std::mt19937& rng, const std::vector<Rec>& recs) {
+// The panel's text; `starts` gets each record's offset in it.
+std::string text_of(std::mt19937& rng, const std::vector<Rec>& recs, std::vector<std::size_t>& starts) {
   std::string text;
   char buf[64];
+  starts.clear();
   for (const Rec& r : recs) {
+    starts.push_back(text.size());
     std::snprintf(buf, sizeof buf, "%d%s%d %.3f%s", r.chrom, rng() % 4 ? " " : "\t", r.pos, r.freq,
                   rng() % 5 ? "\n" : " ");
     text += buf;
@@ -80,6 +84,19 @@ bool ascending(const std::vector<Rec>& recs) {
   return true;
 }
 
+// Whether the stretches from each chromosome's first record to its last
+// add up to more than twice the text's `size`.
+bool interleaved(const std::vector<Rec>& recs, const std::vector<std::size_t>& starts, std::size_t size) {
+  std::map<int, std::pair<std::size_t, std::size_t>> stretch;
+  for (std::size_t k = 0; k < recs.size(); ++k) {
+    auto [it, fresh] = stretch.emplace(recs[k].chrom, std::pair{starts[k], starts[k]});
+    it->second.second = starts[k];
+  }
+  std::size_t sum = 0;
+  for (const auto& [chrom, s] : stretch) sum += s.second - s.first;
+  return sum > 2 * size;
+}
+
 TEST(Lookup, FirstRecordInFileOrder) {
   std::mt19937 rng(404);
   int forward = 0, indexed = 0;
@@ -89,7 +106,10 @@ TEST(Lookup, FirstRecordInFileOrder) {
     const std::vector<Rec> recs = make_panel(rng, static_cast<int>(rng() % 60), nchrom, order);
     std::map<std::pair<int, int>, double> first;
     for (const Rec& r : recs) first.emplace(std::pair{r.chrom, r.pos}, r.freq);
-    const std::string path = cli::write_file(cli::tempdir(), "panel", text_of(rng, recs));
+    std::vector<std::size_t> starts;
+    const std::string text = text_of(rng, recs, starts);
+    const std::string path = cli::write_file(cli::tempdir(), "panel", text);
+    const bool forward_pass = ascending(recs) && !interleaved(recs, starts, text.size());
 
     // Rows: ascending runs with repeats, and now and then a step back or
     // another chromosome (one the panel lacks included).
@@ -109,7 +129,7 @@ TEST(Lookup, FirstRecordInFileOrder) {
     panel::Failure fail;
     ASSERT_TRUE(lookup.open(path, fail)) << fail.message;
     ASSERT_TRUE(index.open(path, fail, true)) << fail.message;
-    EXPECT_EQ(lookup.indexed(), !ascending(recs)) << static_cast<int>(order);
+    EXPECT_EQ(lookup.indexed(), !forward_pass) << static_cast<int>(order);
     for (auto [chrom, pos] : rows) {
       auto it = first.find({chrom, pos});
       const double want = it == first.end() ? 0 : it->second;
@@ -119,7 +139,7 @@ TEST(Lookup, FirstRecordInFileOrder) {
       ASSERT_EQ(a, want) << "row " << chrom << " " << pos << " in order " << static_cast<int>(order);
       ASSERT_EQ(b, want) << "row " << chrom << " " << pos << " in order " << static_cast<int>(order);
     }
-    if (plain && ascending(recs)) {
+    if (plain && forward_pass) {
       EXPECT_FALSE(lookup.indexed());
     }
     (lookup.indexed() ? indexed : forward) += 1;
@@ -148,6 +168,31 @@ TEST(Lookup, RowsGoingBackAreAnsweredFromAnIndex) {
   EXPECT_TRUE(lookup.indexed());
 }
 
+// Chromosomes taken in turns, each ascending: the forward pass would read
+// each chromosome's stretch, nearly the whole panel, so the panel is
+// indexed. Two chromosomes that overlap only where one gives way to the
+// other keep the forward pass.
+TEST(Lookup, InterleavedChromosomes) {
+  const std::string dir = cli::tempdir();
+  for (const bool turns : {true, false}) {
+    std::string text;
+    for (int k = 0; k < 400; ++k) {
+      const int c = turns ? k % 40 + 1 : k < 200 || (k < 210 && k % 2) ? 1 : 2;
+      text += std::to_string(c) + " " + std::to_string(k) + " 0." + std::to_string(k + 1) + "\n";
+    }
+    panel::Lookup lookup;
+    panel::Failure fail;
+    ASSERT_TRUE(lookup.open(cli::write_file(dir, "panel", text), fail)) << fail.message;
+    EXPECT_EQ(lookup.indexed(), turns);
+    for (int k = 0; k < 400; k += 7) {
+      const int c = turns ? k % 40 + 1 : k < 200 || (k < 210 && k % 2) ? 1 : 2;
+      double f = -1;
+      ASSERT_TRUE(lookup.find(c, k, f, fail)) << fail.message;
+      EXPECT_EQ(f, std::stod("0." + std::to_string(k + 1))) << c << " " << k;
+    }
+  }
+}
+
 TEST(Lookup, EmptyPanelAndManyChromosomes) {
   const std::string dir = cli::tempdir();
   panel::Lookup empty;
@@ -165,6 +210,39 @@ TEST(Lookup, EmptyPanelAndManyChromosomes) {
   ASSERT_TRUE(many.find(7, 1, f, fail));
   EXPECT_EQ(f, 0.5);
   EXPECT_TRUE(many.indexed());
+}
+
+// A row's faults read alike whether the table arrives whole or a byte at a
+// time, rows longer than the bytes a reader keeps behind it included.
+TEST(Table, FailuresDoNotDependOnBlocks) {
+  auto row = [](int n, const std::string& tail) {
+    std::string r = "1 5";
+    for (int k = 0; k < 2 * n; ++k) r += " 0";
+    for (int k = 0; k < n; ++k) r += " 7.5";
+    return r + tail + "\n";
+  };
+  const struct {
+    std::string table;
+    std::string message;
+  } cases[] = {
+      {row(100, " 3"), "a row of 100 samples has 302 fields, but this line holds 303"},
+      {row(100, "") + row(100, " 3"), "a row of 100 samples has 302 fields, but this line holds 303"},
+      {row(100, "") + row(100, "x"), "expected the end of the row's line, found '7.5x'"},
+      {row(100, "") + row(99, ""), "a row of 100 samples has 302 fields, but this line holds 299 (99 samples?)"},
+  };
+  for (const auto& c : cases) {
+    panel::Failure whole, bytes;
+    panel::Table a(c.table, "t", 100), b(c.table, "t", 100, 1);
+    panel::Row ra, rb;
+    panel::Next ga, gb;
+    while ((ga = a.next(ra, whole)) == panel::Next::item) {}
+    while ((gb = b.next(rb, bytes)) == panel::Next::item) {}
+    EXPECT_EQ(ga, panel::Next::error);
+    EXPECT_EQ(gb, panel::Next::error);
+    EXPECT_EQ(whole.message, c.message);
+    EXPECT_EQ(bytes.message, c.message);
+    EXPECT_EQ(whole.line, bytes.line);
+  }
 }
 
 }  // namespace

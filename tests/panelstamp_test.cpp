@@ -85,6 +85,20 @@ const std::vector<Case> kFixed = {
      kOut, 1, {"table:3: a row of 2 samples has 8 fields, but this line holds 10"}},
     {"a row broken over lines ends its last line", {"2", "@table", "@panel"}, "1 752 0 1\n0 0 45.0 -1. 1 880\n",
      kPanel, "", 1, {"table:1: a row of 2 samples has 8 fields, but this line holds 4"}},
+    {"n too large by whole lines of a smaller count", {"6", "@table", "@panel"},
+     "1 5 0 1 5\n1 6 1 1 7\n1 7 0 0 9\n1 8 0 1 3\n", kPanel, "", 1,
+     {"table:1: a row of 6 samples has 20 fields, but this line holds 5 (1 sample?)"}},
+    {"rows broken in halves", {"2", "@table", "@panel"}, "1 752 0 1\n0 0 45 -1\n1 880 1 1\n0 1 30.5 12.25\n",
+     kPanel, kOut, 0, {}},
+    {"a first row cut short names the count", {"2", "@table", "@panel"}, "1 5 0 1 5\n", kPanel, "", 1,
+     {"table:1: row cut short by the end of the table; a row of 2 samples has 8 fields, but this line holds 5 "
+      "(1 sample?)"}},
+    {"a negative n named as given", {"-4", "@table", "@panel"}, "1 752 0 1 7\n", kPanel, "", 1,
+     {"table:1: a row of -4 samples (read as 0) has 2 fields, but this line holds 5 (1 sample?)"}},
+    {"a real where a position belongs", {"1", "@table", "@panel"}, "1 5.5 0 1 3\n", kPanel, "", 1,
+     {"table:1: expected a position, found '5.5'"}},
+    {"a real where an allele code belongs", {"1", "@table", "@panel"}, "1 5 0.5 1 3\n", kPanel, "", 1,
+     {"table:1: expected an allele code, found '0.5'"}},
     {"blanks and CR behind a row", {"2", "@table", "@panel"}, "1 752 0 1 0 0 45.000000 -1. \t \r\n", kPanel,
      "1 752 0 1 0 0 45.0000 -1.0000 0.144\n", 0, {}},
     {"a row cut short by the end of the table", {"2", "@table", "@panel"}, kTable + "1 990 0 1 0 0 3.5", kPanel,
@@ -107,6 +121,11 @@ const std::vector<Case> kFixed = {
      "1 752 0.144\n1 880 0.500\n2 880 0.021\n", 0, {"panel:2: the panel is not in order"}},
     {"interleaved chromosomes each in order", {"0", "@table", "@panel"}, "2 5\n1 5\n1 7\n2 7\n",
      "1 5 0.1\n2 5 0.2\n1 7 0.3\n2 7 0.4\n1 7 0.9\n", "2 5 0.200\n1 5 0.100\n1 7 0.300\n2 7 0.400\n", 0, {}},
+    {"chromosomes taken in turns are indexed", {"0", "@table", "@panel"}, "4 6\n1 5\n3 7\n",
+     "1 5 0.1\n2 5 0.2\n3 5 0.3\n4 5 0.4\n1 6 0.5\n2 6 0.6\n3 6 0.7\n4 6 0.8\n1 7 0.9\n2 7 0.1\n3 7 0.2\n4 7 0.3\n",
+     "4 6 0.800\n1 5 0.100\n3 7 0.200\n", 0,
+     {"panel: the panel's chromosomes are interleaved (the stretches from each one's first record to its last "
+      "add up to 2 times the panel), so it is indexed in memory"}},
     {"two panels one after the other", {"0", "@table", "@panel"}, "1 5\n1 7\n1 9\n",
      "1 5 0.1\n1 7 0.2\n1 5 0.3\n1 9 0.4\n", "1 5 0.100\n1 7 0.200\n1 9 0.400\n", 0,
      {"panel:3: the panel is not in order"}},
@@ -217,6 +236,12 @@ TEST(Panelstamp, PanelFromAStreamIsIndexed) {
   const cli::Result f =
       cli::run("/bin/sh", {"-c", "cat \"$2\" > \"$3\" & \"$0\" 2 \"$1\" \"$3\"", kProg, table, panel, fifo});
   cli::expect(f, kOut, 0, {}, "panelstamp", "a panel through a FIFO");
+  // Only a stream out of order has the line that says so.
+  const std::string unordered = cli::write_file(dir, "u", "1 880 0.5\n" + kPanel);
+  const cli::Result u = cli::run("/bin/sh", {"-c", "cat \"$2\" | \"$0\" 2 \"$1\" /dev/stdin", kProg, table, unordered});
+  cli::expect(u, "1 752 0 1 0 0 45.0000 -1.0000 0.144\n1 880 1 1 0 1 30.5000 12.2500 0.500\n", 0,
+              {"/dev/stdin:2: the panel is not in order (position 752 after 880 on chromosome 1)"}, "panelstamp",
+              "an unordered panel through a pipe");
 }
 
 // The index under a memory limit: a diagnostic that says memory, status 1,
