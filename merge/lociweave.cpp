@@ -38,7 +38,8 @@ bool room_for(std::size_t files) {
   const rlim_t need = static_cast<rlim_t>(files) + kSpare;
   if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= need) return true;
   if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < need) {
-    textio::diag(grouped(files) + " files must be open at once, but the limit on open files is " +
+    textio::diag(grouped(files) + " files must be open at once, which takes " + grouped(need) +
+                 " descriptors with the standard streams and a few spare, but the limit on open files is " +
                  grouped(lim.rlim_max) + " (ulimit -Hn)");
     return false;
   }
@@ -75,7 +76,10 @@ bool agree(const std::vector<weave::Source>& sources) {
 }
 
 int weave_files(std::size_t n, char** paths) {
-  std::vector<weave::Source> sources(n);
+  // Static, so that the out-of-memory note can still count them once the
+  // stack has been unwound.
+  static std::vector<weave::Source> sources;
+  sources.resize(n);
   checked = &sources;
   // One buffer for every check, one file after another.
   textio::Reader r(-1);

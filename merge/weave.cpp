@@ -166,10 +166,10 @@ bool same_file(int fd, const Source& s) {
 bool open_source(const Source& s, Streams& st, std::size_t i, std::size_t block) {
   switch (s.kind) {
     case Source::Kind::held:
-      st.readers[i] = std::make_unique<textio::Reader>(std::string_view(s.held), block);
+      st.readers[i] = std::make_unique<textio::Reader>(std::string_view(s.held), block, block);
       return true;
     case Source::Kind::bytes:
-      st.readers[i] = std::make_unique<textio::Reader>(s.bytes, block);
+      st.readers[i] = std::make_unique<textio::Reader>(s.bytes, block, block);
       return true;
     case Source::Kind::file:
       break;

@@ -367,7 +367,7 @@ TEST(Lociweave, ManyFilesAndTheLimitOnOpenFiles) {
   std::string command = "ulimit -n 300 && exec " + kProg;
   for (const std::string& a : args) command += " " + a;
   cli::expect(cli::run("/bin/bash", {"-c", command}, "", 60), "", 1,
-              {"1,000 files must be open at once, but the limit on open files is 300"}, "lociweave",
+              {"1,000 files must be open at once, which takes 1,016 descriptors", "but the limit on open files is 300"}, "lociweave",
               "hard limit 300");
 }
 
@@ -399,6 +399,8 @@ TEST(Lociweave, OutOfMemoryIsADiagnostic) {
   EXPECT_EQ(pipe.out, "");
   EXPECT_NE(pipe.err.find("lociweave: out of memory after "), std::string::npos) << pipe.err;
   EXPECT_NE(pipe.err.find(" records of 1 file\n"), std::string::npos) << pipe.err;
+  // The count is what the check had read, not what is left of it.
+  EXPECT_EQ(pipe.err.find("after 0 records"), std::string::npos) << pipe.err;
 }
 
 // Files rewritten between their check and the merge, checked and merged in

@@ -66,10 +66,10 @@ Reader::Reader(int fd, std::size_t block, std::size_t hold)
   seal();
 }
 
-Reader::Reader(std::string_view bytes, std::size_t block)
+Reader::Reader(std::string_view bytes, std::size_t block, std::size_t hold)
     : mem_(bytes),
       block_(std::clamp<std::size_t>(block, 1, kBlock)),
-      cap_(kKeep + kBlock),
+      cap_(kKeep + std::clamp(hold, kMinHold, kBlock)),
       buf_(new char[cap_ + 1 + kPad]),
       p_(buf_.get()),
       end_(buf_.get()),

@@ -36,8 +36,8 @@ class Reader {
   // besides kKeep: a program with many readers open gives each a little.
   explicit Reader(int fd, std::size_t block = kBlock, std::size_t hold = kBlock);
   // Reads `bytes` (not copied as a whole; the caller keeps them alive),
-  // delivered in pieces of at most `block` bytes.
-  explicit Reader(std::string_view bytes, std::size_t block = kBlock);
+  // delivered in pieces of at most `block` bytes, holding at most `hold`.
+  explicit Reader(std::string_view bytes, std::size_t block = kBlock, std::size_t hold = kBlock);
   // Starts over on another source, keeping the buffer (a program that opens
   // same file many times).
   void reset(int fd);
