@@ -478,7 +478,6 @@ class Split {
   bool put(Out& out, const char* a, std::size_t na, const char* b, std::size_t nb, const char* c = nullptr,
            std::size_t nc = 0);
   bool write_failed(const Out& out);
-  bool miscounted(Span line, std::size_t i, const char* ce);
   bool wrong_columns(std::size_t cols);
   bool close_all();
   void summary();
@@ -591,12 +590,6 @@ bool Split::write_failed(const Out& out) {
   return fail_at("cannot write " + out.path + ": " + textio::error_text(out.w->error()));
 }
 
-// The diagnostic for a record whose sample column i ends at `ce` and is the
-// last one, or is not: the columns do not number as the header's samples.
-bool Split::miscounted(Span line, std::size_t i, const char* ce) {
-  return wrong_columns(ce == line.e ? i + 1 : samples_.size() + static_cast<std::size_t>(std::count(ce, line.e, '\t')));
-}
-
 bool Split::wrong_columns(std::size_t cols) {
   return fail_at("record has " + std::to_string(cols) + (cols == 1 ? " sample column" : " sample columns") +
                  ", the header names " + std::to_string(samples_.size()));
@@ -616,7 +609,6 @@ bool Split::record(Span line) {
     col[k] = {p, q};
     p = q + 1;
   }
-  ++records_;
   const bool chrom_ok = chromosome(col[0]);
   const Span pos = col[1];
   if (!vcftext::digits_upto(pos.p, pos.e, 2147483647u))
@@ -625,12 +617,14 @@ bool Split::record(Span line) {
   const bool biallelic = !alt.is(".") && std::memchr(alt.p, ',', alt.size()) == nullptr;
   const Reason site = !chrom_ok ? kChrom : !biallelic ? kMulti : kNone;
   const std::size_t n = samples_.size();
+  // The columns are counted before any line is written: a record that is
+  // refused gives no sample a line.
+  const std::size_t cols = 1 + vcftext::count_byte(p, line.e, '\t');
+  if (cols != n) [[unlikely]]
+    return wrong_columns(cols);
+  ++records_;
   if (site != kNone) ++site_[site];
-  if (site == kChrom || (site != kNone && !refsites_)) {
-    // Nothing to judge, but the columns must still be there.
-    const std::size_t cols = 1 + static_cast<std::size_t>(std::count(p, line.e, '\t'));
-    return cols == n || wrong_columns(cols);
-  }
+  if (site == kChrom || (site != kNone && !refsites_)) return true;
   const Span format = col[8];
   if (format.size() != format_.size() || std::memcmp(format.p, format_.data(), format.size()) != 0) {
     format_.assign(format.p, format.e);
@@ -666,9 +660,6 @@ bool Split::record(Span line) {
           ce = static_cast<const char*>(std::memchr(q, '\t', static_cast<std::size_t>(line.e - q)));
           if (ce == nullptr) ce = line.e;
         }
-        // Column i must end the line exactly when it is the last one.
-        if ((ce == line.e) != (i + 1 == n)) [[unlikely]]
-          return miscounted(line, i, ce);
         // GT to GQ with the colon behind, then PL.
         if (!put(calls_[i], lead, nlead, c, static_cast<std::size_t>(gq_end - c), pl.p, pl.size())) [[unlikely]]
           return false;
@@ -684,8 +675,6 @@ bool Split::record(Span line) {
     }
     const char* ce = static_cast<const char*>(std::memchr(c, '\t', static_cast<std::size_t>(line.e - c)));
     if (ce == nullptr) ce = line.e;
-    if ((ce == line.e) != (i + 1 == n)) [[unlikely]]
-      return miscounted(line, i, ce);
     const int nf = vcftext::split_column(c, ce, k.need, f);
     c = ce + 1;
     auto has = [&](int key) { return key >= 0 && key < nf; };

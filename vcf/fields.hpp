@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "textio/numbers.hpp"
 
@@ -24,6 +27,26 @@ struct Span {
   std::size_t size() const { return static_cast<std::size_t>(e - p); }
   bool is(const char* text) const { return size() == std::strlen(text) && std::memcmp(p, text, size()) == 0; }
 };
+
+// How many bytes of [p, e) are `c`.
+inline std::size_t count_byte(const char* p, const char* e, char c) {
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a step, summed in byte lanes (at most 255 steps) and then
+  // across them: a record's line is counted before any of its lines is
+  // written, and a plain byte loop would cost a tenth of the run.
+  const __m128i want = _mm_set1_epi8(c);
+  while (e - p >= 16) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int k = 0; k < 255 && e - p >= 16; ++k, p += 16)
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), want));
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; p < e; ++p) n += *p == c;
+  return n;
+}
 
 inline bool digit(char c) { return static_cast<unsigned char>(c - '0') < 10u; }
 
