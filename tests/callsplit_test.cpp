@@ -257,6 +257,12 @@ TEST(Callsplit, FilesThatCannotBeRead) {
   cli::expect(cli::run(kProg, {"-o", dir, dir + "/absent.vcf"}), "", 1,
               {"absent.vcf: cannot open: No such file or directory"}, "callsplit", "absent");
   cli::expect(cli::run(kProg, {"-o", dir, dir}), "", 1, {": is a directory, not a VCF"}, "callsplit", "directory");
+  // Binary data of no known kind, from a file and from a pipe.
+  const std::string zeros = cli::write_file(dir, "z.gz", std::string(28, '\0'));
+  cli::expect(cli::run(kProg, {"-o", dir, zeros}), "", 1, {"z.gz: not a VCF: the file is neither text, bgzip nor gzip"},
+              "callsplit", "zeros");
+  cli::expect(cli::run(kProg, {"-o", dir, "-"}, std::string(28, '\0')), "", 1,
+              {"standard input: not a VCF: the file is neither text, bgzip nor gzip"}, "callsplit", "zeros on stdin");
   const std::string blocked = cli::write_file(dir, "blocked", "");
   const std::string vcf = cli::write_file(dir, "in.vcf", header({"A"}));
   cli::expect(cli::run(kProg, {"-o", blocked + "/sub", vcf}), "", 1, {"cannot make the directory"}, "callsplit",
@@ -366,6 +372,9 @@ TEST(Callsplit, Regions) {
       {"22", tbi, "", 1, "t.vcf.gz: no contig '22' in its index, which names chr21, chr22; did you mean 'chr22'?"},
       {"chrY:1-5", tbi, "", 1, "no contig 'chrY' in its index, which names chr21, chr22"},
       {"chr22:x-5", tbi, "", 2, "region 'chr22:x-5' is not CHROM, CHROM:FROM or CHROM:FROM-TO"},
+      {"chr22:5-1", tbi, "", 2, "region 'chr22:5-1' starts past its end"},
+      {"chr22:1,001-1,000", tbi, "", 2, "region 'chr22:1,001-1,000' starts past its end"},
+      {"chr22:300-300", tbi, lines("chr22", 30, 30), 0, "1 record"},
       {"chr22", bare, "", 1, "bare.vcf.gz: -r needs an index, and there is neither"},
       {"chr22", plain, "", 1, "plain.vcf: -r needs a bgzipped file with an index"},
   };

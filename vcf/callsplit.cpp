@@ -349,6 +349,17 @@ bool Input::query(const char* region, int& status) {
         status = usage_error("region " + textio::quote(region) + " is not CHROM, CHROM:FROM or CHROM:FROM-TO");
         return false;
       }
+      auto value = [](std::string_view s) {
+        unsigned long long v = 0;
+        for (char c : s)
+          if (c != ',') v = std::min(v * 10 + static_cast<unsigned>(c - '0'), 1ULL << 50);
+        return v;
+      };
+      if (dash != std::string_view::npos && dash + 1 < range.size() &&
+          value(range.substr(0, dash)) > value(range.substr(dash + 1))) {
+        status = usage_error("region " + textio::quote(region) + " starts past its end");
+        return false;
+      }
     } else {
       if (colon != std::string_view::npos) contig = r.substr(0, colon);
       std::string some;
@@ -890,8 +901,12 @@ int run(int argc, char** argv) {
   errno = 0;
   htsFile* fp = hts_open(opt.path.c_str(), "r");
   if (fp == nullptr) {
-    textio::diag((opt.path == "-" ? std::string("standard input") : opt.path) +
-                 ": cannot open: " + (errno ? textio::error_text(errno) : std::string("not a readable file")));
+    const std::string name = opt.path == "-" ? std::string("standard input") : opt.path;
+    // The library refuses binary data of no kind it knows in this way.
+    if (errno == ENOEXEC)
+      textio::diag(name + ": not a VCF: the file is neither text, bgzip nor gzip");
+    else
+      textio::diag(name + ": cannot open: " + (errno ? textio::error_text(errno) : std::string("not a readable file")));
     return textio::status::bad_data;
   }
   Input in(opt.path, fp);
