@@ -465,17 +465,33 @@ TEST(Callsplit, OpenFileLimit) {
   EXPECT_TRUE(listing(dir + "/b").empty());
 }
 
-TEST(Callsplit, WriteErrorNamesFileAndLine) {
+TEST(Callsplit, WriteErrorsAreToldOnceWithoutASummary) {
+  // Many records fail at a line; one record fails only when the files are closed.
+  for (const int records : {5000, 1}) {
+    const std::string dir = cli::tempdir();
+    std::string vcf = header(kAB);
+    for (int i = 1; i <= records; ++i) vcf += rec("22", i, "C", kF, {kCall, kCall});
+    const std::string in = cli::write_file(dir, "in.vcf", vcf);
+    fs::create_directories(dir + "/out");
+    fs::create_symlink("/dev/full", dir + "/out/B.calls");
+    const cli::Result r = cli::run(kProg, {"-o", dir + "/out", in});
+    EXPECT_EQ(r.status, 1) << records;
+    const std::string where = records > 1 ? "in.vcf:[0-9]+: " : "";
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("callsplit: .*" + where + "cannot write .*/out/B.calls: No space left on device\n")))
+        << records << ": " << r.err;
+  }
+  // Several files that fail at their close: one line for them all.
   const std::string dir = cli::tempdir();
-  std::string vcf = header(kAB);
-  for (int i = 1; i <= 5000; ++i) vcf += rec("22", i, "C", kF, {kCall, kCall});
-  const std::string in = cli::write_file(dir, "in.vcf", vcf);
+  const std::string in =
+      cli::write_file(dir, "in.vcf", header({"A", "B", "C", "D"}) + rec("22", 1, "C", kF, {kCall, kCall, kCall, kCall}));
   fs::create_directories(dir + "/out");
-  fs::create_symlink("/dev/full", dir + "/out/B.calls");
+  for (const std::string s : {"B", "C", "D"}) fs::create_symlink("/dev/full", dir + "/out/" + s + ".calls");
   const cli::Result r = cli::run(kProg, {"-o", dir + "/out", in});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(std::regex_search(r.err, std::regex("callsplit: .*in.vcf:[0-9]+: cannot write .*/out/B.calls: No space left on device")))
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex("callsplit: cannot write .*/out/B.calls: No space left on device \\(and 2 more files\\)\n")))
       << r.err;
+  EXPECT_EQ(cli::read_file(dir + "/out/A.calls"), "chr22\t1\t" + kLine);
 }
 
 // ---- Random records against a plain reading of the rules.

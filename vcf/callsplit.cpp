@@ -438,6 +438,7 @@ struct Out {
   std::string path;
   int fd = -1;
   std::unique_ptr<textio::Writer> w;
+  bool reported = false;  // its write error has been told
 };
 
 // Counts of open descriptors: the numbers new ones take start above them.
@@ -488,7 +489,7 @@ class Split {
   bool chromosome(Span chrom);
   bool put(Out& out, const char* a, std::size_t na, const char* b, std::size_t nb, const char* c = nullptr,
            std::size_t nc = 0);
-  bool write_failed(const Out& out);
+  bool write_failed(Out& out);
   bool wrong_columns(std::size_t cols);
   bool close_all();
   void summary();
@@ -500,6 +501,7 @@ class Split {
   std::vector<std::array<std::uint64_t, kReasons>> counts_;
   std::array<std::uint64_t, kReasons> site_{};  // site-level reasons, once for every sample
   std::uint64_t records_ = 0, written_ = 0, refwritten_ = 0;
+  bool write_error_ = false;  // then the counts of lines written do not hold
   std::string format_;                          // the FORMAT text that keys_ belongs to
   Keys keys_;
   std::vector<Span> sub_;
@@ -597,7 +599,8 @@ bool Split::chromosome(Span c) {
   return w.ok() || write_failed(out);
 }
 
-bool Split::write_failed(const Out& out) {
+bool Split::write_failed(Out& out) {
+  out.reported = write_error_ = true;
   return fail_at("cannot write " + out.path + ": " + textio::error_text(out.w->error()));
 }
 
@@ -747,23 +750,32 @@ bool Split::record(Span line) {
   return true;
 }
 
+// Flushes and closes every file. False after a diagnostic that names the
+// first file to fail here, and how many more did; a file already reported
+// at its line is not reported again.
 bool Split::close_all() {
-  bool ok = true;
+  const Out* first = nullptr;
+  int first_error = 0;
+  std::size_t failed = 0;
   for (std::vector<Out>* outs : {&calls_, &refs_}) {
     for (Out& o : *outs) {
-      if (!o.w->flush()) {
-        if (ok) textio::diag("cannot write " + o.path + ": " + textio::error_text(o.w->error()));
-        ok = false;
-      }
+      int error = o.w->flush() ? 0 : o.w->error();
       o.w.reset();
-      if (::close(o.fd) != 0 && ok) {
-        textio::diag("cannot write " + o.path + ": " + textio::error_text(errno));
-        ok = false;
-      }
+      if (::close(o.fd) != 0 && error == 0) error = errno;
       o.fd = -1;
+      if (error == 0 || o.reported) continue;
+      if (failed++ == 0) {
+        first = &o;
+        first_error = error;
+      }
     }
   }
-  return ok;
+  if (failed == 0) return true;
+  write_error_ = true;
+  std::string more;
+  if (failed > 1) more = " (and " + std::to_string(failed - 1) + (failed == 2 ? " more file)" : " more files)");
+  textio::diag("cannot write " + first->path + ": " + textio::error_text(first_error) + more);
+  return false;
 }
 
 void Split::summary() {
@@ -816,7 +828,8 @@ int Split::run(bool first) {
     }
   }
   ok = close_all() && ok;
-  summary();
+  // After a write error the files hold less than was counted.
+  if (!write_error_) summary();
   return ok ? textio::status::ok : textio::status::bad_data;
 }
 
