@@ -457,12 +457,12 @@ TEST(Callsplit, OpenFileLimit) {
   const cli::Result r = cli::run(kProg, {"--refsites", "-o", dir + "/a", vcf}, "", low);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(cli::read_file(dir + "/a/S39.calls"), "chr22\t1\t" + kLine);
-  // A low hard limit is refused before any file is made.
+  // A low hard limit is refused before the directory or any file is made.
   const cli::Result hard =
       cli::run("/bin/sh", {"-c", "ulimit -n 60 && exec \"$0\" \"$@\"", kProg, "--refsites", "-o", dir + "/b", vcf});
   cli::expect(hard, "", 1, {"80 output files must be open at once, but the limit on open files is 60"}, "callsplit",
               "hard limit");
-  EXPECT_TRUE(listing(dir + "/b").empty());
+  EXPECT_FALSE(fs::exists(dir + "/b"));
 }
 
 TEST(Callsplit, WriteErrorsAreToldOnceWithoutASummary) {

@@ -512,13 +512,14 @@ class Split {
 };
 
 bool Split::open(const std::string& dir) {
+  // Before the directory is made: a refused run leaves nothing behind.
+  if (!room_for_files(samples_.size() * (refsites_ ? 2 : 1))) return false;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
     textio::diag("cannot make the directory " + textio::quote(dir, 200) + ": " + ec.message());
     return false;
   }
-  if (!room_for_files(samples_.size() * (refsites_ ? 2 : 1))) return false;
   const std::size_t block = file_block(samples_.size() * (refsites_ ? 2 : 1));
   auto open_one = [&](const std::string& sample, const char* ext, std::vector<Out>& into) {
     Out o;
