@@ -489,6 +489,7 @@ class Split {
   bool chromosome(Span chrom);
   bool put(Out& out, const char* a, std::size_t na, const char* b, std::size_t nb, const char* c = nullptr,
            std::size_t nc = 0);
+  bool ref_site(std::size_t i, char* lead, std::size_t nlead, Span dp);
   bool write_failed(Out& out);
   bool wrong_columns(std::size_t cols);
   bool close_all();
@@ -600,6 +601,15 @@ bool Split::chromosome(Span c) {
   return w.ok() || write_failed(out);
 }
 
+// Writes sample i's reference-site line: the lead of `nlead` bytes in a
+// buffer of 64, then "0/0:" and the depth.
+[[gnu::always_inline]] inline bool Split::ref_site(std::size_t i, char* lead, std::size_t nlead, Span dp) {
+  std::memcpy(lead + nlead, "0/0:", 4);
+  if (!put(refs_[i], lead, nlead + 4, dp.p, dp.size())) return false;
+  ++refwritten_;
+  return true;
+}
+
 bool Split::write_failed(Out& out) {
   out.reported = write_error_ = true;
   return fail_at("cannot write " + out.path + ": " + textio::error_text(out.w->error()));
@@ -679,11 +689,7 @@ bool Split::record(Span line) {
         if (!put(calls_[i], lead, nlead, c, static_cast<std::size_t>(gq_end - c), pl.p, pl.size())) [[unlikely]]
           return false;
         ++written_;
-        if (refsites_ && ref) {
-          std::memcpy(lead + nlead, "0/0:", 4);
-          if (!put(refs_[i], lead, nlead + 4, dp.p, dp.size())) return false;
-          ++refwritten_;
-        }
+        if (refsites_ && ref && !ref_site(i, lead, nlead, dp)) return false;
         c = ce + 1;
         continue;
       }
@@ -695,11 +701,8 @@ bool Split::record(Span line) {
     auto has = [&](int key) { return key >= 0 && key < nf; };
     const vcftext::GenotypeText gt = has(k.gt) ? vcftext::judge_genotype(f[k.gt].p, f[k.gt].e)
                                            : vcftext::GenotypeText{Genotype::bad, false};
-    if (refsites_ && gt.ref && has(k.dp) && vcftext::is_int(f[k.dp].p, f[k.dp].e)) {
-      std::memcpy(lead + nlead, "0/0:", 4);
-      if (!put(refs_[i], lead, nlead + 4, f[k.dp].p, f[k.dp].size())) return false;
-      ++refwritten_;
-    }
+    if (refsites_ && gt.ref && has(k.dp) && vcftext::is_int(f[k.dp].p, f[k.dp].e) && !ref_site(i, lead, nlead, f[k.dp]))
+      return false;
     if (site != kNone) continue;
     Reason why = kNone;
     switch (gt.kind) {
@@ -834,15 +837,20 @@ int Split::run(bool first) {
   return ok ? textio::status::ok : textio::status::bad_data;
 }
 
+// The diagnostic for a line that cannot be read, after the last one read.
+int unreadable_line(const Input& in) {
+  textio::diag_at(in.name(), in.lineno() + 1, "cannot read this line: the file is damaged or truncated");
+  return textio::status::bad_data;
+}
+
 // Reads the header up to the #CHROM line into `samples`. Returns -1 to go on,
 // else the exit status.
 int read_header(Input& in, std::vector<std::string>& samples) {
   const std::string& name = in.name();
   for (;;) {
     if (!in.next()) {
-      if (in.failed()) {
-        textio::diag_at(name, in.lineno() + 1, "cannot read this line: the file is damaged or truncated");
-      } else if (in.lineno() == 0) {
+      if (in.failed()) return unreadable_line(in);
+      if (in.lineno() == 0) {
         textio::diag(name + ": the file is empty, not a VCF");
       } else {
         textio::diag_at(name, in.lineno(), "not a VCF: the file ends without the '#CHROM' header line");
@@ -956,10 +964,7 @@ int run(int argc, char** argv) {
     first = false;
   } else {
     first = in.next();
-    if (!first && in.failed()) {
-      textio::diag_at(in.name(), in.lineno() + 1, "cannot read this line: the file is damaged or truncated");
-      return textio::status::bad_data;
-    }
+    if (!first && in.failed()) return unreadable_line(in);
   }
   Split split(in, std::move(samples), opt.refsites);
   if (!split.open(opt.dir)) return textio::status::bad_data;

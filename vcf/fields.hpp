@@ -127,12 +127,15 @@ struct GenotypeText {
   bool ref;  // called, and both alleles 0
 };
 
+// The usual GT text, two one-digit alleles and a slash, at p (three
+// readable bytes); `ref` tells whether both are 0.
+inline bool one_digit_call(const char* p, bool& ref) {
+  ref = p[0] == '0' && p[2] == '0';
+  return digit(p[0]) && p[1] == '/' && digit(p[2]);
+}
+
 inline GenotypeText judge_genotype(const char* p, const char* e) {
-  // The usual texts: one-digit alleles.
-  if (e - p == 3 && digit(p[0]) && digit(p[2])) {
-    if (p[1] == '/') return {Genotype::called, p[0] == '0' && p[2] == '0'};
-    if (p[1] == '|') return {Genotype::phased, false};
-  }
+  if (bool ref; e - p == 3 && one_digit_call(p, ref)) return {Genotype::called, ref};
   int alleles = 0;
   bool missing = false, bad = false, phased = false, ref = true;
   for (;;) {
@@ -190,8 +193,7 @@ inline int split_column(const char* p, const char* e, int n, Span* out) {
 
 inline const char* quick_call(const char* c, const char* e, int between, Span& dp, const char*& gq_end, Span& pl,
                               bool& ref) {
-  if (!digit(c[0]) || c[1] != '/' || !digit(c[2]) || c[3] != ':') return nullptr;
-  ref = c[0] == '0' && c[2] == '0';
+  if (!one_digit_call(c, ref) || c[3] != ':') return nullptr;
   const char* p = c + 4;
   if (!digits_then(p, ',') || !digits_then(p, ':')) return nullptr;
   dp.p = p;
