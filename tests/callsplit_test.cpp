@@ -183,13 +183,16 @@ const std::vector<Case> kCases = {
     {"a record with fewer sample columns",
      {},
      header({"A", "B", "C"}) + rec("22", 1, "C", kF, {kCall, kCall, kCall}) + rec("22", 2, "C", kF, {kCall, kCall}),
-     {{"A.calls", "chr22\t1\t" + kLine + "chr22\t2\t" + kLine}, {"B.calls", "chr22\t1\t" + kLine},
-      {"C.calls", "chr22\t1\t" + kLine}},
+     {{"A.calls", "chr22\t1\t" + kLine}, {"B.calls", "chr22\t1\t" + kLine}, {"C.calls", "chr22\t1\t" + kLine}},
      1,
-     {"in.vcf:10: record has 2 sample columns, the header names 3"}},
-    {"a record with more sample columns", {}, header(kAB) + rec("22", 1, "C", kF, {kCall, kCall, kCall, kCall}),
-     {{"A.calls", "chr22\t1\t" + kLine}, {"B.calls", ""}}, 1,
-     {"in.vcf:9: record has 4 sample columns, the header names 2"}},
+     {"in.vcf:10: record has 2 sample columns, the header names 3", "in.vcf: 1 record, 3 samples: 3 calls written"}},
+    {"a record with more sample columns", {}, header(kAB) + rec2(1, kCall, kCall) + rec("22", 2, "C", kF, {kCall, kCall, kCall}),
+     {{"A.calls", "chr22\t1\t" + kLine}, {"B.calls", "chr22\t1\t" + kLine}}, 1,
+     {"in.vcf:10: record has 3 sample columns, the header names 2", "in.vcf: 1 record, 2 samples: 2 calls written"}},
+    {"more sample columns at reference sites", {"--refsites"},
+     header(kAB) + rec2(1, "0/0:7,0:7:21:0,21,250", "0/0:7,0:7:21:0,21,250\t" + kCall, "C,G"),
+     {{"A.calls", ""}, {"A.refsites", ""}, {"B.calls", ""}, {"B.refsites", ""}}, 1,
+     {"in.vcf:9: record has 3 sample columns, the header names 2", "in.vcf: 0 records, 2 samples: 0 calls written"}},
     {"more sample columns at a site left out", {}, header(kAB) + rec2(1, kCall, kCall + "\t" + kCall, "C,G"),
      {{"A.calls", ""}, {"B.calls", ""}}, 1, {"in.vcf:9: record has 3 sample columns, the header names 2"}},
     {"fewer sample columns at a chromosome left out", {}, header(kAB) + rec("chrX", 1, "C", kF, {kCall}),
@@ -254,6 +257,12 @@ TEST(Callsplit, FilesThatCannotBeRead) {
   cli::expect(cli::run(kProg, {"-o", dir, dir + "/absent.vcf"}), "", 1,
               {"absent.vcf: cannot open: No such file or directory"}, "callsplit", "absent");
   cli::expect(cli::run(kProg, {"-o", dir, dir}), "", 1, {": is a directory, not a VCF"}, "callsplit", "directory");
+  // Binary data of no known kind, from a file and from a pipe.
+  const std::string zeros = cli::write_file(dir, "z.gz", std::string(28, '\0'));
+  cli::expect(cli::run(kProg, {"-o", dir, zeros}), "", 1, {"z.gz: not a VCF: the file is neither text, bgzip nor gzip"},
+              "callsplit", "zeros");
+  cli::expect(cli::run(kProg, {"-o", dir, "-"}, std::string(28, '\0')), "", 1,
+              {"standard input: not a VCF: the file is neither text, bgzip nor gzip"}, "callsplit", "zeros on stdin");
   const std::string blocked = cli::write_file(dir, "blocked", "");
   const std::string vcf = cli::write_file(dir, "in.vcf", header({"A"}));
   cli::expect(cli::run(kProg, {"-o", blocked + "/sub", vcf}), "", 1, {"cannot make the directory"}, "callsplit",
@@ -363,6 +372,9 @@ TEST(Callsplit, Regions) {
       {"22", tbi, "", 1, "t.vcf.gz: no contig '22' in its index, which names chr21, chr22; did you mean 'chr22'?"},
       {"chrY:1-5", tbi, "", 1, "no contig 'chrY' in its index, which names chr21, chr22"},
       {"chr22:x-5", tbi, "", 2, "region 'chr22:x-5' is not CHROM, CHROM:FROM or CHROM:FROM-TO"},
+      {"chr22:5-1", tbi, "", 2, "region 'chr22:5-1' starts past its end"},
+      {"chr22:1,001-1,000", tbi, "", 2, "region 'chr22:1,001-1,000' starts past its end"},
+      {"chr22:300-300", tbi, lines("chr22", 30, 30), 0, "1 record"},
       {"chr22", bare, "", 1, "bare.vcf.gz: -r needs an index, and there is neither"},
       {"chr22", plain, "", 1, "plain.vcf: -r needs a bgzipped file with an index"},
   };
@@ -445,25 +457,41 @@ TEST(Callsplit, OpenFileLimit) {
   const cli::Result r = cli::run(kProg, {"--refsites", "-o", dir + "/a", vcf}, "", low);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(cli::read_file(dir + "/a/S39.calls"), "chr22\t1\t" + kLine);
-  // A low hard limit is refused before any file is made.
+  // A low hard limit is refused before the directory or any file is made.
   const cli::Result hard =
       cli::run("/bin/sh", {"-c", "ulimit -n 60 && exec \"$0\" \"$@\"", kProg, "--refsites", "-o", dir + "/b", vcf});
   cli::expect(hard, "", 1, {"80 output files must be open at once, but the limit on open files is 60"}, "callsplit",
               "hard limit");
-  EXPECT_TRUE(listing(dir + "/b").empty());
+  EXPECT_FALSE(fs::exists(dir + "/b"));
 }
 
-TEST(Callsplit, WriteErrorNamesFileAndLine) {
+TEST(Callsplit, WriteErrorsAreToldOnceWithoutASummary) {
+  // Many records fail at a line; one record fails only when the files are closed.
+  for (const int records : {5000, 1}) {
+    const std::string dir = cli::tempdir();
+    std::string vcf = header(kAB);
+    for (int i = 1; i <= records; ++i) vcf += rec("22", i, "C", kF, {kCall, kCall});
+    const std::string in = cli::write_file(dir, "in.vcf", vcf);
+    fs::create_directories(dir + "/out");
+    fs::create_symlink("/dev/full", dir + "/out/B.calls");
+    const cli::Result r = cli::run(kProg, {"-o", dir + "/out", in});
+    EXPECT_EQ(r.status, 1) << records;
+    const std::string where = records > 1 ? "in.vcf:[0-9]+: " : "";
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("callsplit: .*" + where + "cannot write .*/out/B.calls: No space left on device\n")))
+        << records << ": " << r.err;
+  }
+  // Several files that fail at their close: one line for them all.
   const std::string dir = cli::tempdir();
-  std::string vcf = header(kAB);
-  for (int i = 1; i <= 5000; ++i) vcf += rec("22", i, "C", kF, {kCall, kCall});
-  const std::string in = cli::write_file(dir, "in.vcf", vcf);
+  const std::string in =
+      cli::write_file(dir, "in.vcf", header({"A", "B", "C", "D"}) + rec("22", 1, "C", kF, {kCall, kCall, kCall, kCall}));
   fs::create_directories(dir + "/out");
-  fs::create_symlink("/dev/full", dir + "/out/B.calls");
+  for (const std::string s : {"B", "C", "D"}) fs::create_symlink("/dev/full", dir + "/out/" + s + ".calls");
   const cli::Result r = cli::run(kProg, {"-o", dir + "/out", in});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(std::regex_search(r.err, std::regex("callsplit: .*in.vcf:[0-9]+: cannot write .*/out/B.calls: No space left on device")))
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex("callsplit: cannot write .*/out/B.calls: No space left on device \\(and 2 more files\\)\n")))
       << r.err;
+  EXPECT_EQ(cli::read_file(dir + "/out/A.calls"), "chr22\t1\t" + kLine);
 }
 
 // ---- Random records against a plain reading of the rules.

@@ -349,6 +349,17 @@ bool Input::query(const char* region, int& status) {
         status = usage_error("region " + textio::quote(region) + " is not CHROM, CHROM:FROM or CHROM:FROM-TO");
         return false;
       }
+      auto value = [](std::string_view s) {
+        unsigned long long v = 0;
+        for (char c : s)
+          if (c != ',') v = std::min(v * 10 + static_cast<unsigned>(c - '0'), 1ULL << 50);
+        return v;
+      };
+      if (dash != std::string_view::npos && dash + 1 < range.size() &&
+          value(range.substr(0, dash)) > value(range.substr(dash + 1))) {
+        status = usage_error("region " + textio::quote(region) + " starts past its end");
+        return false;
+      }
     } else {
       if (colon != std::string_view::npos) contig = r.substr(0, colon);
       std::string some;
@@ -427,6 +438,7 @@ struct Out {
   std::string path;
   int fd = -1;
   std::unique_ptr<textio::Writer> w;
+  bool reported = false;  // its write error has been told
 };
 
 // Counts of open descriptors: the numbers new ones take start above them.
@@ -477,8 +489,8 @@ class Split {
   bool chromosome(Span chrom);
   bool put(Out& out, const char* a, std::size_t na, const char* b, std::size_t nb, const char* c = nullptr,
            std::size_t nc = 0);
-  bool write_failed(const Out& out);
-  bool miscounted(Span line, std::size_t i, const char* ce);
+  bool ref_site(std::size_t i, char* lead, std::size_t nlead, Span dp);
+  bool write_failed(Out& out);
   bool wrong_columns(std::size_t cols);
   bool close_all();
   void summary();
@@ -490,6 +502,7 @@ class Split {
   std::vector<std::array<std::uint64_t, kReasons>> counts_;
   std::array<std::uint64_t, kReasons> site_{};  // site-level reasons, once for every sample
   std::uint64_t records_ = 0, written_ = 0, refwritten_ = 0;
+  bool write_error_ = false;  // then the counts of lines written do not hold
   std::string format_;                          // the FORMAT text that keys_ belongs to
   Keys keys_;
   std::vector<Span> sub_;
@@ -500,13 +513,14 @@ class Split {
 };
 
 bool Split::open(const std::string& dir) {
+  // Before the directory is made: a refused run leaves nothing behind.
+  if (!room_for_files(samples_.size() * (refsites_ ? 2 : 1))) return false;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
     textio::diag("cannot make the directory " + textio::quote(dir, 200) + ": " + ec.message());
     return false;
   }
-  if (!room_for_files(samples_.size() * (refsites_ ? 2 : 1))) return false;
   const std::size_t block = file_block(samples_.size() * (refsites_ ? 2 : 1));
   auto open_one = [&](const std::string& sample, const char* ext, std::vector<Out>& into) {
     Out o;
@@ -587,14 +601,18 @@ bool Split::chromosome(Span c) {
   return w.ok() || write_failed(out);
 }
 
-bool Split::write_failed(const Out& out) {
-  return fail_at("cannot write " + out.path + ": " + textio::error_text(out.w->error()));
+// Writes sample i's reference-site line: the lead of `nlead` bytes in a
+// buffer of 64, then "0/0:" and the depth.
+[[gnu::always_inline]] inline bool Split::ref_site(std::size_t i, char* lead, std::size_t nlead, Span dp) {
+  std::memcpy(lead + nlead, "0/0:", 4);
+  if (!put(refs_[i], lead, nlead + 4, dp.p, dp.size())) return false;
+  ++refwritten_;
+  return true;
 }
 
-// The diagnostic for a record whose sample column i ends at `ce` and is the
-// last one, or is not: the columns do not number as the header's samples.
-bool Split::miscounted(Span line, std::size_t i, const char* ce) {
-  return wrong_columns(ce == line.e ? i + 1 : samples_.size() + static_cast<std::size_t>(std::count(ce, line.e, '\t')));
+bool Split::write_failed(Out& out) {
+  out.reported = write_error_ = true;
+  return fail_at("cannot write " + out.path + ": " + textio::error_text(out.w->error()));
 }
 
 bool Split::wrong_columns(std::size_t cols) {
@@ -616,7 +634,6 @@ bool Split::record(Span line) {
     col[k] = {p, q};
     p = q + 1;
   }
-  ++records_;
   const bool chrom_ok = chromosome(col[0]);
   const Span pos = col[1];
   if (!vcftext::digits_upto(pos.p, pos.e, 2147483647u))
@@ -625,12 +642,14 @@ bool Split::record(Span line) {
   const bool biallelic = !alt.is(".") && std::memchr(alt.p, ',', alt.size()) == nullptr;
   const Reason site = !chrom_ok ? kChrom : !biallelic ? kMulti : kNone;
   const std::size_t n = samples_.size();
+  // The columns are counted before any line is written: a record that is
+  // refused gives no sample a line.
+  const std::size_t cols = 1 + vcftext::count_byte(p, line.e, '\t');
+  if (cols != n) [[unlikely]]
+    return wrong_columns(cols);
+  ++records_;
   if (site != kNone) ++site_[site];
-  if (site == kChrom || (site != kNone && !refsites_)) {
-    // Nothing to judge, but the columns must still be there.
-    const std::size_t cols = 1 + static_cast<std::size_t>(std::count(p, line.e, '\t'));
-    return cols == n || wrong_columns(cols);
-  }
+  if (site == kChrom || (site != kNone && !refsites_)) return true;
   const Span format = col[8];
   if (format.size() != format_.size() || std::memcmp(format.p, format_.data(), format.size()) != 0) {
     format_.assign(format.p, format.e);
@@ -666,36 +685,24 @@ bool Split::record(Span line) {
           ce = static_cast<const char*>(std::memchr(q, '\t', static_cast<std::size_t>(line.e - q)));
           if (ce == nullptr) ce = line.e;
         }
-        // Column i must end the line exactly when it is the last one.
-        if ((ce == line.e) != (i + 1 == n)) [[unlikely]]
-          return miscounted(line, i, ce);
         // GT to GQ with the colon behind, then PL.
         if (!put(calls_[i], lead, nlead, c, static_cast<std::size_t>(gq_end - c), pl.p, pl.size())) [[unlikely]]
           return false;
         ++written_;
-        if (refsites_ && ref) {
-          std::memcpy(lead + nlead, "0/0:", 4);
-          if (!put(refs_[i], lead, nlead + 4, dp.p, dp.size())) return false;
-          ++refwritten_;
-        }
+        if (refsites_ && ref && !ref_site(i, lead, nlead, dp)) return false;
         c = ce + 1;
         continue;
       }
     }
     const char* ce = static_cast<const char*>(std::memchr(c, '\t', static_cast<std::size_t>(line.e - c)));
     if (ce == nullptr) ce = line.e;
-    if ((ce == line.e) != (i + 1 == n)) [[unlikely]]
-      return miscounted(line, i, ce);
     const int nf = vcftext::split_column(c, ce, k.need, f);
     c = ce + 1;
     auto has = [&](int key) { return key >= 0 && key < nf; };
     const vcftext::GenotypeText gt = has(k.gt) ? vcftext::judge_genotype(f[k.gt].p, f[k.gt].e)
                                            : vcftext::GenotypeText{Genotype::bad, false};
-    if (refsites_ && gt.ref && has(k.dp) && vcftext::is_int(f[k.dp].p, f[k.dp].e)) {
-      std::memcpy(lead + nlead, "0/0:", 4);
-      if (!put(refs_[i], lead, nlead + 4, f[k.dp].p, f[k.dp].size())) return false;
-      ++refwritten_;
-    }
+    if (refsites_ && gt.ref && has(k.dp) && vcftext::is_int(f[k.dp].p, f[k.dp].e) && !ref_site(i, lead, nlead, f[k.dp]))
+      return false;
     if (site != kNone) continue;
     Reason why = kNone;
     switch (gt.kind) {
@@ -747,23 +754,32 @@ bool Split::record(Span line) {
   return true;
 }
 
+// Flushes and closes every file. False after a diagnostic that names the
+// first file to fail here, and how many more did; a file already reported
+// at its line is not reported again.
 bool Split::close_all() {
-  bool ok = true;
+  const Out* first = nullptr;
+  int first_error = 0;
+  std::size_t failed = 0;
   for (std::vector<Out>* outs : {&calls_, &refs_}) {
     for (Out& o : *outs) {
-      if (!o.w->flush()) {
-        if (ok) textio::diag("cannot write " + o.path + ": " + textio::error_text(o.w->error()));
-        ok = false;
-      }
+      int error = o.w->flush() ? 0 : o.w->error();
       o.w.reset();
-      if (::close(o.fd) != 0 && ok) {
-        textio::diag("cannot write " + o.path + ": " + textio::error_text(errno));
-        ok = false;
-      }
+      if (::close(o.fd) != 0 && error == 0) error = errno;
       o.fd = -1;
+      if (error == 0 || o.reported) continue;
+      if (failed++ == 0) {
+        first = &o;
+        first_error = error;
+      }
     }
   }
-  return ok;
+  if (failed == 0) return true;
+  write_error_ = true;
+  std::string more;
+  if (failed > 1) more = " (and " + std::to_string(failed - 1) + (failed == 2 ? " more file)" : " more files)");
+  textio::diag("cannot write " + first->path + ": " + textio::error_text(first_error) + more);
+  return false;
 }
 
 void Split::summary() {
@@ -816,8 +832,15 @@ int Split::run(bool first) {
     }
   }
   ok = close_all() && ok;
-  summary();
+  // After a write error the files hold less than was counted.
+  if (!write_error_) summary();
   return ok ? textio::status::ok : textio::status::bad_data;
+}
+
+// The diagnostic for a line that cannot be read, after the last one read.
+int unreadable_line(const Input& in) {
+  textio::diag_at(in.name(), in.lineno() + 1, "cannot read this line: the file is damaged or truncated");
+  return textio::status::bad_data;
 }
 
 // Reads the header up to the #CHROM line into `samples`. Returns -1 to go on,
@@ -826,9 +849,8 @@ int read_header(Input& in, std::vector<std::string>& samples) {
   const std::string& name = in.name();
   for (;;) {
     if (!in.next()) {
-      if (in.failed()) {
-        textio::diag_at(name, in.lineno() + 1, "cannot read this line: the file is damaged or truncated");
-      } else if (in.lineno() == 0) {
+      if (in.failed()) return unreadable_line(in);
+      if (in.lineno() == 0) {
         textio::diag(name + ": the file is empty, not a VCF");
       } else {
         textio::diag_at(name, in.lineno(), "not a VCF: the file ends without the '#CHROM' header line");
@@ -901,8 +923,12 @@ int run(int argc, char** argv) {
   errno = 0;
   htsFile* fp = hts_open(opt.path.c_str(), "r");
   if (fp == nullptr) {
-    textio::diag((opt.path == "-" ? std::string("standard input") : opt.path) +
-                 ": cannot open: " + (errno ? textio::error_text(errno) : std::string("not a readable file")));
+    const std::string name = opt.path == "-" ? std::string("standard input") : opt.path;
+    // The library refuses binary data of no kind it knows in this way.
+    if (errno == ENOEXEC)
+      textio::diag(name + ": not a VCF: the file is neither text, bgzip nor gzip");
+    else
+      textio::diag(name + ": cannot open: " + (errno ? textio::error_text(errno) : std::string("not a readable file")));
     return textio::status::bad_data;
   }
   Input in(opt.path, fp);
@@ -938,10 +964,7 @@ int run(int argc, char** argv) {
     first = false;
   } else {
     first = in.next();
-    if (!first && in.failed()) {
-      textio::diag_at(in.name(), in.lineno() + 1, "cannot read this line: the file is damaged or truncated");
-      return textio::status::bad_data;
-    }
+    if (!first && in.failed()) return unreadable_line(in);
   }
   Split split(in, std::move(samples), opt.refsites);
   if (!split.open(opt.dir)) return textio::status::bad_data;

@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "textio/numbers.hpp"
 
@@ -24,6 +27,26 @@ struct Span {
   std::size_t size() const { return static_cast<std::size_t>(e - p); }
   bool is(const char* text) const { return size() == std::strlen(text) && std::memcmp(p, text, size()) == 0; }
 };
+
+// How many bytes of [p, e) are `c`.
+inline std::size_t count_byte(const char* p, const char* e, char c) {
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a step, summed in byte lanes (at most 255 steps) and then
+  // across them: a record's line is counted before any of its lines is
+  // written, and a plain byte loop would cost a tenth of the run.
+  const __m128i want = _mm_set1_epi8(c);
+  while (e - p >= 16) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int k = 0; k < 255 && e - p >= 16; ++k, p += 16)
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), want));
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; p < e; ++p) n += *p == c;
+  return n;
+}
 
 inline bool digit(char c) { return static_cast<unsigned char>(c - '0') < 10u; }
 
@@ -104,12 +127,15 @@ struct GenotypeText {
   bool ref;  // called, and both alleles 0
 };
 
+// The usual GT text, two one-digit alleles and a slash, at p (three
+// readable bytes); `ref` tells whether both are 0.
+inline bool one_digit_call(const char* p, bool& ref) {
+  ref = p[0] == '0' && p[2] == '0';
+  return digit(p[0]) && p[1] == '/' && digit(p[2]);
+}
+
 inline GenotypeText judge_genotype(const char* p, const char* e) {
-  // The usual texts: one-digit alleles.
-  if (e - p == 3 && digit(p[0]) && digit(p[2])) {
-    if (p[1] == '/') return {Genotype::called, p[0] == '0' && p[2] == '0'};
-    if (p[1] == '|') return {Genotype::phased, false};
-  }
+  if (bool ref; e - p == 3 && one_digit_call(p, ref)) return {Genotype::called, ref};
   int alleles = 0;
   bool missing = false, bad = false, phased = false, ref = true;
   for (;;) {
@@ -167,8 +193,7 @@ inline int split_column(const char* p, const char* e, int n, Span* out) {
 
 inline const char* quick_call(const char* c, const char* e, int between, Span& dp, const char*& gq_end, Span& pl,
                               bool& ref) {
-  if (!digit(c[0]) || c[1] != '/' || !digit(c[2]) || c[3] != ':') return nullptr;
-  ref = c[0] == '0' && c[2] == '0';
+  if (!one_digit_call(c, ref) || c[3] != ':') return nullptr;
   const char* p = c + 4;
   if (!digits_then(p, ',') || !digits_then(p, ':')) return nullptr;
   dp.p = p;
