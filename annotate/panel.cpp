@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "textio/diag.hpp"
+#include "textio/files.hpp"
 #include "textio/numbers.hpp"
 #include "textio/scan.hpp"
 
@@ -238,20 +239,9 @@ PanelFile::~PanelFile() {
 
 bool PanelFile::open(std::string path, Failure& fail) {
   path_ = std::move(path);
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) {
-    fail = {path_, 0, "cannot open: " + textio::error_text(errno)};
-    return false;
-  }
   struct stat st;
-  if (::fstat(fd_, &st) != 0) {
-    fail = {path_, 0, "cannot read: " + textio::error_text(errno)};
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    fail = {path_, 0, "is a directory, not a panel frequency file"};
-    return false;
-  }
+  fd_ = textio::open_input(path_, "panel frequency file", st, fail);
+  if (fd_ < 0) return false;
   regular_ = S_ISREG(st.st_mode);
   in_.reset(fd_);
   return true;

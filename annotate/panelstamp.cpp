@@ -1,15 +1,14 @@
 // panelstamp: writes every row of a merged genotype table again with the
 // frequency that a panel frequency file gives for the row's site appended.
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "annotate/panel.hpp"
 #include "textio/diag.hpp"
+#include "textio/files.hpp"
 #include "textio/writer.hpp"
 
 namespace {
@@ -29,14 +28,11 @@ int run(int argc, char** argv) {
     return textio::status::usage;
   }
   const char* genofile = argv[2];
-  const int fd = ::open(genofile, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    textio::diag_at(genofile, 0, "cannot open: " + textio::error_text(errno));
-    return textio::status::bad_data;
-  }
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    textio::diag_at(genofile, 0, "is a directory, not a genotype table");
+  textio::Failure opened;
+  const int fd = textio::open_input(genofile, "genotype table", st, opened);
+  if (fd < 0) {
+    textio::report(opened);
     return textio::status::bad_data;
   }
 

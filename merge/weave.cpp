@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "textio/diag.hpp"
+#include "textio/files.hpp"
 #include "textio/pattern.hpp"
 
 namespace weave {
@@ -94,22 +95,9 @@ bool check(textio::Reader& r, Source& s, textio::Failure& fail, bool keep) {
 
 bool check_file(const char* path, textio::Reader& r, Source& s, textio::Failure& fail) {
   s.path = path;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    fail = {path, 0, "cannot open: " + textio::error_text(errno)};
-    return false;
-  }
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    fail = {path, 0, "cannot read: " + textio::error_text(errno)};
-    ::close(fd);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    fail = {path, 0, "is a directory, not a genotype file"};
-    ::close(fd);
-    return false;
-  }
+  const int fd = textio::open_input(s.path, "genotype file", st, fail);
+  if (fd < 0) return false;
   s.kind = S_ISREG(st.st_mode) ? Source::Kind::file : Source::Kind::held;
   s.size = st.st_size;
   s.mtime = st.st_mtim;
