@@ -61,9 +61,6 @@ class Reader {
   // True once the input has no more bytes to deliver beyond limit().
   bool drained() const { return eof_; }
 
-  // The descriptor read from, or -1 for memory.
-  int fd() const { return fd_; }
-
   // Makes up to `n` bytes (at most the reader's hold) from the read position available
   // without consuming them; returns the view, shorter only at end of input.
   std::string_view ahead(std::size_t n);
