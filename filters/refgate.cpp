@@ -22,8 +22,8 @@ constexpr const char* kChrom = "chromosome is not 'chr' and a number";
 enum { kChromSlot, kPosSlot, kValue };
 constexpr textio::Item kSiteLine[] = {
     textio::lit("chr", kChrom), textio::d(kChromSlot, kChrom),
-    textio::blank(), textio::d(kPosSlot, "position is not a number"),
-    textio::blank(), textio::lit("0/0:", "genotype is not 0/0"), textio::d(kValue, "value is not a number")};
+    textio::blank('\t'), textio::d(kPosSlot, "position is not a number"),
+    textio::blank('\t'), textio::lit("0/0:", "genotype is not 0/0"), textio::d(kValue, "value is not a number")};
 
 }  // namespace
 

@@ -25,7 +25,7 @@ using textio::Got;
 constexpr textio::Item kRecord[] = {
     textio::d(0, "a chromosome number"), textio::blank(), textio::d(1, "a position"), textio::blank(),
     textio::d(2, "an allele code"),      textio::blank(), textio::d(3, "an allele code"), textio::blank(),
-    textio::lf(0, "a quality value"),    textio::blank()};
+    textio::lf(0, "a quality value"),    textio::blank('\n')};
 using Fields = textio::Fields<4, 1>;
 
 // Why the record at the read position could not be read. A record cut short

@@ -39,11 +39,11 @@ constexpr textio::Item kReal[] = {lf(0, "")};
 constexpr textio::Item kTwoInts[] = {d(0, ""), blank(), d(1, "")};
 constexpr textio::Item kPanelRecord[] = {d(0, ""), blank(), d(1, ""), blank(), lf(0, ""), blank()};
 constexpr textio::Item kGenoRecord[] = {d(0, ""), blank(), d(1, ""), blank(), d(2, ""), blank(), d(3, ""),
-                                        blank(), lf(0, ""), blank()};
-constexpr textio::Item kSiteLine[] = {lit("chr", ""), d(0, ""), blank(), d(1, ""), blank(), lit("0/0:", ""),
+                                        blank(), lf(0, ""), blank('\n')};
+constexpr textio::Item kSiteLine[] = {lit("chr", ""), d(0, ""), blank('\t'), d(1, ""), blank('\t'), lit("0/0:", ""),
                                       d(2, ""), blank()};
 constexpr textio::Item kCallLine[] = {
-    lit("chr", ""), d(0, ""), blank(), d(1, ""), blank(), d(2, ""), lit("/", ""), d(3, ""), lit(":", ""),
+    lit("chr", ""), d(0, ""), blank('\t'), d(1, ""), blank('\t'), d(2, ""), lit("/", ""), d(3, ""), lit(":", ""),
     textio::skip_d(""), lit(",", ""), textio::skip_d(""), lit(":", ""), textio::skip_d(""), lit(":", ""),
     lf(0, ""), lit(":", ""), textio::skip_d(""), lit(",", ""), textio::skip_d(""), lit(",", ""),
     textio::skip_d(""), blank()};
@@ -106,6 +106,7 @@ Values with_sscanf(const Pattern& p, const std::string& input) {
 Values with_textio(const Pattern& p, const std::string& input, std::size_t block) {
   Values v;
   Reader r(std::string_view(input), block);
+  r.peek();  // the quick reading takes only bytes already held
   v.rc = p.scan(r, v.i, v.d);
   if (v.rc == static_cast<int>(std::strlen(p.types))) v.consumed = static_cast<int>(r.offset());
   return v;
@@ -145,6 +146,15 @@ const char* const kInputs[] = {
     "1 2",
     "1\n2\n3.5\n",
     "1 100 0 1 45.500000\n",
+    "1 100 0 1 123.1234567\n2",
+    "1 100 0 1 12.12345678\n",
+    "1 100 0 1 1234.5\n",
+    "1 100 0 1 5.25e2\n",
+    "1 100 0 1 5.25E-2 ",
+    "1 100 0 1 5.5.5\n",
+    "1 100 0 1 7.0x\n",
+    "1  100\t0 \n1\n99.000000\n\n",
+    "1 100\t\t0 1 0.000001\t",
     "1\t100\t0\t1\t45.5\r\n1 200 1 1 60\n",
     "1 100 0 1",
     "1 100 0 1 ",

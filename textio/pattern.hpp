@@ -16,7 +16,8 @@
 //
 // The directives and what they read are those of textio/scan.hpp:
 //   lit("chr")   the bytes, exactly; skips no white space
-//   blank()      a blank or line end of the pattern: any run of white space
+//   blank()      a blank or line end of the pattern: any run of white space;
+//                blank('\t') reads the same, trying a tab first
 //   d(slot)      %d into Fields::i[slot];  skip_d() is %*d
 //   lf(slot)     %lf into Fields::r[slot], its token kept by the quick reading
 #pragma once
@@ -41,10 +42,11 @@ struct Item {
   const char* text;  // lit: the bytes to match
   const char* what;  // the field, as diagnostics name it
   int slot;          // d: index into Fields::i; lf: into Fields::r
+  char usual = ' ';  // blank: the separator the data mostly has there, tried first
 };
 
 constexpr Item lit(const char* bytes, const char* what) { return {Item::Kind::lit, bytes, what, -1}; }
-constexpr Item blank() { return {Item::Kind::blank, "", "white space", -1}; }
+constexpr Item blank(char usual = ' ') { return {Item::Kind::blank, "", "white space", -1, usual}; }
 constexpr Item d(int slot, const char* what) { return {Item::Kind::d, "", what, slot}; }
 constexpr Item skip_d(const char* what) { return {Item::Kind::skip_d, "", what, -1}; }
 constexpr Item lf(int slot, const char* what) { return {Item::Kind::lf, "", what, slot}; }
@@ -105,6 +107,22 @@ template <const auto& P, std::size_t I, class F>
     p += n;
     return true;
   } else if constexpr (it.kind == Item::Kind::blank) {
+    // A blank is mostly the one separator the data uses there before the
+    // next token: two byte tests, the second one the next item's own.
+    if constexpr (I + 1 < std::size(P) && P[I + 1].kind == Item::Kind::lit) {
+      if (*p == it.usual && p[1] == P[I + 1].text[0]) {
+        ++p;
+        return true;
+      }
+    } else if constexpr (I + 1 < std::size(P) && P[I + 1].kind != Item::Kind::blank) {
+      if (*p == it.usual && is_digit(p[1])) {
+        ++p;
+        return true;
+      }
+    } else if (*p == it.usual && !is_space_byte(p[1])) {
+      ++p;
+      return true;
+    }
     while (is_space_byte(*p)) ++p;
     return true;
   } else {
@@ -126,6 +144,23 @@ template <const auto& P, std::size_t I, class F>
             r.whole = n;
             r.text = std::string_view(p, n);
             p += n;
+            return true;
+          }
+        }
+      }
+      // Up to three whole digits and up to seven decimals (a quality as
+      // %lf writes it): the decimals are one word's test.
+      if (is_digit(p[0])) {
+        const std::uint32_t w = !is_digit(p[1]) ? 1 : !is_digit(p[2]) ? 2 : is_digit(p[3]) ? 0 : 3;
+        if (w != 0 && p[w] == '.') {
+          std::uint64_t x;
+          const int n = digit_run8(p + w + 1, x);
+          // 'e' and 'E' alone have 'e' as their lower case: no exponent follows.
+          if (static_cast<unsigned>(n - 1) < 7 && (p[w + 1 + n] | 0x20) != 'e') {
+            const std::size_t len = w + 1 + static_cast<std::size_t>(n);
+            r.whole = w;
+            r.text = std::string_view(p, len);
+            p += len;
             return true;
           }
         }
