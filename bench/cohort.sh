@@ -110,7 +110,7 @@ ratio() { echo "$1 / $2" | bc -l | xargs printf '%.1f'; }
 echo "== from the cohort VCF to annotated tables, on processors $cpus"
 workflow() {  # snakemake options...
   rm -rf wf .snakemake
-  time_of "workflow (snakemake --cores $cores $*)" "$cpus" \
+  time_of "workflow (snakemake --cores $cores${*:+ $*})" "$cpus" \
     snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores "$cores" --quiet "$@"
 }
 workflow
