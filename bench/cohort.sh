@@ -7,14 +7,25 @@
 #   that runs callsplit and then dupsieve for each sample, then lociweave
 #   and panelstamp per chromosome), and the same commands scripted with
 #   xargs -P, which shows what the scheduling of snakemake's jobs costs;
-# - the bcftools path: per chromosome, in parallel,
+# - the bcftools route, the road the README keeps beside callsplit:
+#   bench/bcftools-route.smk run by snakemake with the same --cores, a job
+#   per sample and chromosome running the README's per-sample recipe
+#     bcftools view -r CHROM -s SAMPLE -Ou | bcftools view -m2 -M2 -i 'GT!="mis"' -Ou
+#       | bcftools query -f '%CHROM\t%POS[\t%GT:%AD:%DP:%GQ:%PL]\n' | dupsieve
+#   into the sample's genotype file, then lociweave and panelstamp per
+#   chromosome as the workflow runs them. Each of its NSAMP x NCHROM jobs
+#   reads its chromosome of the VCF through the index. Its annotated tables
+#   must equal the workflow's byte for byte, and its time over the
+#   workflow's is the ratio the workflow is judged by.
+#
+# As a reference only, per chromosome in parallel,
 #     bcftools view -r CHROM -m2 -M2 | bcftools annotate -a panel.tab.gz -c CHROM,POS,INFO/PAF
 #       | bcftools query -f '%CHROM %POS[ %GT %GQ] %INFO/PAF\n'
-#   the cheapest bcftools equivalent: one pass over the cohort VCF per
-#   chromosome, every sample's genotype and quality beside the panel's
-#   frequency in one table. It does less than the workflow (it leaves
-#   uncalled, phased and half-called genotypes in the table, keeps repeated
-#   positions and writes no per-sample files).
+# the cheapest bcftools table of every sample's genotype and quality beside
+# the panel's frequency: one pass over the cohort VCF per chromosome. It
+# does less than either route (it leaves uncalled, phased and half-called
+# genotypes in the table, keeps repeated positions and writes no per-sample
+# files), so it is no measure of the goal.
 #
 # Then, on one processor, callsplit over the whole VCF against one
 # bcftools query pass that prints every sample's GT:AD:DP:GQ:PL, and against
@@ -99,7 +110,7 @@ ratio() { echo "$1 / $2" | bc -l | xargs printf '%.1f'; }
 echo "== from the cohort VCF to annotated tables, on processors $cpus"
 workflow() {  # snakemake options...
   rm -rf wf .snakemake
-  time_of "workflow (snakemake --cores $cores $*)" "$cpus" \
+  time_of "workflow (snakemake --cores $cores${*:+ $*})" "$cpus" \
     snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores "$cores" --quiet "$@"
 }
 workflow
@@ -122,15 +133,26 @@ time_of "the same commands scripted (xargs -P $cores)" "$cpus" scripted
 sc_t=$secs
 for c in "${chroms[@]}"; do cmp sc/annotated/$c.txt wf/annotated/$c.txt; done
 
+route() {
+  rm -rf route .snakemake
+  time_of "bcftools route (snakemake --cores $cores, $((nsamp * ${#chroms[@]})) recipe jobs)" "$cpus" \
+    snakemake -s "$here/bcftools-route.smk" --configfile config.yaml --config outdir=route --cores "$cores" --quiet
+}
+route
+rt_t=$secs
+for c in "${chroms[@]}"; do cmp route/annotated/$c.txt wf/annotated/$c.txt; done
+echo "  annotated tables equal to the workflow's, byte for byte"
+echo "  bcftools route's time / workflow's: $(ratio "$rt_t" "$wf_t") (greedy scheduler: $(ratio "$rt_t" "$wfg_t"), scripted: $(ratio "$rt_t" "$sc_t")); goal: 5 or more"
+
 bcftools_path() {
   mkdir -p bt
   printf '%s\n' "${chroms[@]}" | xargs -P "$cores" -I{} sh -c \
     'bcftools view -r {} -m2 -M2 -Ou cohort.vcf.gz | bcftools annotate -a panel.tab.gz -c CHROM,POS,INFO/PAF -h paf.hdr -Ou \
      | bcftools query -f "%CHROM %POS[ %GT %GQ] %INFO/PAF\n" > bt/{}.txt'
 }
-time_of "bcftools path (view | annotate | query, xargs -P $cores)" "$cpus" bcftools_path
+time_of "reference, less work: view | annotate | query, xargs -P $cores" "$cpus" bcftools_path
 bt_t=$secs
-echo "  bcftools path's time / workflow's: $(ratio "$bt_t" "$wf_t") (greedy scheduler: $(ratio "$bt_t" "$wfg_t"), scripted: $(ratio "$bt_t" "$sc_t")); goal: 5 or more"
+echo "  its time / workflow's: $(ratio "$bt_t" "$wf_t"), for a table that does less (no per-sample filter, no files)"
 
 echo "== every sample's call lines from the whole VCF, one processor"
 rm -rf split && mkdir split
