@@ -217,8 +217,10 @@ template <const auto& P, std::size_t I, class F>
         n += is_digit(p[8]);
       }
       if constexpr (it.kind == Item::Kind::d) {
-        // A lone digit (allele codes, most chromosomes) needs no combining.
-        std::uint32_t v = n == 1 ? static_cast<std::uint32_t>(*p - '0') : digit_value8(x, n < 8 ? n : 8);
+        // One or two digits (allele codes, chromosomes) need no word's combining.
+        std::uint32_t v = n == 1   ? static_cast<std::uint32_t>(*p - '0')
+                          : n == 2 ? static_cast<std::uint32_t>((p[0] - '0') * 10 + (p[1] - '0'))
+                                   : digit_value8(x, n < 8 ? n : 8);
         if (n == 9) v = v * 10 + static_cast<unsigned>(p[8] - '0');
         f.i[it.slot] = static_cast<std::int32_t>(v);
         f.itext[it.slot] = std::string_view(p, static_cast<std::size_t>(n));
