@@ -38,7 +38,7 @@ constexpr textio::Item kCallLine[] = {
     textio::lit(":", kDP), textio::lf(0, kGQ),
     textio::lit(":", kGQ), textio::skip_d(kPL), textio::lit(",", kPL), textio::skip_d(kPL), textio::lit(",", kPL),
     textio::skip_d(kPL)};
-using Call = textio::Fields<4, 1>;
+using Call = textio::Fields<4, 1, (1u << kChromSlot) | (1u << kPosSlot)>;
 
 // A record as it waits for its neighbours: its site and its output line,
 // made while its tokens are still held.

@@ -29,7 +29,7 @@ constexpr textio::Item kSiteLine[] = {
 
 int refgate(std::int32_t x, textio::Reader& in, textio::Writer& out) {
   textio::SkipLog skipped;
-  textio::Fields<3, 0> s;
+  textio::Fields<3, 0, (1u << kChromSlot) | (1u << kPosSlot)> s;
   while (out.ok() && textio::next_record(in)) {
     const textio::Miss m = textio::read<kSiteLine>(in, s);
     // The line is made in the output's room while the quick reading's

@@ -26,7 +26,9 @@ constexpr textio::Item kRecord[] = {
     textio::d(0, "a chromosome number"), textio::blank(), textio::d(1, "a position"), textio::blank(),
     textio::d(2, "an allele code"),      textio::blank(), textio::d(3, "an allele code"), textio::blank(),
     textio::lf(0, "a quality value"),    textio::blank('\n')};
-using Fields = textio::Fields<4, 1>;
+// The merge writes the position as read; the check writes nothing.
+using Fields = textio::Fields<4, 1, 1u << 1>;
+using CheckFields = textio::Fields<4, 1, 0>;
 
 // Why the record at the read position could not be read. A record cut short
 // is named at its start, the mark, where `marked`.
@@ -44,13 +46,14 @@ inline bool at_end(const textio::Reader& r, textio::Miss m) { return m.item == 0
 
 // What the check and the merge compare to see that a file reads the same:
 // its positions in order (with the count, which is compared apart).
-inline std::uint64_t mix(std::uint64_t h, const Fields& f) {
+template <class F>
+inline std::uint64_t mix(std::uint64_t h, const F& f) {
   return (h + static_cast<std::uint32_t>(f.i[1])) * 0x9e3779b97f4a7c15ULL;
 }
 
 // A held record as a line that reads back as the same record: the quality
 // as its token, or as the shortest text of its value.
-void hold(std::string& held, const Fields& f) {
+void hold(std::string& held, const CheckFields& f) {
   char line[4 * (textio::kIntRoom + 1) + 48];
   char* o = line;
   for (std::int32_t v : f.i) {
@@ -70,7 +73,7 @@ void hold(std::string& held, const Fields& f) {
 }  // namespace
 
 bool check(textio::Reader& r, Source& s, textio::Failure& fail, bool keep) {
-  Fields f;
+  CheckFields f;
   textio::skip_space(r);
   for (;;) {
     // Each record starts at the read position (the pattern's last blank

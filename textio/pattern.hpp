@@ -52,10 +52,11 @@ constexpr Item skip_d(const char* what) { return {Item::Kind::skip_d, "", what, 
 constexpr Item lf(int slot, const char* what) { return {Item::Kind::lf, "", what, slot}; }
 
 // The values of one record: NI integers and NR reals, by slot. The quick
-// reading also keeps each integer's token, its digits, in `itext` (empty
-// otherwise), for put_int() to copy.
-template <int NI, int NR>
+// reading also keeps the token, its digits, of each integer whose slot's bit
+// is set in `Kept`, in `itext` (empty otherwise), for put_int() to copy.
+template <int NI, int NR, unsigned Kept = ~0u>
 struct Fields {
+  static constexpr bool kept(int slot) { return (Kept >> slot) & 1u; }
   std::int32_t i[NI > 0 ? NI : 1];
   Real r[NR > 0 ? NR : 1];
   std::string_view itext[NI > 0 ? NI : 1];
@@ -189,7 +190,7 @@ template <const auto& P, std::size_t I, class F>
           if (ends(p[1])) {
             if constexpr (it.kind == Item::Kind::d) {
               f.i[it.slot] = *p - '0';
-              f.itext[it.slot] = std::string_view(p, 1);
+              if constexpr (F::kept(it.slot)) f.itext[it.slot] = std::string_view(p, 1);
             }
             p += 1;
             return true;
@@ -223,7 +224,7 @@ template <const auto& P, std::size_t I, class F>
                                    : digit_value8(x, n < 8 ? n : 8);
         if (n == 9) v = v * 10 + static_cast<unsigned>(p[8] - '0');
         f.i[it.slot] = static_cast<std::int32_t>(v);
-        f.itext[it.slot] = std::string_view(p, static_cast<std::size_t>(n));
+        if constexpr (F::kept(it.slot)) f.itext[it.slot] = std::string_view(p, static_cast<std::size_t>(n));
       }
       p += n;
       return true;
