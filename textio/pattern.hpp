@@ -110,7 +110,9 @@ template <const auto& P, std::size_t I, class F>
   } else if constexpr (it.kind == Item::Kind::blank) {
     // A blank is mostly the one separator the data uses there before the
     // next token: two byte tests, the second one the next item's own.
+    static_assert(is_space(it.usual), "a blank's usual separator is white space");
     if constexpr (I + 1 < std::size(P) && P[I + 1].kind == Item::Kind::lit) {
+      static_assert(!is_space(P[I + 1].text[0]), "a blank takes the white space a literal would start with");
       if (*p == it.usual && p[1] == P[I + 1].text[0]) {
         ++p;
         return true;
