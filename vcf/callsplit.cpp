@@ -157,7 +157,7 @@ class Input {
   static constexpr std::size_t kPad = 64;
 
   Input(std::string path, htsFile* fp)
-      : path_(std::move(path)), name_(path_ == "-" ? "standard input" : path_), fp_(fp) {}
+      : name_(path == "-" ? "standard input" : path), path_(std::move(path)), fp_(fp) {}
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
   ~Input() { std::free(ks_.s); }
@@ -183,7 +183,7 @@ class Input {
   bool next_line();
   bool next_in_region();
 
-  std::string path_, name_;
+  std::string name_, path_;
   std::unique_ptr<htsFile, HtsCloser> fp_;
   std::unique_ptr<tbx_t, TbxCloser> idx_;
   std::unique_ptr<hts_itr_t, ItrCloser> itr_;
@@ -506,6 +506,7 @@ class Split {
   std::string format_;                          // the FORMAT text that keys_ belongs to
   Keys keys_;
   std::vector<Span> sub_;
+  vcftext::ByteMasks masks_;  // of the sample columns of the record at hand
   std::string chrom_ = std::string(1, '\0');  // the CHROM text that chr_ belongs to
   bool chrom_ok_ = false;
   char chr_[16];  // "chrN", N without leading zeros
@@ -644,7 +645,8 @@ bool Split::record(Span line) {
   const std::size_t n = samples_.size();
   // The columns are counted before any line is written: a record that is
   // refused gives no sample a line.
-  const std::size_t cols = 1 + vcftext::count_byte(p, line.e, '\t');
+  masks_.classify(p, static_cast<std::size_t>(line.e - p));
+  const std::size_t cols = 1 + masks_.tabs();
   if (cols != n) [[unlikely]]
     return wrong_columns(cols);
   ++records_;
@@ -673,7 +675,22 @@ bool Split::record(Span line) {
   const char* c = p;
   // Most columns of a caller's records are judged in one pass over their bytes.
   const bool quick = site == kNone && k.between >= 0;
+  const bool plain = quick && k.between == 0;
   for (std::size_t i = 0; i < n; ++i) {
+    if (plain) {
+      Span dp;
+      bool ref;
+      const std::size_t len = vcftext::plain_call(c, masks_.other_from(static_cast<std::size_t>(c - p)),
+                                                  static_cast<std::size_t>(line.e - c), dp, ref);
+      if (len != 0) {
+        if (!put(calls_[i], lead, nlead, c, len)) [[unlikely]]
+          return false;
+        ++written_;
+        if (refsites_ && ref && !ref_site(i, lead, nlead, dp)) return false;
+        c += len + 1;
+        continue;
+      }
+    }
     if (quick) {
       Span dp, pl;
       const char* gq_end;
