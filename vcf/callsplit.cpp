@@ -485,6 +485,7 @@ class Split {
 
  private:
   bool record(Span line);
+  const char* column(std::size_t i, const char* c, const char* e, Reason site, char* lead, std::size_t nlead);
   bool fail_at(const std::string& message);
   bool chromosome(Span chrom);
   bool put(Out& out, const char* a, std::size_t na, const char* b, std::size_t nb, const char* c = nullptr,
@@ -670,12 +671,8 @@ bool Split::record(Span line) {
   nlead += static_cast<std::size_t>(pos.e - pp);
   lead[nlead++] = '\t';
 
-  char text[1024];
-  Span* f = sub_.data();
   const char* c = p;
-  // Most columns of a caller's records are judged in one pass over their bytes.
-  const bool quick = site == kNone && k.between >= 0;
-  const bool plain = quick && k.between == 0;
+  const bool plain = site == kNone && k.between == 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (plain) {
       Span dp;
@@ -691,84 +688,98 @@ bool Split::record(Span line) {
         continue;
       }
     }
-    if (quick) {
-      Span dp, pl;
-      const char* gq_end;
-      bool ref;
-      const char* q = vcftext::quick_call(c, line.e, k.between, dp, gq_end, pl, ref);
-      if (q != nullptr && (q == line.e || *q == '\t' || *q == ':')) {
-        const char* ce = q;
-        if (*q == ':') {
-          ce = static_cast<const char*>(std::memchr(q, '\t', static_cast<std::size_t>(line.e - q)));
-          if (ce == nullptr) ce = line.e;
-        }
-        // GT to GQ with the colon behind, then PL.
-        if (!put(calls_[i], lead, nlead, c, static_cast<std::size_t>(gq_end - c), pl.p, pl.size())) [[unlikely]]
-          return false;
-        ++written_;
-        if (refsites_ && ref && !ref_site(i, lead, nlead, dp)) return false;
-        c = ce + 1;
-        continue;
-      }
-    }
-    const char* ce = static_cast<const char*>(std::memchr(c, '\t', static_cast<std::size_t>(line.e - c)));
-    if (ce == nullptr) ce = line.e;
-    const int nf = vcftext::split_column(c, ce, k.need, f);
-    c = ce + 1;
-    auto has = [&](int key) { return key >= 0 && key < nf; };
-    const vcftext::GenotypeText gt = has(k.gt) ? vcftext::judge_genotype(f[k.gt].p, f[k.gt].e)
-                                           : vcftext::GenotypeText{Genotype::bad, false};
-    if (refsites_ && gt.ref && has(k.dp) && vcftext::is_int(f[k.dp].p, f[k.dp].e) && !ref_site(i, lead, nlead, f[k.dp]))
-      return false;
-    if (site != kNone) continue;
-    Reason why = kNone;
-    switch (gt.kind) {
-      case Genotype::called:
-        if (!has(k.ad) || !has(k.dp) || !has(k.gq) || !has(k.pl) || !vcftext::is_int_list(f[k.ad].p, f[k.ad].e, 2) ||
-            !vcftext::is_int(f[k.dp].p, f[k.dp].e) || !vcftext::is_real(f[k.gq].p, f[k.gq].e) ||
-            !vcftext::is_int_list(f[k.pl].p, f[k.pl].e, 3))
-          why = kMissing;
-        break;
-      case Genotype::uncalled: why = kUncalled; break;
-      case Genotype::bad: why = kMissing; break;
-      case Genotype::ploidy: why = kPloidy; break;
-      case Genotype::phased: why = kPhased; break;
-    }
-    if (why != kNone) {
-      ++counts_[i][why];
-      continue;
-    }
-    bool ok;
-    if (k.run) {
-      ok = put(calls_[i], lead, nlead, f[k.gt].p, static_cast<std::size_t>(f[k.pl].e - f[k.gt].p));
-    } else {
-      // Keys in another order: the five texts gathered behind the lead.
-      std::string_view parts[5] = {{f[k.gt].p, f[k.gt].size()},
-                                   {f[k.ad].p, f[k.ad].size()},
-                                   {f[k.dp].p, f[k.dp].size()},
-                                   {f[k.gq].p, f[k.gq].size()},
-                                   {f[k.pl].p, f[k.pl].size()}};
-      std::size_t total = 4;
-      for (const auto& s : parts) total += s.size();
-      std::string long_text;
-      char* o = text;
-      // Room for put() to read past the end.
-      if (total + 32 > sizeof text) {
-        long_text.resize(total + 32);
-        o = long_text.data();
-      }
-      char* const start = o;
-      for (int j = 0; j < 5; ++j) {
-        if (j > 0) *o++ = ':';
-        std::memcpy(o, parts[j].data(), parts[j].size());
-        o += parts[j].size();
-      }
-      ok = put(calls_[i], lead, nlead, start, static_cast<std::size_t>(o - start));
-    }
-    if (!ok) return false;
-    ++written_;
+    c = column(i, c, line.e, site, lead, nlead);
+    if (c == nullptr) return false;
   }
   return true;
+}
+
+// Judges and writes sample i's column, which starts at c in a record
+// whose line ends at e, with the lead of `nlead` bytes in a buffer of 64.
+// Returns where the next column starts, or nullptr after a diagnostic.
+// Kept out of the record loop, which it would crowd.
+[[gnu::noinline]] const char* Split::column(std::size_t i, const char* c, const char* e, Reason site, char* lead,
+                                           std::size_t nlead) {
+  const Keys& k = keys_;
+  char text[1024];
+  Span* f = sub_.data();
+  // Most columns of a caller's records are judged in one pass over their bytes.
+  const bool quick = site == kNone && k.between >= 0;
+  if (quick) {
+    Span dp, pl;
+    const char* gq_end;
+    bool ref;
+    const char* q = vcftext::quick_call(c, e, k.between, dp, gq_end, pl, ref);
+    if (q != nullptr && (q == e || *q == '\t' || *q == ':')) {
+      const char* ce = q;
+      if (*q == ':') {
+        ce = static_cast<const char*>(std::memchr(q, '\t', static_cast<std::size_t>(e - q)));
+        if (ce == nullptr) ce = e;
+      }
+      // GT to GQ with the colon behind, then PL.
+      if (!put(calls_[i], lead, nlead, c, static_cast<std::size_t>(gq_end - c), pl.p, pl.size())) [[unlikely]]
+        return nullptr;
+      ++written_;
+      if (refsites_ && ref && !ref_site(i, lead, nlead, dp)) return nullptr;
+      return ce + 1;
+    }
+  }
+  const char* ce = static_cast<const char*>(std::memchr(c, '\t', static_cast<std::size_t>(e - c)));
+  if (ce == nullptr) ce = e;
+  const int nf = vcftext::split_column(c, ce, k.need, f);
+  auto has = [&](int key) { return key >= 0 && key < nf; };
+  const vcftext::GenotypeText gt = has(k.gt) ? vcftext::judge_genotype(f[k.gt].p, f[k.gt].e)
+                                         : vcftext::GenotypeText{Genotype::bad, false};
+  if (refsites_ && gt.ref && has(k.dp) && vcftext::is_int(f[k.dp].p, f[k.dp].e) && !ref_site(i, lead, nlead, f[k.dp]))
+    return nullptr;
+  if (site != kNone) return ce + 1;
+  Reason why = kNone;
+  switch (gt.kind) {
+    case Genotype::called:
+      if (!has(k.ad) || !has(k.dp) || !has(k.gq) || !has(k.pl) || !vcftext::is_int_list(f[k.ad].p, f[k.ad].e, 2) ||
+          !vcftext::is_int(f[k.dp].p, f[k.dp].e) || !vcftext::is_real(f[k.gq].p, f[k.gq].e) ||
+          !vcftext::is_int_list(f[k.pl].p, f[k.pl].e, 3))
+        why = kMissing;
+      break;
+    case Genotype::uncalled: why = kUncalled; break;
+    case Genotype::bad: why = kMissing; break;
+    case Genotype::ploidy: why = kPloidy; break;
+    case Genotype::phased: why = kPhased; break;
+  }
+  if (why != kNone) {
+    ++counts_[i][why];
+    return ce + 1;
+  }
+  bool ok;
+  if (k.run) {
+    ok = put(calls_[i], lead, nlead, f[k.gt].p, static_cast<std::size_t>(f[k.pl].e - f[k.gt].p));
+  } else {
+    // Keys in another order: the five texts gathered behind the lead.
+    std::string_view parts[5] = {{f[k.gt].p, f[k.gt].size()},
+                                 {f[k.ad].p, f[k.ad].size()},
+                                 {f[k.dp].p, f[k.dp].size()},
+                                 {f[k.gq].p, f[k.gq].size()},
+                                 {f[k.pl].p, f[k.pl].size()}};
+    std::size_t total = 4;
+    for (const auto& s : parts) total += s.size();
+    std::string long_text;
+    char* o = text;
+    // Room for put() to read past the end.
+    if (total + 32 > sizeof text) {
+      long_text.resize(total + 32);
+      o = long_text.data();
+    }
+    char* const start = o;
+    for (int j = 0; j < 5; ++j) {
+      if (j > 0) *o++ = ':';
+      std::memcpy(o, parts[j].data(), parts[j].size());
+      o += parts[j].size();
+    }
+    ok = put(calls_[i], lead, nlead, start, static_cast<std::size_t>(o - start));
+  }
+  if (!ok) return nullptr;
+  ++written_;
+  return ce + 1;
 }
 
 // Flushes and closes every file. False after a diagnostic that names the

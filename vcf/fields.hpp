@@ -288,8 +288,8 @@ inline const char* quick_call(const char* c, const char* e, int between, Span& d
 
 // The most usual sample column, when FORMAT begins GT:AD:DP:GQ:PL and
 // PL ends the column: GT as two one-digit alleles and a slash, then AD as
-// two integers, DP, GQ (perhaps with decimals) and PL as three, each
-// number of 1 to 9 digits and no sign. `other` is ByteMasks::other_from()
+// two integers, DP, GQ (perhaps with digits after a point) and PL as
+// three, each number of 1 to 9 digits and no sign. `other` is ByteMasks::other_from()
 // at the column's start c, and `left` the bytes from c to the line's end.
 // Returns the column's length, and sets `dp` and `ref` (0/0); 0 for any
 // other text, which the general tests then judge. Reads at most 64 bytes
@@ -299,30 +299,28 @@ inline std::size_t plain_call(const char* c, std::uint64_t other, std::size_t le
   if ((other & 0xf) != 0xa || c[1] != '/' || c[3] != ':') return 0;
   ref = c[0] == '0' && c[2] == '0';
   std::uint64_t m = other & ~std::uint64_t{0xf};
-  unsigned at = 3;  // the last separator
-  unsigned s;
-  // The next separator, after min_digits to 9 digits.
-  // Bit 63 stands in for a separator that the window lacks: no zero to
-  // test for, and its gap or byte fails the test.
-  auto next = [&](unsigned min_digits) {
-    s = static_cast<unsigned>(__builtin_ctzll(m | std::uint64_t{1} << 63));
+  // The next separator. Bit 63 stands in for one that the window lacks:
+  // no zero to test for, and the byte there, a digit, fails its test.
+  auto next = [&m] {
+    const unsigned s = static_cast<unsigned>(__builtin_ctzll(m | std::uint64_t{1} << 63));
     m &= m - 1;
-    const bool fits = s - at - 1 - min_digits < 10 - min_digits;
-    at = s;
-    return fits;
+    return s;
   };
-  bool ok = next(1) & (c[s] == ',');
-  ok &= next(1) & (c[s] == ':');
-  dp.p = c + at + 1;
-  ok &= next(1) & (c[s] == ':');
-  dp.e = c + at;
-  ok &= next(1);
-  if (c[s] == '.') ok &= next(0);
-  ok &= c[s] == ':';
-  ok &= next(1) & (c[s] == ',');
-  ok &= next(1) & (c[s] == ',');
-  ok &= next(1) & (s == left || c[s] == '\t');
-  return ok ? s : 0;
+  const unsigned ad = next(), ad2 = next(), dpe = next();
+  unsigned gq = next();
+  bool ok = (c[ad] == ',') & (c[ad2] == ':') & (c[dpe] == ':');
+  if (c[gq] == '.') gq = next();
+  ok &= c[gq] == ':';
+  const unsigned pl = next(), pl2 = next(), end = next();
+  ok &= (c[pl] == ',') & (c[pl2] == ',') & ((end == left) | (c[end] == '\t'));
+  // Every number 1 to 9 digits long: no two separators side by side, and
+  // no run of ten digits, before the end.
+  const std::uint64_t digits = ~other;
+  const std::uint64_t two = digits & digits >> 1, four = two & two >> 2, eight = four & four >> 4;
+  const std::uint64_t bad = (other & other >> 1) | (eight & two >> 8);
+  ok &= (bad & ((std::uint64_t{1} << end) - 1)) == 0;
+  dp = {c + ad2 + 1, c + dpe};
+  return ok ? end : 0;
 }
 
 }  // namespace vcftext
