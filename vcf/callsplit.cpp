@@ -594,6 +594,9 @@ bool Split::chromosome(Span c) {
     for (std::size_t k = 0; k < nc; k += 16) std::memcpy(t + k, c + k, 16);
     t[nc] = '\n';
     w.commit(o + n);
+    // A hundred files and more are written a line at a time each, too many
+    // streams for the hardware to foresee: fetch the next cache line now.
+    __builtin_prefetch(o + n + 64, 1);
   } else {
     w.put(std::string_view(a, na));
     w.put(std::string_view(b, nb));
