@@ -575,9 +575,10 @@ bool Split::chromosome(Span c) {
   return chrom_ok_;
 }
 
-// Writes the line a + b + c, then a line feed. Each may be read up to 32
-// bytes past its end (a stands in a buffer of 64 bytes, b and c in a
-// padded line). Inlined into the record loop: it runs for every line written.
+// Writes the line a + b + c, then a line feed: a is a lead of at most 32
+// bytes in a buffer of 64, b and c stand in a padded line. Each may be read
+// up to 32 bytes past its end. Inlined into the record loop: it runs for
+// every line written.
 [[gnu::always_inline]] inline bool Split::put(Out& out, const char* a, std::size_t na, const char* b, std::size_t nb,
                                               const char* c, std::size_t nc) {
   textio::Writer& w = *out.w;
@@ -587,7 +588,6 @@ bool Split::chromosome(Span c) {
   if (n <= 1024) [[likely]] {
     char* o = w.reserve(n + 32);
     std::memcpy(o, a, 32);
-    if (na > 32) std::memcpy(o + 32, a + 32, 32);
     char* t = o + na;
     for (std::size_t k = 0; k < nb; k += 16) std::memcpy(t + k, b + k, 16);
     t += nb;
@@ -598,7 +598,9 @@ bool Split::chromosome(Span c) {
     // streams for the hardware to foresee: fetch the next cache line now.
     __builtin_prefetch(o + n + 64, 1);
   } else {
-    w.put(std::string_view(a, na));
+    char* o = w.reserve(32);
+    std::memcpy(o, a, 32);
+    w.commit(o + na);
     w.put(std::string_view(b, nb));
     if (nc > 0) w.put(std::string_view(c, nc));
     w.put('\n');
@@ -676,25 +678,40 @@ bool Split::record(Span line) {
 
   const char* c = p;
   const bool plain = site == kNone && k.between == 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (plain) {
-      Span dp;
-      bool ref;
-      const std::size_t len = vcftext::plain_call(c, masks_.other_from(static_cast<std::size_t>(c - p)),
-                                                  static_cast<std::size_t>(line.e - c), dp, ref);
-      if (len != 0) {
-        if (!put(calls_[i], lead, nlead, c, len)) [[unlikely]]
-          return false;
-        ++written_;
-        if (refsites_ && ref && !ref_site(i, lead, nlead, dp)) return false;
-        c += len + 1;
-        continue;
+  // The loop's values in locals: the stores into the buffers, of chars,
+  // could alias any member and would have them loaded again at every line.
+  char reflead[64];
+  std::memcpy(reflead, lead, nlead);
+  std::memcpy(reflead + nlead, "0/0:", 4);
+  const std::uint64_t* const bits = masks_.words();
+  Out* const calls = calls_.data();
+  Out* const refs = refs_.data();
+  const bool refsites = refsites_;
+  std::uint64_t written = 0, refwritten = 0;
+  bool ok = true;
+  for (std::size_t i = 0; i < n && ok; ++i) {
+    Span dp;
+    bool ref;
+    const std::size_t len =
+        plain ? vcftext::plain_call(c, vcftext::window(bits, static_cast<std::size_t>(c - p)),
+                                    static_cast<std::size_t>(line.e - c), dp, ref)
+              : 0;
+    if (len != 0) {
+      ok = put(calls[i], lead, nlead, c, len);
+      written += ok;
+      if (ok && refsites && ref) {
+        ok = put(refs[i], reflead, nlead + 4, dp.p, dp.size());
+        refwritten += ok;
       }
+      c += len + 1;
+    } else {
+      c = column(i, c, line.e, site, lead, nlead);
+      ok = c != nullptr;
     }
-    c = column(i, c, line.e, site, lead, nlead);
-    if (c == nullptr) return false;
   }
-  return true;
+  written_ += written;
+  refwritten_ += refwritten;
+  return ok;
 }
 
 // Judges and writes sample i's column, which starts at c in a record

@@ -74,13 +74,8 @@ class ByteMasks {
   // How many of the n bytes are tabs.
   std::size_t tabs() const { return tabs_; }
 
-  // The 64 bits of the mask from byte o on, o < n.
-  std::uint64_t other_from(std::size_t o) const {
-    const std::size_t w = o / 64;
-    const unsigned s = o & 63;
-    const std::uint64_t lo = other_[w] >> s;
-    return s == 0 ? lo : lo | other_[w + 1] << (64 - s);
-  }
+  // The mask's words, for window().
+  const std::uint64_t* words() const { return other_.data(); }
 
  private:
 #if defined(__SSE2__)
@@ -286,11 +281,18 @@ inline const char* quick_call(const char* c, const char* e, int between, Span& d
   return pl.e;
 }
 
+// The 64 bits of a ByteMasks mask from byte o on (o < n): two shifts
+// that need no test for o on a word's edge.
+inline std::uint64_t window(const std::uint64_t* words, std::size_t o) {
+  const unsigned s = o & 63;
+  return words[o / 64] >> s | (words[o / 64 + 1] << 1) << (63 - s);
+}
+
 // The most usual sample column, when FORMAT begins GT:AD:DP:GQ:PL and
 // PL ends the column: GT as two one-digit alleles and a slash, then AD as
 // two integers, DP, GQ (perhaps with digits after a point) and PL as
-// three, each number of 1 to 9 digits and no sign. `other` is ByteMasks::other_from()
-// at the column's start c, and `left` the bytes from c to the line's end.
+// three, each number of 1 to 9 digits and no sign. `other` is window() at the
+// column's start c, and `left` the bytes from c to the line's end.
 // Returns the column's length, and sets `dp` and `ref` (0/0); 0 for any
 // other text, which the general tests then judge. Reads at most 64 bytes
 // past c, c being inside the line.
