@@ -83,6 +83,7 @@ struct Case {
 const std::vector<std::string> kAB = {"A", "B"};
 const std::string kCall = "0/1:5,3:8:99:120,0,150";
 const std::string kLine = "0/1:5,3:8:99:120,0,150\n";
+const std::string kRef = "0/0:7,0:7:21:0,21,250";
 
 const std::vector<Case> kCases = {
     {"two samples, both naming styles",
@@ -134,6 +135,25 @@ const std::vector<Case> kCases = {
                   "chr22\t100\t" + kLine + "chr22\t7\t0/1:5,3:8:99.25E-1:123456789,0,1\n"}},
      0,
      {"7 records, 1 sample: 7 calls written, 0 left out"}},
+    {"usual columns past the quick reading: long numbers, odd bytes, a subfield behind PL",
+     {"--refsites"},
+     header(kAB) +
+         rec2(1, "0/1:123456789,123456789:123456789:123456789:123456789,123456789,123456789", kRef) +
+         rec2(2, "0/1:1234567890,3:8:99:1,2,3", kRef) + rec2(3, "0/1:5,3:2147483648:99:1,2,3", kRef) +
+         rec2(4, "0/1:5,3:8:99.5:1,2,3", kRef) + rec2(5, "0/1:5,3:8:99:1,2,3:", kRef) +
+         rec2(6, "0/1:5,,3:8:99:1,2,3", kRef) + rec2(7, "0/1:5,3:8:99:1,2,3x", kRef) +
+         rec2(8, "0/1:5,3:8:99:1.5,2,3", kRef) + rec2(9, kRef, "0/0:1234567890,0:1234567890:99:0,99,999999999"),
+     {{"A.calls", "chr22\t1\t0/1:123456789,123456789:123456789:123456789:123456789,123456789,123456789\n"
+                  "chr22\t2\t0/1:1234567890,3:8:99:1,2,3\nchr22\t4\t0/1:5,3:8:99.5:1,2,3\n"
+                  "chr22\t5\t0/1:5,3:8:99:1,2,3\nchr22\t9\t" + kRef + "\n"},
+      {"A.refsites", "chr22\t9\t0/0:7\n"},
+      {"B.calls", "chr22\t1\t" + kRef + "\nchr22\t2\t" + kRef + "\nchr22\t3\t" + kRef + "\nchr22\t4\t" + kRef +
+                      "\nchr22\t5\t" + kRef + "\nchr22\t6\t" + kRef + "\nchr22\t7\t" + kRef + "\nchr22\t8\t" + kRef +
+                      "\nchr22\t9\t0/0:1234567890,0:1234567890:99:0,99,999999999\n"},
+      {"B.refsites", "chr22\t1\t0/0:7\nchr22\t2\t0/0:7\nchr22\t3\t0/0:7\nchr22\t4\t0/0:7\nchr22\t5\t0/0:7\n"
+                     "chr22\t6\t0/0:7\nchr22\t7\t0/0:7\nchr22\t8\t0/0:7\nchr22\t9\t0/0:1234567890\n"}},
+     0,
+     {"9 records, 2 samples: 14 calls written, 10 reference sites, 4 left out", "left out: 4 missing field"}},
     {"reference sites",
      {"--refsites"},
      header(kAB) + rec2(1, "0/0:7,0:7:21:0,21,250", "0|0:7,0:7:21:0,21,250") +
