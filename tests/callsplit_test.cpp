@@ -487,7 +487,8 @@ TEST(Callsplit, OpenFileLimit) {
 
 TEST(Callsplit, WriteErrorsAreToldOnceWithoutASummary) {
   // Many records fail at a line; one record fails only when the files are closed.
-  for (const int records : {5000, 1}) {
+  // More lines than a buffer of 256 KiB holds, so that a write fails before the end.
+  for (const int records : {12000, 1}) {
     const std::string dir = cli::tempdir();
     std::string vcf = header(kAB);
     for (int i = 1; i <= records; ++i) vcf += rec("22", i, "C", kF, {kCall, kCall});

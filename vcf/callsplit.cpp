@@ -68,11 +68,11 @@ const char* const kReasonNames[kReasons] = {"uncalled",      "phased",        "n
 
 const char* const kFixed[9] = {"#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT"};
 
-// The output buffers share a budget, each between 16 and 128 KiB: larger
+// The output buffers share a budget, each between 16 and 256 KiB: larger
 // writes cost the kernel less, and thousands of files stay within it.
 constexpr std::size_t kBufferBudget = std::size_t{32} << 20;
 std::size_t file_block(std::size_t files) {
-  return std::clamp(kBufferBudget / std::max<std::size_t>(files, 1), std::size_t{16} << 10, std::size_t{128} << 10);
+  return std::clamp(kBufferBudget / std::max<std::size_t>(files, 1), std::size_t{16} << 10, std::size_t{256} << 10);
 }
 
 struct Options {
