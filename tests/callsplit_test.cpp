@@ -305,6 +305,65 @@ std::string two_contigs(const std::string& prefix, int n) {
   return v;
 }
 
+// Lines cut by the blocks of a bgzipped file at every byte, CRLF line ends,
+// a record longer than a block and a last line without its end: the lines
+// of the plain file, with threads and from a pipe too.
+TEST(Callsplit, LinesAcrossBlocks) {
+  const std::string dir = cli::tempdir();
+  const std::string gz = dir + "/in.vcf.gz";
+  BGZF* f = bgzf_open(gz.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::string text;
+  // Writes s with a block ending after its first `cut` bytes.
+  auto write = [&](const std::string& s, std::size_t cut) {
+    ASSERT_EQ(bgzf_write(f, s.data(), cut), static_cast<ssize_t>(cut));
+    ASSERT_EQ(bgzf_flush(f), 0);
+    ASSERT_EQ(bgzf_write(f, s.data() + cut, s.size() - cut), static_cast<ssize_t>(s.size() - cut));
+    text += s;
+  };
+  std::string want_a, want_b, want_ref;
+  auto want = [&](int pos) {
+    const std::string lead = "chr22\t" + std::to_string(pos) + "\t";
+    want_a += lead + kLine;
+    want_b += lead + kRef + "\n";
+    want_ref += lead + "0/0:7\n";
+  };
+  write(header(kAB), 30);
+  int pos = 1;
+  const std::size_t size = rec("22", 100, "C", kF, {kCall, kRef}).size() + 1;
+  for (std::size_t cut = 0; cut <= size; ++cut, ++pos) {
+    std::string r = rec("22", pos, "C", kF, {kCall, kRef});
+    if (pos % 2 == 0) r.insert(r.size() - 1, "\r");
+    write(r, std::min(cut, r.size()));
+    want(pos);
+  }
+  // A subfield behind PL longer than a block.
+  write(rec("22", pos, "C", kF + ":XX", {kCall + ":" + std::string(200000, 'x'), kRef + ":y"}), 5000);
+  want(pos++);
+  std::string last = rec("22", pos, "C", kF, {kCall, kRef});
+  last.pop_back();
+  write(last, last.size() - 3);
+  want(pos);
+  ASSERT_EQ(bgzf_close(f), 0);
+  const std::string plain = cli::write_file(dir, "in.vcf", text);
+
+  const std::string n = std::to_string(pos);
+  for (const std::string& how : {std::string("plain"), std::string("bgzip"), std::string("threads"), std::string("pipe")}) {
+    const std::string out = cli::tempdir();
+    const cli::Result r =
+        how == "pipe" ? cli::run("/bin/sh", {"-c", "exec \"$0\" --refsites -o \"$1\" - < \"$2\"", kProg, out, gz})
+        : how == "threads" ? cli::run(kProg, {"--refsites", "-@", "2", "-o", out, gz})
+                           : cli::run(kProg, {"--refsites", "-o", out, how == "plain" ? plain : gz});
+    EXPECT_EQ(r.status, 0) << how << ": " << r.err;
+    EXPECT_NE(r.err.find(": " + n + " records, 2 samples: " + std::to_string(2 * pos) + " calls written"), std::string::npos)
+        << how << ": " << r.err;
+    EXPECT_EQ(cli::read_file(out + "/A.calls"), want_a) << how;
+    EXPECT_EQ(cli::read_file(out + "/B.calls"), want_b) << how;
+    EXPECT_EQ(cli::read_file(out + "/B.refsites"), want_ref) << how;
+    EXPECT_EQ(cli::read_file(out + "/A.refsites"), "") << how;
+  }
+}
+
 TEST(Callsplit, BgzippedThreadsAndTruncation) {
   const std::string dir = cli::tempdir();
   const std::string text = two_contigs("", 3000);

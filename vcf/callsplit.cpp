@@ -180,7 +180,11 @@ class Input {
   bool query(const char* region, int& status);
 
  private:
-  bool next_line();
+  bool next_line() { return fp_->is_bgzf ? next_in_blocks() : next_in_buffer(); }
+  bool next_in_buffer();
+  bool next_in_blocks();
+  void take(const char* p, const char* e);
+  void gather(std::size_t kept, const char* p, const char* e);
   bool next_in_region();
 
   std::string name_, path_;
@@ -191,11 +195,15 @@ class Input {
   long long lineno_ = 0;
   bool failed_ = false;
   bool truncated_ = false;
-  // Decompressed bytes not yet taken, [from_, to_) within buf_.
+  // Bytes not yet taken: of a plain file [from_, to_) within buf_; of a
+  // bgzipped one [bp_, be_) within the library's block, and buf_ holds a
+  // line that reaches past its block.
   std::unique_ptr<char[]> buf_;
   std::size_t cap_ = 0;
   char* from_ = nullptr;
   char* to_ = nullptr;
+  const char* bp_ = nullptr;
+  const char* be_ = nullptr;
   bool eof_ = false;
   kstring_t ks_ = {0, 0, nullptr};
   // The region: its contig and [beg, end), 0-based. The index finds its
@@ -206,15 +214,13 @@ class Input {
   bool done_ = false;
 };
 
-bool Input::next_line() {
+bool Input::next_in_buffer() {
   for (;;) {
     if (from_ != to_) {
       char* nl = static_cast<char*>(std::memchr(from_, '\n', static_cast<std::size_t>(to_ - from_)));
       if (nl != nullptr || eof_) {
-        char* e = nl ? nl : to_;
-        line_ = {from_, e > from_ && e[-1] == '\r' ? e - 1 : e};
+        take(from_, nl ? nl : to_);
         from_ = nl ? nl + 1 : to_;
-        ++lineno_;
         return true;
       }
     }
@@ -232,28 +238,86 @@ bool Input::next_line() {
     }
     from_ = buf_.get();
     to_ = from_ + kept;
-    htsFile* f = fp_.get();
-    std::size_t want = std::min<std::size_t>(cap_ - kept, std::size_t{64} << 10);
-    if (f->is_bgzf) {
-      // Never past the block at hand, so that a damaged block is reported
-      // at the line before it, with every line of the blocks before written.
-      const BGZF* bg = f->fp.bgzf;
-      const int left = bg->block_length - bg->block_offset;
-      want = std::min<std::size_t>(want, left > 0 ? static_cast<std::size_t>(left) : 4096);
-    }
-    const ssize_t n = f->is_bgzf ? bgzf_read(f->fp.bgzf, to_, want) : hread(f->fp.hfile, to_, want);
+    const ssize_t n = hread(fp_->fp.hfile, to_, std::min<std::size_t>(cap_ - kept, std::size_t{64} << 10));
     if (n < 0) {
       failed_ = true;
       return false;
     }
     eof_ = n == 0;
-    // A bgzipped stream ends with an empty block: without it, the end is a cut.
-    if (eof_ && f->is_bgzf && f->fp.bgzf->is_compressed && !f->fp.bgzf->is_gzip && !f->fp.bgzf->last_block_eof) {
-      failed_ = truncated_ = true;
-      return false;
-    }
     to_ += n;
     std::memset(to_, 0, kPad);
+  }
+}
+
+// Takes [p, e) as the next line, a CR before its end left out.
+void Input::take(const char* p, const char* e) {
+  line_ = {p, e > p && e[-1] == '\r' ? e - 1 : e};
+  ++lineno_;
+}
+
+// Puts [p, e) behind the `kept` bytes of buf_, with kPad zeros after them.
+void Input::gather(std::size_t kept, const char* p, const char* e) {
+  const std::size_t n = static_cast<std::size_t>(e - p);
+  if (kept + n > cap_ || !buf_) {
+    const std::size_t cap = std::max({cap_ * 2, kept + n, std::size_t{1} << 16});
+    std::unique_ptr<char[]> grown(new char[cap + kPad]);
+    if (kept > 0) std::memcpy(grown.get(), buf_.get(), kept);
+    buf_ = std::move(grown);
+    cap_ = cap;
+  }
+  std::memcpy(buf_.get() + kept, p, n);
+  std::memset(buf_.get() + kept + n, 0, kPad);
+}
+
+// A line that ends inside its block with kPad bytes behind it is taken where
+// it stands, without a copy; one that reaches past the block, or nearly to
+// its end, is gathered in buf_.
+bool Input::next_in_blocks() {
+  std::size_t kept = 0;
+  for (;;) {
+    if (bp_ != be_) {
+      const char* nl = static_cast<const char*>(std::memchr(bp_, '\n', static_cast<std::size_t>(be_ - bp_)));
+      if (nl != nullptr && kept == 0 && static_cast<std::size_t>(be_ - nl) >= kPad) {
+        take(bp_, nl);
+        bp_ = nl + 1;
+        return true;
+      }
+      const char* stop = nl ? nl : be_;
+      gather(kept, bp_, stop);
+      kept += static_cast<std::size_t>(stop - bp_);
+      bp_ = nl ? nl + 1 : be_;
+      if (nl != nullptr) {
+        take(buf_.get(), buf_.get() + kept);
+        return true;
+      }
+    }
+    if (eof_ || failed_) return false;
+    // The next block only once this one is used up, so that a damaged block
+    // is reported at the line before it, with every line of the blocks
+    // before written.
+    BGZF* bg = fp_->fp.bgzf;
+    if (bg->block_offset >= bg->block_length) {
+      if (bgzf_read_block(bg) != 0) {
+        failed_ = true;
+        return false;
+      }
+      if (bg->block_length == 0) {
+        eof_ = true;
+        // A bgzipped stream ends with an empty block: without it, the end is a cut.
+        if (bg->is_compressed && !bg->is_gzip && !bg->last_block_eof) {
+          failed_ = truncated_ = true;
+          return false;
+        }
+        if (kept == 0) return false;
+        take(buf_.get(), buf_.get() + kept);
+        return true;
+      }
+    }
+    const char* block = static_cast<const char*>(bg->uncompressed_block);
+    bp_ = block + std::min(bg->block_offset, bg->block_length);
+    be_ = block + bg->block_length;
+    // Taken: the library goes on with the next block.
+    bg->block_offset = bg->block_length = 0;
   }
 }
 
@@ -395,7 +459,7 @@ bool Input::query(const char* region, int& status) {
     std::memset(ks_.s + ks_.l, 0, kPad);
   }
   // The blocks read so far held the header: reading goes on behind the first record.
-  from_ = to_ = buf_.get();
+  bp_ = be_ = nullptr;
   eof_ = false;
   return true;
 }
