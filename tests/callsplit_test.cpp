@@ -307,7 +307,7 @@ std::string two_contigs(const std::string& prefix, int n) {
 
 // Lines cut by the blocks of a bgzipped file at every byte, CRLF line ends,
 // a record longer than a block and a last line without its end: the lines
-// of the plain file, with threads and from a pipe too.
+// of the plain file, with threads, from a pipe and gzipped too.
 TEST(Callsplit, LinesAcrossBlocks) {
   const std::string dir = cli::tempdir();
   const std::string gz = dir + "/in.vcf.gz";
@@ -346,14 +346,20 @@ TEST(Callsplit, LinesAcrossBlocks) {
   want(pos);
   ASSERT_EQ(bgzf_close(f), 0);
   const std::string plain = cli::write_file(dir, "in.vcf", text);
+  // And gzip's one stream, which the library inflates in pieces of its own size.
+  const std::string gzip = dir + "/one.vcf.gz";
+  BGZF* g = bgzf_open(gzip.c_str(), "wg");
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(bgzf_write(g, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ASSERT_EQ(bgzf_close(g), 0);
 
   const std::string n = std::to_string(pos);
-  for (const std::string& how : {std::string("plain"), std::string("bgzip"), std::string("threads"), std::string("pipe")}) {
+  for (const std::string how : {"plain", "bgzip", "threads", "pipe", "gzip"}) {
     const std::string out = cli::tempdir();
     const cli::Result r =
         how == "pipe" ? cli::run("/bin/sh", {"-c", "exec \"$0\" --refsites -o \"$1\" - < \"$2\"", kProg, out, gz})
         : how == "threads" ? cli::run(kProg, {"--refsites", "-@", "2", "-o", out, gz})
-                           : cli::run(kProg, {"--refsites", "-o", out, how == "plain" ? plain : gz});
+                           : cli::run(kProg, {"--refsites", "-o", out, how == "plain" ? plain : how == "gzip" ? gzip : gz});
     EXPECT_EQ(r.status, 0) << how << ": " << r.err;
     EXPECT_NE(r.err.find(": " + n + " records, 2 samples: " + std::to_string(2 * pos) + " calls written"), std::string::npos)
         << how << ": " << r.err;
