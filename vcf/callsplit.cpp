@@ -313,8 +313,13 @@ bool Input::next_in_blocks() {
         return true;
       }
     }
+    // An offset past the block's end comes of a damaged index.
+    if (bg->block_offset > bg->block_length) {
+      failed_ = true;
+      return false;
+    }
     const char* block = static_cast<const char*>(bg->uncompressed_block);
-    bp_ = block + std::min(bg->block_offset, bg->block_length);
+    bp_ = block + bg->block_offset;
     be_ = block + bg->block_length;
     // Taken: the library goes on with the next block.
     bg->block_offset = bg->block_length = 0;
