@@ -83,6 +83,7 @@ struct Case {
 const std::vector<std::string> kAB = {"A", "B"};
 const std::string kCall = "0/1:5,3:8:99:120,0,150";
 const std::string kLine = "0/1:5,3:8:99:120,0,150\n";
+const std::string kRef = "0/0:7,0:7:21:0,21,250";
 
 const std::vector<Case> kCases = {
     {"two samples, both naming styles",
@@ -134,6 +135,25 @@ const std::vector<Case> kCases = {
                   "chr22\t100\t" + kLine + "chr22\t7\t0/1:5,3:8:99.25E-1:123456789,0,1\n"}},
      0,
      {"7 records, 1 sample: 7 calls written, 0 left out"}},
+    {"usual columns past the quick reading: long numbers, odd bytes, a subfield behind PL",
+     {"--refsites"},
+     header(kAB) +
+         rec2(1, "0/1:123456789,123456789:123456789:123456789:123456789,123456789,123456789", kRef) +
+         rec2(2, "0/1:1234567890,3:8:99:1,2,3", kRef) + rec2(3, "0/1:5,3:2147483648:99:1,2,3", kRef) +
+         rec2(4, "0/1:5,3:8:99.5:1,2,3", kRef) + rec2(5, "0/1:5,3:8:99:1,2,3:", kRef) +
+         rec2(6, "0/1:5,,3:8:99:1,2,3", kRef) + rec2(7, "0/1:5,3:8:99:1,2,3x", kRef) +
+         rec2(8, "0/1:5,3:8:99:1.5,2,3", kRef) + rec2(9, kRef, "0/0:1234567890,0:1234567890:99:0,99,999999999"),
+     {{"A.calls", "chr22\t1\t0/1:123456789,123456789:123456789:123456789:123456789,123456789,123456789\n"
+                  "chr22\t2\t0/1:1234567890,3:8:99:1,2,3\nchr22\t4\t0/1:5,3:8:99.5:1,2,3\n"
+                  "chr22\t5\t0/1:5,3:8:99:1,2,3\nchr22\t9\t" + kRef + "\n"},
+      {"A.refsites", "chr22\t9\t0/0:7\n"},
+      {"B.calls", "chr22\t1\t" + kRef + "\nchr22\t2\t" + kRef + "\nchr22\t3\t" + kRef + "\nchr22\t4\t" + kRef +
+                      "\nchr22\t5\t" + kRef + "\nchr22\t6\t" + kRef + "\nchr22\t7\t" + kRef + "\nchr22\t8\t" + kRef +
+                      "\nchr22\t9\t0/0:1234567890,0:1234567890:99:0,99,999999999\n"},
+      {"B.refsites", "chr22\t1\t0/0:7\nchr22\t2\t0/0:7\nchr22\t3\t0/0:7\nchr22\t4\t0/0:7\nchr22\t5\t0/0:7\n"
+                     "chr22\t6\t0/0:7\nchr22\t7\t0/0:7\nchr22\t8\t0/0:7\nchr22\t9\t0/0:1234567890\n"}},
+     0,
+     {"9 records, 2 samples: 14 calls written, 10 reference sites, 4 left out", "left out: 4 missing field"}},
     {"reference sites",
      {"--refsites"},
      header(kAB) + rec2(1, "0/0:7,0:7:21:0,21,250", "0|0:7,0:7:21:0,21,250") +
@@ -283,6 +303,71 @@ std::string two_contigs(const std::string& prefix, int n) {
   for (const std::string c : {"21", "22"})
     for (int i = 1; i <= n; ++i) v += rec(prefix + c, i * 10, "C", kF, {kCall, "0/0:7,0:7:21:0,21,250"});
   return v;
+}
+
+// Lines cut by the blocks of a bgzipped file at every byte, CRLF line ends,
+// a record longer than a block and a last line without its end: the lines
+// of the plain file, with threads, from a pipe and gzipped too.
+TEST(Callsplit, LinesAcrossBlocks) {
+  const std::string dir = cli::tempdir();
+  const std::string gz = dir + "/in.vcf.gz";
+  BGZF* f = bgzf_open(gz.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::string text;
+  // Writes s with a block ending after its first `cut` bytes.
+  auto write = [&](const std::string& s, std::size_t cut) {
+    ASSERT_EQ(bgzf_write(f, s.data(), cut), static_cast<ssize_t>(cut));
+    ASSERT_EQ(bgzf_flush(f), 0);
+    ASSERT_EQ(bgzf_write(f, s.data() + cut, s.size() - cut), static_cast<ssize_t>(s.size() - cut));
+    text += s;
+  };
+  std::string want_a, want_b, want_ref;
+  auto want = [&](int pos) {
+    const std::string lead = "chr22\t" + std::to_string(pos) + "\t";
+    want_a += lead + kLine;
+    want_b += lead + kRef + "\n";
+    want_ref += lead + "0/0:7\n";
+  };
+  write(header(kAB), 30);
+  int pos = 1;
+  const std::size_t size = rec("22", 100, "C", kF, {kCall, kRef}).size() + 1;
+  for (std::size_t cut = 0; cut <= size; ++cut, ++pos) {
+    std::string r = rec("22", pos, "C", kF, {kCall, kRef});
+    if (pos % 2 == 0) r.insert(r.size() - 1, "\r");
+    write(r, std::min(cut, r.size()));
+    want(pos);
+  }
+  // A subfield behind PL longer than a block.
+  write(rec("22", pos, "C", kF + ":XX", {kCall + ":" + std::string(200000, 'x'), kRef + ":y"}), 5000);
+  want(pos++);
+  std::string last = rec("22", pos, "C", kF, {kCall, kRef});
+  last.pop_back();
+  write(last, last.size() - 3);
+  want(pos);
+  ASSERT_EQ(bgzf_close(f), 0);
+  const std::string plain = cli::write_file(dir, "in.vcf", text);
+  // And gzip's one stream, which the library inflates in pieces of its own size.
+  const std::string gzip = dir + "/one.vcf.gz";
+  BGZF* g = bgzf_open(gzip.c_str(), "wg");
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(bgzf_write(g, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ASSERT_EQ(bgzf_close(g), 0);
+
+  const std::string n = std::to_string(pos);
+  for (const std::string how : {"plain", "bgzip", "threads", "pipe", "gzip"}) {
+    const std::string out = cli::tempdir();
+    const cli::Result r =
+        how == "pipe" ? cli::run("/bin/sh", {"-c", "exec \"$0\" --refsites -o \"$1\" - < \"$2\"", kProg, out, gz})
+        : how == "threads" ? cli::run(kProg, {"--refsites", "-@", "2", "-o", out, gz})
+                           : cli::run(kProg, {"--refsites", "-o", out, how == "plain" ? plain : how == "gzip" ? gzip : gz});
+    EXPECT_EQ(r.status, 0) << how << ": " << r.err;
+    EXPECT_NE(r.err.find(": " + n + " records, 2 samples: " + std::to_string(2 * pos) + " calls written"), std::string::npos)
+        << how << ": " << r.err;
+    EXPECT_EQ(cli::read_file(out + "/A.calls"), want_a) << how;
+    EXPECT_EQ(cli::read_file(out + "/B.calls"), want_b) << how;
+    EXPECT_EQ(cli::read_file(out + "/B.refsites"), want_ref) << how;
+    EXPECT_EQ(cli::read_file(out + "/A.refsites"), "") << how;
+  }
 }
 
 TEST(Callsplit, BgzippedThreadsAndTruncation) {
@@ -467,7 +552,8 @@ TEST(Callsplit, OpenFileLimit) {
 
 TEST(Callsplit, WriteErrorsAreToldOnceWithoutASummary) {
   // Many records fail at a line; one record fails only when the files are closed.
-  for (const int records : {5000, 1}) {
+  // More lines than a buffer of 256 KiB holds, so that a write fails before the end.
+  for (const int records : {12000, 1}) {
     const std::string dir = cli::tempdir();
     std::string vcf = header(kAB);
     for (int i = 1; i <= records; ++i) vcf += rec("22", i, "C", kF, {kCall, kCall});

@@ -68,11 +68,11 @@ const char* const kReasonNames[kReasons] = {"uncalled",      "phased",        "n
 
 const char* const kFixed[9] = {"#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT"};
 
-// The output buffers share a budget, each between 16 and 128 KiB: larger
+// The output buffers share a budget, each between 16 and 256 KiB: larger
 // writes cost the kernel less, and thousands of files stay within it.
 constexpr std::size_t kBufferBudget = std::size_t{32} << 20;
 std::size_t file_block(std::size_t files) {
-  return std::clamp(kBufferBudget / std::max<std::size_t>(files, 1), std::size_t{16} << 10, std::size_t{128} << 10);
+  return std::clamp(kBufferBudget / std::max<std::size_t>(files, 1), std::size_t{16} << 10, std::size_t{256} << 10);
 }
 
 struct Options {
@@ -157,7 +157,7 @@ class Input {
   static constexpr std::size_t kPad = 64;
 
   Input(std::string path, htsFile* fp)
-      : path_(std::move(path)), name_(path_ == "-" ? "standard input" : path_), fp_(fp) {}
+      : name_(path == "-" ? "standard input" : path), path_(std::move(path)), fp_(fp) {}
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
   ~Input() { std::free(ks_.s); }
@@ -180,10 +180,14 @@ class Input {
   bool query(const char* region, int& status);
 
  private:
-  bool next_line();
+  bool next_line() { return fp_->is_bgzf ? next_in_blocks() : next_in_buffer(); }
+  bool next_in_buffer();
+  bool next_in_blocks();
+  void take(const char* p, const char* e);
+  void gather(std::size_t kept, const char* p, const char* e);
   bool next_in_region();
 
-  std::string path_, name_;
+  std::string name_, path_;
   std::unique_ptr<htsFile, HtsCloser> fp_;
   std::unique_ptr<tbx_t, TbxCloser> idx_;
   std::unique_ptr<hts_itr_t, ItrCloser> itr_;
@@ -191,11 +195,15 @@ class Input {
   long long lineno_ = 0;
   bool failed_ = false;
   bool truncated_ = false;
-  // Decompressed bytes not yet taken, [from_, to_) within buf_.
+  // Bytes not yet taken: of a plain file [from_, to_) within buf_; of a
+  // bgzipped one [bp_, be_) within the library's block, and buf_ holds a
+  // line that reaches past its block.
   std::unique_ptr<char[]> buf_;
   std::size_t cap_ = 0;
   char* from_ = nullptr;
   char* to_ = nullptr;
+  const char* bp_ = nullptr;
+  const char* be_ = nullptr;
   bool eof_ = false;
   kstring_t ks_ = {0, 0, nullptr};
   // The region: its contig and [beg, end), 0-based. The index finds its
@@ -206,15 +214,13 @@ class Input {
   bool done_ = false;
 };
 
-bool Input::next_line() {
+bool Input::next_in_buffer() {
   for (;;) {
     if (from_ != to_) {
       char* nl = static_cast<char*>(std::memchr(from_, '\n', static_cast<std::size_t>(to_ - from_)));
       if (nl != nullptr || eof_) {
-        char* e = nl ? nl : to_;
-        line_ = {from_, e > from_ && e[-1] == '\r' ? e - 1 : e};
+        take(from_, nl ? nl : to_);
         from_ = nl ? nl + 1 : to_;
-        ++lineno_;
         return true;
       }
     }
@@ -232,28 +238,91 @@ bool Input::next_line() {
     }
     from_ = buf_.get();
     to_ = from_ + kept;
-    htsFile* f = fp_.get();
-    std::size_t want = std::min<std::size_t>(cap_ - kept, std::size_t{64} << 10);
-    if (f->is_bgzf) {
-      // Never past the block at hand, so that a damaged block is reported
-      // at the line before it, with every line of the blocks before written.
-      const BGZF* bg = f->fp.bgzf;
-      const int left = bg->block_length - bg->block_offset;
-      want = std::min<std::size_t>(want, left > 0 ? static_cast<std::size_t>(left) : 4096);
-    }
-    const ssize_t n = f->is_bgzf ? bgzf_read(f->fp.bgzf, to_, want) : hread(f->fp.hfile, to_, want);
+    const ssize_t n = hread(fp_->fp.hfile, to_, std::min<std::size_t>(cap_ - kept, std::size_t{64} << 10));
     if (n < 0) {
       failed_ = true;
       return false;
     }
     eof_ = n == 0;
-    // A bgzipped stream ends with an empty block: without it, the end is a cut.
-    if (eof_ && f->is_bgzf && f->fp.bgzf->is_compressed && !f->fp.bgzf->is_gzip && !f->fp.bgzf->last_block_eof) {
-      failed_ = truncated_ = true;
-      return false;
-    }
     to_ += n;
     std::memset(to_, 0, kPad);
+  }
+}
+
+// Takes [p, e) as the next line, a CR before its end left out.
+void Input::take(const char* p, const char* e) {
+  line_ = {p, e > p && e[-1] == '\r' ? e - 1 : e};
+  ++lineno_;
+}
+
+// Puts [p, e) behind the `kept` bytes of buf_, with kPad zeros after them.
+void Input::gather(std::size_t kept, const char* p, const char* e) {
+  const std::size_t n = static_cast<std::size_t>(e - p);
+  if (kept + n > cap_ || !buf_) {
+    const std::size_t cap = std::max({cap_ * 2, kept + n, std::size_t{1} << 16});
+    std::unique_ptr<char[]> grown(new char[cap + kPad]);
+    if (kept > 0) std::memcpy(grown.get(), buf_.get(), kept);
+    buf_ = std::move(grown);
+    cap_ = cap;
+  }
+  std::memcpy(buf_.get() + kept, p, n);
+  std::memset(buf_.get() + kept + n, 0, kPad);
+}
+
+// A line that ends inside its block with kPad bytes behind it is taken where
+// it stands, without a copy; one that reaches past the block, or nearly to
+// its end, is gathered in buf_.
+bool Input::next_in_blocks() {
+  std::size_t kept = 0;
+  for (;;) {
+    if (bp_ != be_) {
+      const char* nl = static_cast<const char*>(std::memchr(bp_, '\n', static_cast<std::size_t>(be_ - bp_)));
+      if (nl != nullptr && kept == 0 && static_cast<std::size_t>(be_ - nl) >= kPad) {
+        take(bp_, nl);
+        bp_ = nl + 1;
+        return true;
+      }
+      const char* stop = nl ? nl : be_;
+      gather(kept, bp_, stop);
+      kept += static_cast<std::size_t>(stop - bp_);
+      bp_ = nl ? nl + 1 : be_;
+      if (nl != nullptr) {
+        take(buf_.get(), buf_.get() + kept);
+        return true;
+      }
+    }
+    if (eof_ || failed_) return false;
+    // The next block only once this one is used up, so that a damaged block
+    // is reported at the line before it, with every line of the blocks
+    // before written.
+    BGZF* bg = fp_->fp.bgzf;
+    if (bg->block_offset >= bg->block_length) {
+      if (bgzf_read_block(bg) != 0) {
+        failed_ = true;
+        return false;
+      }
+      if (bg->block_length == 0) {
+        eof_ = true;
+        // A bgzipped stream ends with an empty block: without it, the end is a cut.
+        if (bg->is_compressed && !bg->is_gzip && !bg->last_block_eof) {
+          failed_ = truncated_ = true;
+          return false;
+        }
+        if (kept == 0) return false;
+        take(buf_.get(), buf_.get() + kept);
+        return true;
+      }
+    }
+    // An offset past the block's end comes of a damaged index.
+    if (bg->block_offset > bg->block_length) {
+      failed_ = true;
+      return false;
+    }
+    const char* block = static_cast<const char*>(bg->uncompressed_block);
+    bp_ = block + bg->block_offset;
+    be_ = block + bg->block_length;
+    // Taken: the library goes on with the next block.
+    bg->block_offset = bg->block_length = 0;
   }
 }
 
@@ -395,7 +464,7 @@ bool Input::query(const char* region, int& status) {
     std::memset(ks_.s + ks_.l, 0, kPad);
   }
   // The blocks read so far held the header: reading goes on behind the first record.
-  from_ = to_ = buf_.get();
+  bp_ = be_ = nullptr;
   eof_ = false;
   return true;
 }
@@ -485,6 +554,7 @@ class Split {
 
  private:
   bool record(Span line);
+  const char* column(std::size_t i, const char* c, const char* e, Reason site, char* lead, std::size_t nlead);
   bool fail_at(const std::string& message);
   bool chromosome(Span chrom);
   bool put(Out& out, const char* a, std::size_t na, const char* b, std::size_t nb, const char* c = nullptr,
@@ -506,6 +576,7 @@ class Split {
   std::string format_;                          // the FORMAT text that keys_ belongs to
   Keys keys_;
   std::vector<Span> sub_;
+  vcftext::ByteMasks masks_;  // of the sample columns of the record at hand
   std::string chrom_ = std::string(1, '\0');  // the CHROM text that chr_ belongs to
   bool chrom_ok_ = false;
   char chr_[16];  // "chrN", N without leading zeros
@@ -573,9 +644,10 @@ bool Split::chromosome(Span c) {
   return chrom_ok_;
 }
 
-// Writes the line a + b + c, then a line feed. Each may be read up to 32
-// bytes past its end (a stands in a buffer of 64 bytes, b and c in a
-// padded line). Inlined into the record loop: it runs for every line written.
+// Writes the line a + b + c, then a line feed: a is a lead of at most 32
+// bytes in a buffer of 64, b and c stand in a padded line. Each may be read
+// up to 32 bytes past its end. Inlined into the record loop: it runs for
+// every line written.
 [[gnu::always_inline]] inline bool Split::put(Out& out, const char* a, std::size_t na, const char* b, std::size_t nb,
                                               const char* c, std::size_t nc) {
   textio::Writer& w = *out.w;
@@ -585,15 +657,19 @@ bool Split::chromosome(Span c) {
   if (n <= 1024) [[likely]] {
     char* o = w.reserve(n + 32);
     std::memcpy(o, a, 32);
-    if (na > 32) std::memcpy(o + 32, a + 32, 32);
     char* t = o + na;
     for (std::size_t k = 0; k < nb; k += 16) std::memcpy(t + k, b + k, 16);
     t += nb;
     for (std::size_t k = 0; k < nc; k += 16) std::memcpy(t + k, c + k, 16);
     t[nc] = '\n';
     w.commit(o + n);
+    // A hundred files and more are written a line at a time each, too many
+    // streams for the hardware to foresee: fetch the next cache line now.
+    __builtin_prefetch(o + n + 64, 1);
   } else {
-    w.put(std::string_view(a, na));
+    char* o = w.reserve(32);
+    std::memcpy(o, a, 32);
+    w.commit(o + na);
     w.put(std::string_view(b, nb));
     if (nc > 0) w.put(std::string_view(c, nc));
     w.put('\n');
@@ -644,7 +720,8 @@ bool Split::record(Span line) {
   const std::size_t n = samples_.size();
   // The columns are counted before any line is written: a record that is
   // refused gives no sample a line.
-  const std::size_t cols = 1 + vcftext::count_byte(p, line.e, '\t');
+  masks_.classify(p, static_cast<std::size_t>(line.e - p));
+  const std::size_t cols = 1 + masks_.tabs();
   if (cols != n) [[unlikely]]
     return wrong_columns(cols);
   ++records_;
@@ -668,90 +745,130 @@ bool Split::record(Span line) {
   nlead += static_cast<std::size_t>(pos.e - pp);
   lead[nlead++] = '\t';
 
+  const char* c = p;
+  const bool plain = site == kNone && k.between == 0;
+  // The loop's values in locals: the stores into the buffers, of chars,
+  // could alias any member and would have them loaded again at every line.
+  char reflead[64];
+  std::memcpy(reflead, lead, nlead);
+  std::memcpy(reflead + nlead, "0/0:", 4);
+  const std::uint64_t* const bits = masks_.words();
+  Out* const calls = calls_.data();
+  Out* const refs = refs_.data();
+  const bool refsites = refsites_;
+  std::uint64_t written = 0, refwritten = 0;
+  bool ok = true;
+  for (std::size_t i = 0; i < n && ok; ++i) {
+    Span dp;
+    bool ref;
+    const std::size_t len =
+        plain ? vcftext::plain_call(c, vcftext::window(bits, static_cast<std::size_t>(c - p)),
+                                    static_cast<std::size_t>(line.e - c), dp, ref)
+              : 0;
+    if (len != 0) {
+      ok = put(calls[i], lead, nlead, c, len);
+      written += ok;
+      if (ok && refsites && ref) {
+        ok = put(refs[i], reflead, nlead + 4, dp.p, dp.size());
+        refwritten += ok;
+      }
+      c += len + 1;
+    } else {
+      c = column(i, c, line.e, site, lead, nlead);
+      ok = c != nullptr;
+    }
+  }
+  written_ += written;
+  refwritten_ += refwritten;
+  return ok;
+}
+
+// Judges and writes sample i's column, which starts at c in a record
+// whose line ends at e, with the lead of `nlead` bytes in a buffer of 64.
+// Returns where the next column starts, or nullptr after a diagnostic.
+// Kept out of the record loop, which it would crowd.
+[[gnu::noinline]] const char* Split::column(std::size_t i, const char* c, const char* e, Reason site, char* lead,
+                                           std::size_t nlead) {
+  const Keys& k = keys_;
   char text[1024];
   Span* f = sub_.data();
-  const char* c = p;
   // Most columns of a caller's records are judged in one pass over their bytes.
   const bool quick = site == kNone && k.between >= 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (quick) {
-      Span dp, pl;
-      const char* gq_end;
-      bool ref;
-      const char* q = vcftext::quick_call(c, line.e, k.between, dp, gq_end, pl, ref);
-      if (q != nullptr && (q == line.e || *q == '\t' || *q == ':')) {
-        const char* ce = q;
-        if (*q == ':') {
-          ce = static_cast<const char*>(std::memchr(q, '\t', static_cast<std::size_t>(line.e - q)));
-          if (ce == nullptr) ce = line.e;
-        }
-        // GT to GQ with the colon behind, then PL.
-        if (!put(calls_[i], lead, nlead, c, static_cast<std::size_t>(gq_end - c), pl.p, pl.size())) [[unlikely]]
-          return false;
-        ++written_;
-        if (refsites_ && ref && !ref_site(i, lead, nlead, dp)) return false;
-        c = ce + 1;
-        continue;
+  if (quick) {
+    Span dp, pl;
+    const char* gq_end;
+    bool ref;
+    const char* q = vcftext::quick_call(c, e, k.between, dp, gq_end, pl, ref);
+    if (q != nullptr && (q == e || *q == '\t' || *q == ':')) {
+      const char* ce = q;
+      if (*q == ':') {
+        ce = static_cast<const char*>(std::memchr(q, '\t', static_cast<std::size_t>(e - q)));
+        if (ce == nullptr) ce = e;
       }
+      // GT to GQ with the colon behind, then PL.
+      if (!put(calls_[i], lead, nlead, c, static_cast<std::size_t>(gq_end - c), pl.p, pl.size())) [[unlikely]]
+        return nullptr;
+      ++written_;
+      if (refsites_ && ref && !ref_site(i, lead, nlead, dp)) return nullptr;
+      return ce + 1;
     }
-    const char* ce = static_cast<const char*>(std::memchr(c, '\t', static_cast<std::size_t>(line.e - c)));
-    if (ce == nullptr) ce = line.e;
-    const int nf = vcftext::split_column(c, ce, k.need, f);
-    c = ce + 1;
-    auto has = [&](int key) { return key >= 0 && key < nf; };
-    const vcftext::GenotypeText gt = has(k.gt) ? vcftext::judge_genotype(f[k.gt].p, f[k.gt].e)
-                                           : vcftext::GenotypeText{Genotype::bad, false};
-    if (refsites_ && gt.ref && has(k.dp) && vcftext::is_int(f[k.dp].p, f[k.dp].e) && !ref_site(i, lead, nlead, f[k.dp]))
-      return false;
-    if (site != kNone) continue;
-    Reason why = kNone;
-    switch (gt.kind) {
-      case Genotype::called:
-        if (!has(k.ad) || !has(k.dp) || !has(k.gq) || !has(k.pl) || !vcftext::is_int_list(f[k.ad].p, f[k.ad].e, 2) ||
-            !vcftext::is_int(f[k.dp].p, f[k.dp].e) || !vcftext::is_real(f[k.gq].p, f[k.gq].e) ||
-            !vcftext::is_int_list(f[k.pl].p, f[k.pl].e, 3))
-          why = kMissing;
-        break;
-      case Genotype::uncalled: why = kUncalled; break;
-      case Genotype::bad: why = kMissing; break;
-      case Genotype::ploidy: why = kPloidy; break;
-      case Genotype::phased: why = kPhased; break;
-    }
-    if (why != kNone) {
-      ++counts_[i][why];
-      continue;
-    }
-    bool ok;
-    if (k.run) {
-      ok = put(calls_[i], lead, nlead, f[k.gt].p, static_cast<std::size_t>(f[k.pl].e - f[k.gt].p));
-    } else {
-      // Keys in another order: the five texts gathered behind the lead.
-      std::string_view parts[5] = {{f[k.gt].p, f[k.gt].size()},
-                                   {f[k.ad].p, f[k.ad].size()},
-                                   {f[k.dp].p, f[k.dp].size()},
-                                   {f[k.gq].p, f[k.gq].size()},
-                                   {f[k.pl].p, f[k.pl].size()}};
-      std::size_t total = 4;
-      for (const auto& s : parts) total += s.size();
-      std::string long_text;
-      char* o = text;
-      // Room for put() to read past the end.
-      if (total + 32 > sizeof text) {
-        long_text.resize(total + 32);
-        o = long_text.data();
-      }
-      char* const start = o;
-      for (int j = 0; j < 5; ++j) {
-        if (j > 0) *o++ = ':';
-        std::memcpy(o, parts[j].data(), parts[j].size());
-        o += parts[j].size();
-      }
-      ok = put(calls_[i], lead, nlead, start, static_cast<std::size_t>(o - start));
-    }
-    if (!ok) return false;
-    ++written_;
   }
-  return true;
+  const char* ce = static_cast<const char*>(std::memchr(c, '\t', static_cast<std::size_t>(e - c)));
+  if (ce == nullptr) ce = e;
+  const int nf = vcftext::split_column(c, ce, k.need, f);
+  auto has = [&](int key) { return key >= 0 && key < nf; };
+  const vcftext::GenotypeText gt = has(k.gt) ? vcftext::judge_genotype(f[k.gt].p, f[k.gt].e)
+                                         : vcftext::GenotypeText{Genotype::bad, false};
+  if (refsites_ && gt.ref && has(k.dp) && vcftext::is_int(f[k.dp].p, f[k.dp].e) && !ref_site(i, lead, nlead, f[k.dp]))
+    return nullptr;
+  if (site != kNone) return ce + 1;
+  Reason why = kNone;
+  switch (gt.kind) {
+    case Genotype::called:
+      if (!has(k.ad) || !has(k.dp) || !has(k.gq) || !has(k.pl) || !vcftext::is_int_list(f[k.ad].p, f[k.ad].e, 2) ||
+          !vcftext::is_int(f[k.dp].p, f[k.dp].e) || !vcftext::is_real(f[k.gq].p, f[k.gq].e) ||
+          !vcftext::is_int_list(f[k.pl].p, f[k.pl].e, 3))
+        why = kMissing;
+      break;
+    case Genotype::uncalled: why = kUncalled; break;
+    case Genotype::bad: why = kMissing; break;
+    case Genotype::ploidy: why = kPloidy; break;
+    case Genotype::phased: why = kPhased; break;
+  }
+  if (why != kNone) {
+    ++counts_[i][why];
+    return ce + 1;
+  }
+  bool ok;
+  if (k.run) {
+    ok = put(calls_[i], lead, nlead, f[k.gt].p, static_cast<std::size_t>(f[k.pl].e - f[k.gt].p));
+  } else {
+    // Keys in another order: the five texts gathered behind the lead.
+    std::string_view parts[5] = {{f[k.gt].p, f[k.gt].size()},
+                                 {f[k.ad].p, f[k.ad].size()},
+                                 {f[k.dp].p, f[k.dp].size()},
+                                 {f[k.gq].p, f[k.gq].size()},
+                                 {f[k.pl].p, f[k.pl].size()}};
+    std::size_t total = 4;
+    for (const auto& s : parts) total += s.size();
+    std::string long_text;
+    char* o = text;
+    // Room for put() to read past the end.
+    if (total + 32 > sizeof text) {
+      long_text.resize(total + 32);
+      o = long_text.data();
+    }
+    char* const start = o;
+    for (int j = 0; j < 5; ++j) {
+      if (j > 0) *o++ = ':';
+      std::memcpy(o, parts[j].data(), parts[j].size());
+      o += parts[j].size();
+    }
+    ok = put(calls_[i], lead, nlead, start, static_cast<std::size_t>(o - start));
+  }
+  if (!ok) return nullptr;
+  ++written_;
+  return ce + 1;
 }
 
 // Flushes and closes every file. False after a diagnostic that names the

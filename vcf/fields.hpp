@@ -5,6 +5,8 @@
 // item, so that a line callsplit writes is never one they skip.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -28,27 +31,82 @@ struct Span {
   bool is(const char* text) const { return size() == std::strlen(text) && std::memcmp(p, text, size()) == 0; }
 };
 
-// How many bytes of [p, e) are `c`.
-inline std::size_t count_byte(const char* p, const char* e, char c) {
-  std::size_t n = 0;
+inline bool digit(char c) { return static_cast<unsigned char>(c - '0') < 10u; }
+
+// A bit mask over a stretch of a record's line, bit k&63 of word k/64 for
+// byte k, that marks the bytes that are no digit; and the number of tabs.
+// The structure of a sample column is then read off the mask by bit
+// arithmetic, which does not wait on a load for every field as a byte scan
+// does.
+class ByteMasks {
+ public:
+  // Classifies the n bytes at p, which must be followed by 63 readable
+  // bytes. Bytes from n on count as no digit.
+  void classify(const char* p, std::size_t n) {
+    const std::size_t words = n / 64 + 2;
+    if (other_.size() < words) other_.resize(words);
+    std::uint64_t* o = other_.data();
+    const std::size_t full = n / 64;
+    tabs_ = 0;
 #if defined(__SSE2__)
-  // Sixteen bytes a step, summed in byte lanes (at most 255 steps) and then
-  // across them: a record's line is counted before any of its lines is
-  // written, and a plain byte loop would cost a tenth of the run.
-  const __m128i want = _mm_set1_epi8(c);
-  while (e - p >= 16) {
+    // Tabs are summed in byte lanes, at most 252 to a lane before the lanes are added up.
+    for (std::size_t w = 0; w < full;) {
+      __m128i lanes = _mm_setzero_si128();
+      for (const std::size_t stop = std::min(full, w + 63); w < stop; ++w) o[w] = other64(p + 64 * w, 64, lanes);
+      add_lanes(lanes);
+    }
     __m128i lanes = _mm_setzero_si128();
-    for (int k = 0; k < 255 && e - p >= 16; ++k, p += 16)
-      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), want));
+    o[full] = other64(p + 64 * full, n & 63, lanes);
+    add_lanes(lanes);
+#else
+    for (std::size_t w = 0; w <= full; ++w) {
+      const std::size_t m = w < full ? 64 : n & 63;
+      o[w] = ~std::uint64_t{0};
+      for (std::size_t k = 0; k < m; ++k) {
+        o[w] &= ~(static_cast<std::uint64_t>(digit(p[64 * w + k])) << k);
+        tabs_ += p[64 * w + k] == '\t';
+      }
+    }
+#endif
+    o[full + 1] = ~std::uint64_t{0};
+  }
+
+  // How many of the n bytes are tabs.
+  std::size_t tabs() const { return tabs_; }
+
+  // The mask's words, for window().
+  const std::uint64_t* words() const { return other_.data(); }
+
+ private:
+#if defined(__SSE2__)
+  // The mask of the 64 bytes at p, all bytes from n on set, and their tabs
+  // counted into `lanes`.
+  static std::uint64_t other64(const char* p, std::size_t n, __m128i& lanes) {
+    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9), tab = _mm_set1_epi8('\t');
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    std::uint64_t digits = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      const __m128i d = _mm_sub_epi8(x, zero);
+      __m128i t = _mm_cmpeq_epi8(x, tab);
+      if (n < 64) t = _mm_and_si128(t, _mm_cmplt_epi8(index, _mm_set1_epi8(static_cast<char>(static_cast<int>(n) - 16 * k))));
+      lanes = _mm_sub_epi8(lanes, t);
+      digits |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, nine), d))))
+                << (16 * k);
+    }
+    if (n < 64) digits &= (std::uint64_t{1} << n) - 1;
+    return ~digits;
+  }
+  void add_lanes(__m128i lanes) {
     const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-    n += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    tabs_ += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
   }
 #endif
-  for (; p < e; ++p) n += *p == c;
-  return n;
-}
 
-inline bool digit(char c) { return static_cast<unsigned char>(c - '0') < 10u; }
+  std::vector<std::uint64_t> other_;
+  std::size_t tabs_ = 0;
+};
 
 // Digits only (at least one), their value at most `limit`; leading zeros allowed.
 inline bool digits_upto(const char* p, const char* e, std::uint64_t limit) {
@@ -221,6 +279,50 @@ inline const char* quick_call(const char* c, const char* e, int between, Span& d
   if (n == 0 || n == 8) return nullptr;
   pl.e = p + n;
   return pl.e;
+}
+
+// The 64 bits of a ByteMasks mask from byte o on (o < n): two shifts
+// that need no test for o on a word's edge.
+inline std::uint64_t window(const std::uint64_t* words, std::size_t o) {
+  const unsigned s = o & 63;
+  return words[o / 64] >> s | (words[o / 64 + 1] << 1) << (63 - s);
+}
+
+// The most usual sample column, when FORMAT begins GT:AD:DP:GQ:PL and
+// PL ends the column: GT as two one-digit alleles and a slash, then AD as
+// two integers, DP, GQ (perhaps with digits after a point) and PL as
+// three, each number of 1 to 9 digits and no sign. `other` is window() at the
+// column's start c, and `left` the bytes from c to the line's end.
+// Returns the column's length, and sets `dp` and `ref` (0/0); 0 for any
+// other text, which the general tests then judge. Reads at most 64 bytes
+// past c, c being inside the line.
+inline std::size_t plain_call(const char* c, std::uint64_t other, std::size_t left, Span& dp, bool& ref) {
+  // Digits at 0 and 2, separators at 1 and 3.
+  if ((other & 0xf) != 0xa || c[1] != '/' || c[3] != ':') return 0;
+  ref = c[0] == '0' && c[2] == '0';
+  std::uint64_t m = other & ~std::uint64_t{0xf};
+  // The next separator. Bit 63 stands in for one that the window lacks:
+  // no zero to test for, and the byte there, a digit, fails its test.
+  auto next = [&m] {
+    const unsigned s = static_cast<unsigned>(__builtin_ctzll(m | std::uint64_t{1} << 63));
+    m &= m - 1;
+    return s;
+  };
+  const unsigned ad = next(), ad2 = next(), dpe = next();
+  unsigned gq = next();
+  bool ok = (c[ad] == ',') & (c[ad2] == ':') & (c[dpe] == ':');
+  if (c[gq] == '.') gq = next();
+  ok &= c[gq] == ':';
+  const unsigned pl = next(), pl2 = next(), end = next();
+  ok &= (c[pl] == ',') & (c[pl2] == ',') & ((end == left) | (c[end] == '\t'));
+  // Every number 1 to 9 digits long: no two separators side by side, and
+  // no run of ten digits, before the end.
+  const std::uint64_t digits = ~other;
+  const std::uint64_t two = digits & digits >> 1, four = two & two >> 2, eight = four & four >> 4;
+  const std::uint64_t bad = (other & other >> 1) | (eight & two >> 8);
+  ok &= (bad & ((std::uint64_t{1} << end) - 1)) == 0;
+  dp = {c + ad2 + 1, c + dpe};
+  return ok ? end : 0;
 }
 
 }  // namespace vcftext
