@@ -566,6 +566,21 @@ TEST(Callsplit, WriteErrorsAreToldOnceWithoutASummary) {
     EXPECT_TRUE(std::regex_match(r.err, std::regex("callsplit: .*" + where + "cannot write .*/out/B.calls: No space left on device\n")))
         << records << ": " << r.err;
   }
+  // A limit on the size of a file: the write fails like any other, rather
+  // than ending the run by a signal without a word.
+  {
+    const std::string dir = cli::tempdir();
+    std::string vcf = header(kAB);
+    for (int i = 1; i <= 12000; ++i) vcf += rec("22", i, "C", kF, {kCall, kCall});
+    const std::string in = cli::write_file(dir, "in.vcf", vcf);
+    const cli::Result r =
+        cli::run("/bin/sh", {"-c", "ulimit -f 200 && exec \"$0\" -o \"$1\" \"$2\"", kProg, dir + "/out", in});
+    EXPECT_EQ(r.status, 1) << r.err;
+    // B's file meets the limit as it is closed.
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("callsplit: .*in.vcf:[0-9]+: cannot write .*/out/A.calls: File too large\n"
+                                                   "callsplit: cannot write .*/out/B.calls: File too large\n")))
+        << r.err;
+  }
   // Several files that fail at their close: one line for them all.
   const std::string dir = cli::tempdir();
   const std::string in =
