@@ -73,6 +73,25 @@ TEST(Faults, AClosedPipeDownstreamEndsEachProgramQuietly) {
   }
 }
 
+// Output that meets the limit on file sizes: a write error and status 1,
+// as on a full disk, not a kill by SIGXFSZ.
+TEST(Faults, TheLimitOnFileSizesIsAWriteError) {
+  const Inputs& in = inputs();
+  const std::vector<std::string> commands = {
+      kDupsieve + " < " + in.calls,
+      kRefgate + " 0 < " + in.sites,
+      kLociweave + " 2 " + in.geno + " " + in.geno,
+      kPanelstamp + " 1 " + in.table + " " + in.panel,
+  };
+  for (const std::string& c : commands) {
+    const std::string out = cli::tempdir() + "/out";
+    const cli::Result r = cli::run("/bin/sh", {"-c", "ulimit -f 100 && exec " + c + " > " + out}, "", 20);
+    EXPECT_EQ(r.status, 1) << c << ": " << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << c << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c << ": " << r.err;
+  }
+}
+
 TEST(Faults, UnreadableInputsAndDirectories) {
   const Inputs& in = inputs();
   struct Case {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include <signal.h>
 #include <unistd.h>
 
 namespace textio {
@@ -32,6 +33,9 @@ void set_program(std::string_view name) { program = std::string(name); }
 
 int run_program(std::string_view name, int argc, char** argv, int (*body)(int, char**)) {
   set_program(name);
+  // A file grown to the limit on file sizes is a write error like any other,
+  // told with status 1, not a signal that ends the run without a word.
+  ::signal(SIGXFSZ, SIG_IGN);
   try {
     return body(argc, argv);
   } catch (const std::bad_alloc&) {

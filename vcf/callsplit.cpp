@@ -10,7 +10,6 @@
 // counted per sample and reason, and summed up on standard error.
 #include <getopt.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -1031,9 +1030,6 @@ int run(int argc, char** argv) {
   if (const int status = parse_options(argc, argv, opt); status >= 0) return status;
   // Every message is ours, one line each.
   hts_set_log_level(HTS_LOG_OFF);
-  // A file grown to the limit on file sizes is a write error like any other,
-  // told and counted, not a signal that ends the run without a word.
-  ::signal(SIGXFSZ, SIG_IGN);
   if (opt.path != "-") {
     struct stat st;
     if (::stat(opt.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
