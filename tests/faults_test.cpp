@@ -53,15 +53,19 @@ const Inputs& inputs() {
   return in;
 }
 
-TEST(Faults, AClosedPipeDownstreamEndsEachProgramQuietly) {
+// Each program writing a long output to standard output.
+std::vector<std::string> writers() {
   const Inputs& in = inputs();
-  const std::vector<std::string> commands = {
+  return {
       kDupsieve + " < " + in.calls,
       kRefgate + " 0 < " + in.sites,
       kLociweave + " 2 " + in.geno + " " + in.geno,
       kPanelstamp + " 1 " + in.table + " " + in.panel,
   };
-  for (const std::string& c : commands) {
+}
+
+TEST(Faults, AClosedPipeDownstreamEndsEachProgramQuietly) {
+  for (const std::string& c : writers()) {
     const auto start = std::chrono::steady_clock::now();
     const cli::Result r = cli::run("/bin/sh", {"-c", c + " | head -n 1"}, "", 20);
     EXPECT_FALSE(r.timed_out) << c;
@@ -76,14 +80,7 @@ TEST(Faults, AClosedPipeDownstreamEndsEachProgramQuietly) {
 // Output that meets the limit on file sizes: a write error and status 1,
 // as on a full disk, not a kill by SIGXFSZ.
 TEST(Faults, TheLimitOnFileSizesIsAWriteError) {
-  const Inputs& in = inputs();
-  const std::vector<std::string> commands = {
-      kDupsieve + " < " + in.calls,
-      kRefgate + " 0 < " + in.sites,
-      kLociweave + " 2 " + in.geno + " " + in.geno,
-      kPanelstamp + " 1 " + in.table + " " + in.panel,
-  };
-  for (const std::string& c : commands) {
+  for (const std::string& c : writers()) {
     const std::string out = cli::tempdir() + "/out";
     const cli::Result r = cli::run("/bin/sh", {"-c", "ulimit -f 100 && exec " + c + " > " + out}, "", 20);
     EXPECT_EQ(r.status, 1) << c << ": " << r.err;
