@@ -28,7 +28,9 @@
 # files), so it is no measure of the goal.
 #
 # Then, on one processor, callsplit over the whole VCF against one
-# bcftools query pass that prints every sample's GT:AD:DP:GQ:PL, and against
+# bcftools query pass that prints every sample's GT:AD:DP:GQ:PL (RUNS times
+# each, in turns, the best of each kept: one run is at the mercy of the
+# machine's other work), and against
 # the per-sample recipe (subset, filter, query), timed on RECIPE_SAMPLES
 # samples and scaled to NSAMP, since each sample's run reads the whole VCF.
 #
@@ -38,7 +40,7 @@
 # that of the largest single process, not the sum over a pipeline or the
 # workflow's jobs. Files live in bench/data/cohort (kept out of git), in the
 # page cache after the first run.
-# Usage: bench/cohort.sh BUILD_DIR    (environment: NSITES NSAMP NCHROM CORES RECIPE_SAMPLES)
+# Usage: bench/cohort.sh BUILD_DIR    (environment: NSITES NSAMP NCHROM CORES RECIPE_SAMPLES RUNS)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -48,6 +50,7 @@ nsamp=${NSAMP:-100}
 nchrom=${NCHROM:-4}
 cores=${CORES:-4}
 recipe_samples=${RECIPE_SAMPLES:-3}
+runs=${RUNS:-3}
 for tool in bcftools bgzip tabix snakemake /usr/bin/time taskset; do
   command -v "$tool" > /dev/null || { echo "bench-cohort needs $tool"; exit 1; }
 done
@@ -154,13 +157,18 @@ time_of "reference, less work: view | annotate | query, xargs -P $cores" "$cpus"
 bt_t=$secs
 echo "  its time / workflow's: $(ratio "$bt_t" "$wf_t"), for a table that does less (no per-sample filter, no files)"
 
-echo "== every sample's call lines from the whole VCF, one processor"
-rm -rf split && mkdir split
-time_of "callsplit -o DIR cohort.vcf.gz" "$one" "$build/vcf/callsplit" -o split cohort.vcf.gz
-cs_t=$secs
-time_of "bcftools query, every sample's fields" "$one" \
-  bcftools query -f '%CHROM\t%POS[\t%GT:%AD:%DP:%GQ:%PL]\n' -o query.txt cohort.vcf.gz
-q_t=$secs
+echo "== every sample's call lines from the whole VCF, one processor, best of $runs runs taken in turns"
+least() { if [ -z "$1" ]; then echo "$2"; else echo "$1 $2" | awk '{ print ($2 < $1) ? $2 : $1 }'; fi; }
+cs_t= q_t=
+for k in $(seq 1 "$runs"); do
+  rm -rf split && mkdir split
+  time_of "callsplit -o DIR cohort.vcf.gz" "$one" "$build/vcf/callsplit" -o split cohort.vcf.gz
+  cs_t=$(least "$cs_t" "$secs")
+  time_of "bcftools query, every sample's fields" "$one" \
+    bcftools query -f '%CHROM\t%POS[\t%GT:%AD:%DP:%GQ:%PL]\n' -o query.txt cohort.vcf.gz
+  q_t=$(least "$q_t" "$secs")
+done
+printf '%-58s %9.2f s\n' "  callsplit, best" "$cs_t" "  bcftools query, best" "$q_t"
 recipe() {
   local s
   # --no-update: the generator's AC and AN are no counts of its genotypes, which bcftools would check.
