@@ -364,7 +364,7 @@ bool Input::next_in_region() {
       break;
     hts_pos_t pos = 0;
     const char* p = tab + 1;
-    for (; p < line.e && vcftext::digit(*p) && pos < (hts_pos_t{1} << 40); ++p) pos = pos * 10 + (*p - '0');
+    for (; p < line.e && textio::is_digit(*p) && pos < (hts_pos_t{1} << 40); ++p) pos = pos * 10 + (*p - '0');
     if (p == tab + 1 || p == line.e || *p != '\t') return true;
     if (pos - 1 >= end_) break;
     if (pos - 1 >= beg_ || record_end(line, pos - 1) > beg_) return true;
@@ -408,7 +408,7 @@ bool Input::query(const char* region, int& status) {
       const std::string_view range = r.substr(colon + 1);
       const std::size_t dash = range.find('-');
       auto number = [](std::string_view s) {
-        return !s.empty() && s.find_first_not_of("0123456789,") == std::string_view::npos && vcftext::digit(s[0]);
+        return !s.empty() && s.find_first_not_of("0123456789,") == std::string_view::npos && textio::is_digit(s[0]);
       };
       const bool ok = dash == std::string_view::npos
                           ? number(range)

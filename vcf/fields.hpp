@@ -31,7 +31,7 @@ struct Span {
   bool is(const char* text) const { return size() == std::strlen(text) && std::memcmp(p, text, size()) == 0; }
 };
 
-inline bool digit(char c) { return static_cast<unsigned char>(c - '0') < 10u; }
+using textio::is_digit;
 
 // A bit mask over a stretch of a record's line, bit k&63 of word k/64 for
 // byte k, that marks the bytes that are no digit; and the number of tabs.
@@ -63,7 +63,7 @@ class ByteMasks {
       const std::size_t m = w < full ? 64 : n & 63;
       o[w] = ~std::uint64_t{0};
       for (std::size_t k = 0; k < m; ++k) {
-        o[w] &= ~(static_cast<std::uint64_t>(digit(p[64 * w + k])) << k);
+        o[w] &= ~(static_cast<std::uint64_t>(is_digit(p[64 * w + k])) << k);
         tabs_ += p[64 * w + k] == '\t';
       }
     }
@@ -115,7 +115,7 @@ inline bool digits_upto(const char* p, const char* e, std::uint64_t limit) {
   if (e - p > 10) return false;
   std::uint64_t v = 0;
   for (; p < e; ++p) {
-    if (!digit(*p)) return false;
+    if (!is_digit(*p)) return false;
     v = v * 10 + static_cast<unsigned>(*p - '0');
   }
   return v <= limit;
@@ -125,7 +125,7 @@ inline bool digits_upto(const char* p, const char* e, std::uint64_t limit) {
 inline bool is_int(const char* p, const char* e) {
   // Depths and likelihoods are mostly one to four plain digits.
   const std::size_t n = static_cast<std::size_t>(e - p);
-  if (n >= 1 && n <= 4 && digit(p[0]) && (n < 2 || digit(p[1])) && (n < 3 || digit(p[2])) && (n < 4 || digit(p[3])))
+  if (n >= 1 && n <= 4 && is_digit(p[0]) && (n < 2 || is_digit(p[1])) && (n < 3 || is_digit(p[2])) && (n < 4 || is_digit(p[3])))
     return true;
   if (p == e) return false;
   const bool neg = *p == '-';
@@ -149,11 +149,11 @@ inline bool is_real(const char* p, const char* e) {
   const char* q = p;
   if (q < e && (*q == '+' || *q == '-')) ++q;
   const char* d = q;
-  while (q < e && digit(*q)) ++q;
+  while (q < e && is_digit(*q)) ++q;
   std::size_t n = static_cast<std::size_t>(q - d);
   if (q < e && *q == '.') {
     const char* f = ++q;
-    while (q < e && digit(*q)) ++q;
+    while (q < e && is_digit(*q)) ++q;
     n += static_cast<std::size_t>(q - f);
   }
   if (n == 0) return false;
@@ -163,7 +163,7 @@ inline bool is_real(const char* p, const char* e) {
   if (q < e && (*q == '+' || *q == '-')) ++q;
   if (q == e) return false;
   for (const char* x = q; x < e; ++x)
-    if (!digit(*x)) return false;
+    if (!is_digit(*x)) return false;
   // Only an exponent can take the value beyond a double: convert to see.
   const std::string text(p, e);
   errno = 0;
@@ -189,7 +189,7 @@ struct GenotypeText {
 // readable bytes); `ref` tells whether both are 0.
 inline bool one_digit_call(const char* p, bool& ref) {
   ref = p[0] == '0' && p[2] == '0';
-  return digit(p[0]) && p[1] == '/' && digit(p[2]);
+  return is_digit(p[0]) && p[1] == '/' && is_digit(p[2]);
 }
 
 inline GenotypeText judge_genotype(const char* p, const char* e) {
