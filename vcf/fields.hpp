@@ -233,13 +233,6 @@ inline int split_column(const char* p, const char* e, int n, Span* out) {
   return i;
 }
 
-// The usual sample column of a caller, from its start `c`: GT as two
-// one-digit alleles and a slash, then AD, DP and GQ, `between` other
-// subfields, and PL; each number of at most seven digits with no sign, GQ
-// perhaps with decimals. Sets `dp`, `pl`, `ref` and `gq_end` (behind the
-// colon after GQ) and returns where PL ends; nullptr for any other text, which the general tests then judge.
-// Reads up to 8 bytes past any number, so the column must be followed by
-// readable bytes; `e` is the end of the line.
 // A run of 1 to 7 digits at p followed by `sep`: moves p past the separator.
 [[gnu::always_inline]] inline bool digits_then(const char*& p, char sep) {
   std::uint64_t x;
@@ -249,6 +242,15 @@ inline int split_column(const char* p, const char* e, int n, Span* out) {
   return true;
 }
 
+
+// The usual sample column of a caller, from its start `c`: GT as two
+// one-digit alleles and a slash, then AD, DP and GQ, `between` other
+// subfields, and PL; each number of at most seven digits with no sign, GQ
+// perhaps with decimals. Sets `dp`, `pl`, `ref` and `gq_end` (behind the
+// colon after GQ) and returns where PL ends; nullptr for any other text,
+// which the general tests then judge.
+// Reads up to 8 bytes past any number, so the column must be followed by
+// readable bytes; `e` is the end of the line.
 inline const char* quick_call(const char* c, const char* e, int between, Span& dp, const char*& gq_end, Span& pl,
                               bool& ref) {
   if (!one_digit_call(c, ref) || c[3] != ':') return nullptr;
