@@ -242,7 +242,6 @@ inline int split_column(const char* p, const char* e, int n, Span* out) {
   return true;
 }
 
-
 // The usual sample column of a caller, from its start `c`: GT as two
 // one-digit alleles and a slash, then AD, DP and GQ, `between` other
 // subfields, and PL; each number of at most seven digits with no sign, GQ
