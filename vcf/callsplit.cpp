@@ -183,6 +183,7 @@ class Input {
   bool next_line() { return fp_->is_bgzf ? next_in_blocks() : next_in_buffer(); }
   bool next_in_buffer();
   bool next_in_blocks();
+  void regrow(const char* keep, std::size_t kept, std::size_t cap);
   void take(const char* p, const char* e);
   void gather(std::size_t kept, const char* p, const char* e);
   bool next_in_region();
@@ -228,11 +229,7 @@ bool Input::next_in_buffer() {
     // Keep the unfinished line, at the front of a buffer that holds it with room to spare.
     const std::size_t kept = static_cast<std::size_t>(to_ - from_);
     if (kept * 2 > cap_ || !buf_) {
-      const std::size_t cap = std::max<std::size_t>(cap_ * 2, std::size_t{4} << 20);
-      std::unique_ptr<char[]> grown(new char[cap + kPad]);
-      if (kept > 0) std::memcpy(grown.get(), from_, kept);
-      buf_ = std::move(grown);
-      cap_ = cap;
+      regrow(from_, kept, std::max<std::size_t>(cap_ * 2, std::size_t{4} << 20));
     } else if (kept > 0) {
       std::memmove(buf_.get(), from_, kept);
     }
@@ -249,6 +246,14 @@ bool Input::next_in_buffer() {
   }
 }
 
+// Makes buf_ `cap` bytes (and kPad) that begin with the `kept` bytes at `keep`.
+void Input::regrow(const char* keep, std::size_t kept, std::size_t cap) {
+  std::unique_ptr<char[]> grown(new char[cap + kPad]);
+  if (kept > 0) std::memcpy(grown.get(), keep, kept);
+  buf_ = std::move(grown);
+  cap_ = cap;
+}
+
 // Takes [p, e) as the next line, a CR before its end left out.
 void Input::take(const char* p, const char* e) {
   line_ = {p, e > p && e[-1] == '\r' ? e - 1 : e};
@@ -258,13 +263,7 @@ void Input::take(const char* p, const char* e) {
 // Puts [p, e) behind the `kept` bytes of buf_, with kPad zeros after them.
 void Input::gather(std::size_t kept, const char* p, const char* e) {
   const std::size_t n = static_cast<std::size_t>(e - p);
-  if (kept + n > cap_ || !buf_) {
-    const std::size_t cap = std::max({cap_ * 2, kept + n, std::size_t{1} << 16});
-    std::unique_ptr<char[]> grown(new char[cap + kPad]);
-    if (kept > 0) std::memcpy(grown.get(), buf_.get(), kept);
-    buf_ = std::move(grown);
-    cap_ = cap;
-  }
+  if (kept + n > cap_ || !buf_) regrow(buf_.get(), kept, std::max({cap_ * 2, kept + n, std::size_t{1} << 16}));
   std::memcpy(buf_.get() + kept, p, n);
   std::memset(buf_.get() + kept + n, 0, kPad);
 }
