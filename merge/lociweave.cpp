@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "merge/weave.hpp"
 #include "textio/diag.hpp"
+#include "textio/files.hpp"
 
 namespace {
 
@@ -33,23 +33,18 @@ std::string progress() {
 // hard limit is too low.
 bool room_for(std::size_t files) {
   constexpr rlim_t kSpare = 16;
-  rlimit lim;
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return true;  // opening tells
   const rlim_t need = static_cast<rlim_t>(files) + kSpare;
-  if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= need) return true;
-  if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < need) {
+  const textio::OpenLimit lim = textio::raise_open_files(need);
+  if (lim.fits(need)) return true;
+  if (lim.hard < need) {
     textio::diag(grouped(files) + " files must be open at once, which takes " + grouped(need) +
                  " descriptors with the standard streams and a few spare, but the limit on open files is " +
-                 grouped(lim.rlim_max) + " (ulimit -Hn)");
-    return false;
+                 grouped(lim.hard) + " (ulimit -Hn)");
+  } else {
+    textio::diag(grouped(files) + " files must be open at once, but the limit on open files cannot be raised from " +
+                 grouped(lim.soft));
   }
-  lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? need : lim.rlim_max;
-  if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) {
-    textio::diag(grouped(files) + " files must be open at once, but the limit on open files cannot be raised: " +
-                 textio::error_text(errno));
-    return false;
-  }
-  return true;
+  return false;
 }
 
 // The samples must agree on one chromosome; the first sample with records

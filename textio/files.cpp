@@ -26,4 +26,15 @@ int open_input(const std::string& path, const char* kind, struct stat& st, Failu
   return fd;
 }
 
+OpenLimit raise_open_files(rlim_t need) {
+  rlimit lim;
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return {};  // opening tells
+  if (lim.rlim_cur < need && lim.rlim_cur < lim.rlim_max) {
+    rlimit up = lim;
+    up.rlim_cur = lim.rlim_max == RLIM_INFINITY ? need : lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &up) == 0) lim = up;
+  }
+  return {lim.rlim_cur, lim.rlim_max};
+}
+
 }  // namespace textio

@@ -1,8 +1,9 @@
-// Opening a named input.
+// Opening a named input, and room for many open files.
 #pragma once
 
 #include <string>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "textio/diag.hpp"
@@ -13,5 +14,18 @@ namespace textio {
 // or -1 with `fail` set (and nothing left open) when it cannot be opened or
 // read, or is a directory: "is a directory, not a KIND".
 int open_input(const std::string& path, const char* kind, struct stat& st, Failure& fail);
+
+// The limits on open files after raise_open_files().
+struct OpenLimit {
+  rlim_t soft = RLIM_INFINITY;  // in force now (RLIM_INFINITY: none, or unknown)
+  rlim_t hard = RLIM_INFINITY;
+  bool fits(rlim_t need) const { return soft >= need; }
+};
+
+// Raises the soft limit on open files to the hard one where it is below
+// `need` descriptors, so that a program with a file open for every sample
+// runs wherever the hard limit allows it. Says nothing: the caller words
+// the refusal when the result does not fit.
+OpenLimit raise_open_files(rlim_t need);
 
 }  // namespace textio

@@ -10,7 +10,6 @@
 // counted per sample and reason, and summed up on standard error.
 #include <getopt.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <dirent.h>
@@ -38,6 +37,7 @@
 #include <htslib/tbx.h>
 
 #include "textio/diag.hpp"
+#include "textio/files.hpp"
 #include "textio/writer.hpp"
 #include "vcf/fields.hpp"
 
@@ -521,21 +521,16 @@ std::size_t open_descriptors() {
   return 8;
 }
 
-// Raises the soft limit on open files to the hard one; false after a
-// diagnostic when `files` more still do not fit.
+// Raises the soft limit on open files to the hard one where it is too low;
+// false after a diagnostic when `files` more still do not fit.
 bool room_for_files(std::size_t files) {
-  rlimit rl{};
-  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
-    rlimit up = rl;
-    up.rlim_cur = rl.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &up) == 0) rl = up;
-  }
   // Room for the index and what the library opens while reading.
   constexpr std::size_t kSpare = 8;
   const std::size_t want = open_descriptors() + files + kSpare;
-  if (rl.rlim_cur == RLIM_INFINITY || want <= rl.rlim_cur) return true;
+  const textio::OpenLimit lim = textio::raise_open_files(want);
+  if (lim.fits(want)) return true;
   textio::diag(std::to_string(files) + " output files must be open at once, but the limit on open files is " +
-               std::to_string(rl.rlim_cur) + " (hard limit " + std::to_string(rl.rlim_max) +
+               std::to_string(lim.soft) + " (hard limit " + std::to_string(lim.hard) +
                "): raise it to at least " + std::to_string(want) + " (ulimit -n)");
   return false;
 }
