@@ -66,6 +66,11 @@ bytes=$(cat "${wide[@]}" | wc -c)
 wc_t=$(best - wc -l "${wide[@]}")
 plain_t=$(plain - lociweave 1000 "${wide[@]}")
 row "lociweave 1,000 x 20,000 records" 20000000 "$bytes" "$wc_t" "$plain_t" - "$build/merge/lociweave" 1000 "${wide[@]}"
+# The least any merge that checks its files first must spend on them (bench/floor.cpp).
+floor_read=$(best - "$build/bench/floor" read "${wide[@]}")
+floor_map=$(best - "$build/bench/floor" map "${wide[@]}")
+printf '  two readings with no number read (floor): %.3f s by read(2), %.3f s mapped; 40x plain is %.3f s\n' \
+  "$floor_read" "$floor_map" "$(echo "$plain_t / 40" | bc -l)"
 
 make_data calls.txt "$gen" calls 2000000 11
 bytes=$(wc -c < "$data/calls.txt")
