@@ -30,8 +30,9 @@ constexpr std::size_t kCheck = std::size_t{1} << 20;
 constexpr std::size_t kSide = std::size_t{16} << 10;
 constexpr std::size_t kCopy = 14;
 
-// A mapped file's pages are let go in steps of this many bytes.
-constexpr std::size_t kRelease = std::size_t{64} << 10;
+// A mapped file's pages are let go in steps of this many bytes: with up to
+// two steps of every file resident, a thousand files stay under 100 MB.
+constexpr std::size_t kRelease = std::size_t{16} << 10;
 
 struct Stream {
   int fd = -1;
