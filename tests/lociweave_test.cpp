@@ -490,6 +490,20 @@ TEST(Lociweave, AFileChangedAfterItsCheckIsReported) {
   }
 }
 
+// A checked file replaced by a FIFO that nobody writes is reported, not
+// waited for. The writer of the second sample's FIFO gets in only once the
+// first file has been checked, and swaps it before it writes.
+TEST(Lociweave, AFileReplacedByAFifoAfterItsCheckIsReported) {
+  const std::string dir = cli::tempdir();
+  const std::string a = cli::write_file(dir, "a", "1 100 0 1 5\n");
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string swap = "(exec 3>" + fifo + "; rm " + a + "; mkfifo " + a + "; echo 1 150 0 0 5 >&3) & exec " +
+                           kProg + " 2 " + a + " " + fifo;
+  const cli::Result r = cli::run("/bin/bash", {"-c", swap}, "", 10);
+  cli::expect(r, "", 1, {a + ": changed since it was checked"}, "lociweave", "a file replaced by a FIFO");
+}
+
 // Read again unchanged, through readers of any block size, the checked
 // files merge as the plain reading does, and every file is closed after.
 TEST(Lociweave, TheMergeOfCheckedFilesInThisProcess) {
