@@ -27,18 +27,17 @@ std::string progress() {
   return " after " + grouped(records) + " records of " + grouped(checking) + (checking == 1 ? " file" : " files");
 }
 
-// Makes room for `files` descriptors open at once beside the standard
-// streams and a few inherited ones: raises the soft limit on open files to
-// the hard one where it is too low. False, having said so, when even the
-// hard limit is too low.
+// Makes room for `files` descriptors open at once beside those open now
+// (the standard streams, and inherited ones such as the pipes of other
+// samples): raises the soft limit on open files to the hard one where it is
+// too low. False, having said so, when even the hard limit is too low.
 bool room_for(std::size_t files) {
-  constexpr rlim_t kSpare = 16;
-  const rlim_t need = static_cast<rlim_t>(files) + kSpare;
+  const rlim_t need = static_cast<rlim_t>(textio::open_descriptors() + files);
   const textio::OpenLimit lim = textio::raise_open_files(need);
   if (lim.fits(need)) return true;
   if (lim.hard < need) {
     textio::diag(grouped(files) + " files must be open at once, which takes " + grouped(need) +
-                 " descriptors with the standard streams and a few spare, but the limit on open files is " +
+                 " descriptors with those open already, but the limit on open files is " +
                  grouped(lim.hard) + " (ulimit -Hn)");
   } else {
     textio::diag(grouped(files) + " files must be open at once, but the limit on open files cannot be raised from " +

@@ -165,7 +165,10 @@ bool open_source(const Source& s, Streams& st, std::size_t i, std::size_t block)
     case Source::Kind::file:
       break;
   }
-  const int fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a FIFO put in the file's place would otherwise wait here
+  // for a writer before it could be found changed (reads of a regular file
+  // are unaffected).
+  const int fd = ::open(s.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     textio::diag_at(s.path, 0, "cannot open again: " + textio::error_text(errno));
     return false;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "cli.hpp"
@@ -367,8 +368,32 @@ TEST(Lociweave, ManyFilesAndTheLimitOnOpenFiles) {
   std::string command = "ulimit -n 300 && exec " + kProg;
   for (const std::string& a : args) command += " " + a;
   cli::expect(cli::run("/bin/bash", {"-c", command}, "", 60), "", 1,
-              {"1,000 files must be open at once, which takes 1,016 descriptors", "but the limit on open files is 300"}, "lociweave",
+              {"1,000 files must be open at once, which takes 1,0", "but the limit on open files is 300"}, "lociweave",
               "hard limit 300");
+
+  // Samples given as pipes keep their descriptors open the whole run, and
+  // the limit must be raised for them too.
+  rlimit lim;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max >= 2048) {
+    const Samples more = cohort(rng, 1040, 30);
+    std::string piped = "ulimit -Sn 1024 && exec " + kProg + " 1040";
+    for (int i = 0; i < 1040; ++i) {
+      const std::string path = cli::write_file(dir, "p" + std::to_string(i), file_text(rng, more[static_cast<std::size_t>(i)], false));
+      piped += i % 26 == 0 ? " <(cat " + path + ")" : " " + path;
+    }
+    cli::expect(cli::run("/bin/bash", {"-c", piped}, "", 60), table(more), 0, {}, "lociweave", "40 pipes among 1,000 files, soft limit 1,024");
+  }
+
+  // Nothing else is opened while the table is written: a hard limit that
+  // holds two files beside the descriptors open already is enough (ls
+  // counts those and its own).
+  const std::string two = " 2 " + args[1] + " " + args[2];
+  const std::string tight = "n=$(ls /proc/self/fd | wc -l) && ulimit -n $((n + ";
+  cli::expect(cli::run("/bin/bash", {"-c", tight + "1)) && exec " + kProg + two}, "", 20),
+              table(Samples(s.begin(), s.begin() + 2)), 0, {}, "lociweave", "two files, a hard limit that just holds them");
+  cli::expect(cli::run("/bin/bash", {"-c", tight + "0)) && exec " + kProg + two}, "", 20), "", 1,
+              {"2 files must be open at once"}, "lociweave", "two files, one descriptor too few");
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -463,6 +488,20 @@ TEST(Lociweave, AFileChangedAfterItsCheckIsReported) {
     EXPECT_NE(h.err.find("textio: " + dir + "/" + c.err), std::string::npos) << c.name << ": " << h.err;
     EXPECT_EQ(std::count(h.err.begin(), h.err.end(), '\n'), 1) << c.name << ": " << h.err;
   }
+}
+
+// A checked file replaced by a FIFO that nobody writes is reported, not
+// waited for. The writer of the second sample's FIFO gets in only once the
+// first file has been checked, and swaps it before it writes.
+TEST(Lociweave, AFileReplacedByAFifoAfterItsCheckIsReported) {
+  const std::string dir = cli::tempdir();
+  const std::string a = cli::write_file(dir, "a", "1 100 0 1 5\n");
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string swap = "(exec 3>" + fifo + "; rm " + a + "; mkfifo " + a + "; echo 1 150 0 0 5 >&3) & exec " +
+                           kProg + " 2 " + a + " " + fifo;
+  const cli::Result r = cli::run("/bin/bash", {"-c", swap}, "", 10);
+  cli::expect(r, "", 1, {a + ": changed since it was checked"}, "lociweave", "a file replaced by a FIFO");
 }
 
 // Read again unchanged, through readers of any block size, the checked

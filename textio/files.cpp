@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +25,17 @@ int open_input(const std::string& path, const char* kind, struct stat& st, Failu
     return -1;
   }
   return fd;
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+    return n > 0 ? n - 1 : n;  // the directory's own
+  }
+  return 8;
 }
 
 OpenLimit raise_open_files(rlim_t need) {

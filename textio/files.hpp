@@ -1,6 +1,7 @@
 // Opening a named input, and room for many open files.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <sys/resource.h>
@@ -14,6 +15,10 @@ namespace textio {
 // or -1 with `fail` set (and nothing left open) when it cannot be opened or
 // read, or is a directory: "is a directory, not a KIND".
 int open_input(const std::string& path, const char* kind, struct stat& st, Failure& fail);
+
+// The descriptors this process has open (8 where it cannot tell), which
+// count against the limit on open files beside those it opens.
+std::size_t open_descriptors();
 
 // The limits on open files after raise_open_files().
 struct OpenLimit {

@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <dirent.h>
 
 #include <algorithm>
 #include <array>
@@ -509,24 +508,12 @@ struct Out {
   bool reported = false;  // its write error has been told
 };
 
-// Counts of open descriptors: the numbers new ones take start above them.
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (const dirent* e = ::readdir(d))
-      if (e->d_name[0] != '.') ++n;
-    ::closedir(d);
-    return n > 0 ? n - 1 : n;  // the directory's own
-  }
-  return 8;
-}
-
 // Raises the soft limit on open files to the hard one where it is too low;
 // false after a diagnostic when `files` more still do not fit.
 bool room_for_files(std::size_t files) {
   // Room for the index and what the library opens while reading.
   constexpr std::size_t kSpare = 8;
-  const std::size_t want = open_descriptors() + files + kSpare;
+  const std::size_t want = textio::open_descriptors() + files + kSpare;
   const textio::OpenLimit lim = textio::raise_open_files(want);
   if (lim.fits(want)) return true;
   textio::diag(std::to_string(files) + " output files must be open at once, but the limit on open files is " +
