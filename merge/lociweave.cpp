@@ -35,12 +35,13 @@ bool room_for(std::size_t files) {
   const rlim_t need = static_cast<rlim_t>(textio::open_descriptors() + files);
   const textio::OpenLimit lim = textio::raise_open_files(need);
   if (lim.fits(need)) return true;
+  const std::string what = grouped(files) + (files == 1 ? " file must" : " files must");
   if (lim.hard < need) {
-    textio::diag(grouped(files) + " files must be open at once, which takes " + grouped(need) +
+    textio::diag(what + " be open at once, which takes " + grouped(need) +
                  " descriptors with those open already, but the limit on open files is " +
                  grouped(lim.hard) + " (ulimit -Hn)");
   } else {
-    textio::diag(grouped(files) + " files must be open at once, but the limit on open files cannot be raised from " +
+    textio::diag(what + " be open at once, but the limit on open files cannot be raised from " +
                  grouped(lim.soft));
   }
   return false;
