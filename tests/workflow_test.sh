@@ -178,6 +178,15 @@ cohort.tsv|[chr1, chr22]|chromosomes: chromosome chr22 has no record in chr/coho
 cohort.tsv|[chr1, chr2, chr3]|panel: panels/chr3.txt, the panel of chromosome chr3, is not a file
 CASES
 
+# No outdir is no setting for the root directory.
+for empty in '""' ''; do
+  config noout.yaml cohort.tsv "[chr1]"
+  sed -i "s|^outdir: .*|outdir: $empty|" noout.yaml
+  if run noout.yaml; then fail "outdir: $empty: the workflow ran"; fi
+  grep -qF "outdir: no directory given" noout.yaml.log || { cat noout.yaml.log; fail "outdir: $empty: no message"; }
+  [ ! -e runs.log ] || fail "outdir: $empty: a job ran"
+done
+
 # A chromosome without a call line fails its job.
 cp panels/1.txt panels/chr3.txt
 config empty.yaml cohort.tsv "[chr1, chr3]"
@@ -212,4 +221,4 @@ grep -qF "$message" out.fail.yaml/logs/callsplit.cohort.chr1.log || fail "dupsie
 grep -qF "dupsieve: refused" out.fail.yaml/logs/dupsieve.A.chr1.log || fail "dupsieve's failure: its diagnostic lost"
 [ -z "$(find out.fail.yaml/calls -name '*.calls')" ] || fail "dupsieve's failure: call lines left"
 
-echo "workflow: 3 runs (cohort VCF in both naming styles, a VCF per sample) match the model, the bcftools route and the rows by hand, and so do odd names and one chromosome without a list; 13 bad settings fail; a failing dupsieve fails its job by name"
+echo "workflow: 3 runs (cohort VCF in both naming styles, a VCF per sample) match the model, the bcftools route and the rows by hand, and so do odd names and one chromosome without a list; 15 bad settings fail; a failing dupsieve fails its job by name"
