@@ -135,6 +135,16 @@ for run in bare/ chr/chr own/chr; do
   [ "$(cat "$out/annotated/${pre}2.txt")" = "$expected2" ] || { cat "$out/annotated/${pre}2.txt"; fail "$run: chromosome 2"; }
 done
 
+# Columns follow the sheet: the sheet put in another order remakes the
+# tables in it on the next run, without reading a VCF again.
+printf 'sample\tvcf\nD\t./chr/D.vcf.gz\nB\tchr/B.vcf.gz\nC\tchr/C.vcf.gz\nA\tchr/A.vcf.gz\n' > own.tsv
+run own.yaml || { cat own.yaml.log; fail "reordered sheet: the workflow failed"; }
+[ ! -e runs.log ] || { grep -B2 -A8 "^rule split" own.yaml.log; fail "reordered sheet: callsplit ran again"; }
+for c in chr1 chr2; do
+  model table chr/A.vcf.gz "$c" chr/D.vcf.gz=D chr/B.vcf.gz=B chr/C.vcf.gz=C chr/A.vcf.gz=A \
+    | cmp - "out.own.yaml/tables/$c.txt" || fail "reordered sheet: table of $c"
+done
+
 # Names are data: samples and a VCF path with braces, blanks, quotes,
 # dots and shell syntax give the same tables, and no command runs.
 mkdir -p odd
@@ -221,4 +231,4 @@ grep -qF "$message" out.fail.yaml/logs/callsplit.cohort.chr1.log || fail "dupsie
 grep -qF "dupsieve: refused" out.fail.yaml/logs/dupsieve.A.chr1.log || fail "dupsieve's failure: its diagnostic lost"
 [ -z "$(find out.fail.yaml/calls -name '*.calls')" ] || fail "dupsieve's failure: call lines left"
 
-echo "workflow: 3 runs (cohort VCF in both naming styles, a VCF per sample) match the model, the bcftools route and the rows by hand, and so do odd names and one chromosome without a list; 15 bad settings fail; a failing dupsieve fails its job by name"
+echo "workflow: 3 runs (cohort VCF in both naming styles, a VCF per sample) match the model, the bcftools route and the rows by hand, and so do odd names, one chromosome without a list and a sheet put in another order; 15 bad settings fail; a failing dupsieve fails its job by name"
