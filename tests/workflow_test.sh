@@ -168,6 +168,7 @@ printf 'E\tchr/cohort.vcf.gz\n' >> stray.tsv
 sheet unindexed.tsv chr/cohort.vcf chr/A.vcf.gz chr/A.vcf.gz chr/A.vcf.gz
 sheet wildcard.tsv chr/cohort.vcf.gz chr/cohort.vcf.gz chr/cohort.vcf.gz 'chr/{x}.vcf.gz'
 printf 'E{chrom}\tchr/cohort.vcf.gz\n' >> wildcard.tsv
+printf 'sample\tvcf\nM\374ller\tchr/cohort.vcf.gz\n' > latin1.tsv
 while IFS='|' read -r sheetf chroms message; do
   config bad.yaml "$sheetf" "$chroms"
   if run bad.yaml; then fail "$sheetf $chroms: the workflow ran"; fi
@@ -184,6 +185,7 @@ stray.tsv|[chr1]|samples: sample E is not in chr/cohort.vcf.gz, whose samples ar
 unindexed.tsv|[chr1]|samples: chr/cohort.vcf has no index
 wildcard.tsv|[chr1]|samples: wildcard.tsv: E{chrom} holds a {name} in braces, which snakemake reads as a wildcard
 wildcard.tsv|[chr1]|samples: wildcard.tsv: chr/{x}.vcf.gz holds a {name} in braces
+latin1.tsv|[chr1]|samples: latin1.tsv:2: the sample sheet is not UTF-8 text
 cohort.tsv|[chr1, chr22]|chromosomes: chromosome chr22 has no record in chr/cohort.vcf.gz, whose index names chr1, chr2, chr3, chrX
 cohort.tsv|[chr1, chr2, chr3]|panel: panels/chr3.txt, the panel of chromosome chr3, is not a file
 CASES
@@ -231,4 +233,4 @@ grep -qF "$message" out.fail.yaml/logs/callsplit.cohort.chr1.log || fail "dupsie
 grep -qF "dupsieve: refused" out.fail.yaml/logs/dupsieve.A.chr1.log || fail "dupsieve's failure: its diagnostic lost"
 [ -z "$(find out.fail.yaml/calls -name '*.calls')" ] || fail "dupsieve's failure: call lines left"
 
-echo "workflow: 3 runs (cohort VCF in both naming styles, a VCF per sample) match the model, the bcftools route and the rows by hand, and so do odd names, one chromosome without a list and a sheet put in another order; 15 bad settings fail; a failing dupsieve fails its job by name"
+echo "workflow: 3 runs (cohort VCF in both naming styles, a VCF per sample) match the model, the bcftools route and the rows by hand, and so do odd names, one chromosome without a list and a sheet put in another order; 16 bad settings fail; a failing dupsieve fails its job by name"
