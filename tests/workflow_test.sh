@@ -177,6 +177,8 @@ while IFS='|' read -r sheetf chroms message; do
 done <<'CASES'
 cohort.tsv|[22]|chromosomes: chromosome 22 is not in chr/cohort.vcf.gz, which names chr22
 cohort.tsv|22|chromosomes: chromosome 22 is not in chr/cohort.vcf.gz, which names chr22
+cohort.tsv|[]|chromosomes: none given
+cohort.tsv||chromosomes: none given
 bare.tsv|"12"|chromosomes: chromosome 12 is not in bare/cohort.vcf.gz, which names 1, 2, 3, X
 bare.tsv|[chr1]|chromosomes: chromosome chr1 is not in bare/cohort.vcf.gz, which names 1
 bare.tsv|[1, 5]|chromosomes: chromosome 5 is not in bare/cohort.vcf.gz, which names 1, 2, 3, X
@@ -233,4 +235,4 @@ grep -qF "$message" out.fail.yaml/logs/callsplit.cohort.chr1.log || fail "dupsie
 grep -qF "dupsieve: refused" out.fail.yaml/logs/dupsieve.A.chr1.log || fail "dupsieve's failure: its diagnostic lost"
 [ -z "$(find out.fail.yaml/calls -name '*.calls')" ] || fail "dupsieve's failure: call lines left"
 
-echo "workflow: 3 runs (cohort VCF in both naming styles, a VCF per sample) match the model, the bcftools route and the rows by hand, and so do odd names, one chromosome without a list and a sheet put in another order; 16 bad settings fail; a failing dupsieve fails its job by name"
+echo "workflow: 3 runs (cohort VCF in both naming styles, a VCF per sample) match the model, the bcftools route and the rows by hand, and so do odd names, one chromosome without a list and a sheet put in another order; 18 bad settings fail; a failing dupsieve fails its job by name"
