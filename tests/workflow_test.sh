@@ -135,6 +135,15 @@ for run in bare/ chr/chr own/chr; do
   [ "$(cat "$out/annotated/${pre}2.txt")" = "$expected2" ] || { cat "$out/annotated/${pre}2.txt"; fail "$run: chromosome 2"; }
 done
 
+# dupsieve's manual page cuts a sample's calls as the route above does:
+# none of the sample's uncalled genotypes reaches dupsieve (C's 752 and 761).
+sed -n '/^\.EX/,/^\.EE/{/^\.E[XE]/d;p}' "$src/man/dupsieve.1" | sed 's/\\-/-/g; s/\\e/\\/g' \
+  | sed 's|calls\.vcf\.gz|bare/cohort.vcf.gz|; s/NA00001/C/g' > example.sh
+PATH=$bin:$PATH bash example.sh 2> example.err || true
+[ -s C.chr1.geno ] || { cat example.sh example.err; fail "dupsieve's example wrote nothing"; }
+! grep -E "\\\\t(\.[/|:']|[0-9]+[/|]\.)" example.err || fail "dupsieve's example lets uncalled genotypes through"
+cmp C.chr1.geno out.bare.yaml/geno/C.1.txt || fail "dupsieve's example: another genotype file than the workflow's"
+
 # Columns follow the sheet: the sheet put in another order remakes the
 # tables in it on the next run, without reading a VCF again.
 printf 'sample\tvcf\nD\t./chr/D.vcf.gz\nB\tchr/B.vcf.gz\nC\tchr/C.vcf.gz\nA\tchr/A.vcf.gz\n' > own.tsv
@@ -235,4 +244,4 @@ grep -qF "$message" out.fail.yaml/logs/callsplit.cohort.chr1.log || fail "dupsie
 grep -qF "dupsieve: refused" out.fail.yaml/logs/dupsieve.A.chr1.log || fail "dupsieve's failure: its diagnostic lost"
 [ -z "$(find out.fail.yaml/calls -name '*.calls')" ] || fail "dupsieve's failure: call lines left"
 
-echo "workflow: 3 runs (cohort VCF in both naming styles, a VCF per sample) match the model, the bcftools route and the rows by hand, and so do odd names, one chromosome without a list and a sheet put in another order; 18 bad settings fail; a failing dupsieve fails its job by name"
+echo "workflow: 3 runs (cohort VCF in both naming styles, a VCF per sample) match the model, the bcftools route and the rows by hand, and so do odd names, one chromosome without a list, a sheet put in another order and dupsieve's manual example; 18 bad settings fail; a failing dupsieve fails its job by name"
