@@ -135,11 +135,49 @@ for run in bare/ chr/chr own/chr; do
   [ "$(cat "$out/annotated/${pre}2.txt")" = "$expected2" ] || { cat "$out/annotated/${pre}2.txt"; fail "$run: chromosome 2"; }
 done
 
-# Settings that do not fit the data fail before any job, naming the setting.
+# dupsieve's manual page cuts a sample's calls as the route above does:
+# none of the sample's uncalled genotypes reaches dupsieve (C's 752 and 761).
+sed -n '/^\.EX/,/^\.EE/{/^\.E[XE]/d;p}' "$src/man/dupsieve.1" | sed 's/\\-/-/g; s/\\e/\\/g' \
+  | sed 's|calls\.vcf\.gz|bare/cohort.vcf.gz|; s/NA00001/C/g' > example.sh
+PATH=$bin:$PATH bash example.sh 2> example.err || true
+[ -s C.chr1.geno ] || { cat example.sh example.err; fail "dupsieve's example wrote nothing"; }
+! grep -E "\\\\t(\.[/|:']|[0-9]+[/|]\.)" example.err || fail "dupsieve's example lets uncalled genotypes through"
+cmp C.chr1.geno out.bare.yaml/geno/C.1.txt || fail "dupsieve's example: another genotype file than the workflow's"
+
+# Columns follow the sheet: the sheet put in another order remakes the
+# tables in it on the next run, without reading a VCF again.
+printf 'sample\tvcf\nD\t./chr/D.vcf.gz\nB\tchr/B.vcf.gz\nC\tchr/C.vcf.gz\nA\tchr/A.vcf.gz\n' > own.tsv
+run own.yaml || { cat own.yaml.log; fail "reordered sheet: the workflow failed"; }
+[ ! -e runs.log ] || { grep -B2 -A8 "^rule split" own.yaml.log; fail "reordered sheet: callsplit ran again"; }
+for c in chr1 chr2; do
+  model table chr/A.vcf.gz "$c" chr/D.vcf.gz=D chr/B.vcf.gz=B chr/C.vcf.gz=C chr/A.vcf.gz=A \
+    | cmp - "out.own.yaml/tables/$c.txt" || fail "reordered sheet: table of $c"
+done
+
+# Names are data: samples and a VCF path with braces, blanks, quotes,
+# dots and shell syntax give the same tables, and no command runs.
+mkdir -p odd
+sed $'/^#CHROM/s/\tA\tB\tC\tD$/\tA }{\tB $(touch pwned)\tC\'"\t-D.1 \303\251/' chr/cohort.vcf > odd/cohort.vcf
+bcftools view -Oz -o 'odd/}{ x.vcf.gz' odd/cohort.vcf 2> /dev/null && bcftools index 'odd/}{ x.vcf.gz'
+printf '%s\todd/}{ x.vcf.gz\n' 'A }{' 'B $(touch pwned)' "C'\"" $'-D.1 \303\251' > odd.tsv
+config odd.yaml odd.tsv "[chr1, chr2]"
+run odd.yaml || { cat odd.yaml.log; fail "odd names: the workflow failed"; }
+[ ! -e pwned ] || fail "odd names: a sample name ran as a command"
+[ "$(cat out.odd.yaml/annotated/chr1.txt)" = "$expected1" ] || fail "odd names: chromosome 1"
+[ "$(cat out.odd.yaml/annotated/chr2.txt)" = "$expected2" ] || fail "odd names: chromosome 2"
+# One chromosome may be named without a list.
 sheet cohort.tsv chr/cohort.vcf.gz chr/cohort.vcf.gz chr/cohort.vcf.gz chr/cohort.vcf.gz
+config one.yaml cohort.tsv chr1
+run one.yaml || { cat one.yaml.log; fail "chromosomes: chr1: the workflow failed"; }
+[ "$(cat out.one.yaml/annotated/chr1.txt)" = "$expected1" ] || fail "chromosomes: chr1"
+
+# Settings that do not fit the data fail before any job, naming the setting.
 sheet stray.tsv chr/cohort.vcf.gz chr/cohort.vcf.gz chr/cohort.vcf.gz chr/cohort.vcf.gz
 printf 'E\tchr/cohort.vcf.gz\n' >> stray.tsv
 sheet unindexed.tsv chr/cohort.vcf chr/A.vcf.gz chr/A.vcf.gz chr/A.vcf.gz
+sheet wildcard.tsv chr/cohort.vcf.gz chr/cohort.vcf.gz chr/cohort.vcf.gz 'chr/{x}.vcf.gz'
+printf 'E{chrom}\tchr/cohort.vcf.gz\n' >> wildcard.tsv
+printf 'sample\tvcf\nM\374ller\tchr/cohort.vcf.gz\n' > latin1.tsv
 while IFS='|' read -r sheetf chroms message; do
   config bad.yaml "$sheetf" "$chroms"
   if run bad.yaml; then fail "$sheetf $chroms: the workflow ran"; fi
@@ -147,14 +185,30 @@ while IFS='|' read -r sheetf chroms message; do
   [ ! -e runs.log ] && [ ! -e out.bad.yaml ] || fail "$sheetf $chroms: a job ran"
 done <<'CASES'
 cohort.tsv|[22]|chromosomes: chromosome 22 is not in chr/cohort.vcf.gz, which names chr22
+cohort.tsv|22|chromosomes: chromosome 22 is not in chr/cohort.vcf.gz, which names chr22
+cohort.tsv|[]|chromosomes: none given
+cohort.tsv||chromosomes: none given
+bare.tsv|"12"|chromosomes: chromosome 12 is not in bare/cohort.vcf.gz, which names 1, 2, 3, X
 bare.tsv|[chr1]|chromosomes: chromosome chr1 is not in bare/cohort.vcf.gz, which names 1
 bare.tsv|[1, 5]|chromosomes: chromosome 5 is not in bare/cohort.vcf.gz, which names 1, 2, 3, X
 own.tsv|[chr1, chrX]|chromosomes: chrX has no number
 stray.tsv|[chr1]|samples: sample E is not in chr/cohort.vcf.gz, whose samples are A, B, C, D
 unindexed.tsv|[chr1]|samples: chr/cohort.vcf has no index
+wildcard.tsv|[chr1]|samples: wildcard.tsv: E{chrom} holds a {name} in braces, which snakemake reads as a wildcard
+wildcard.tsv|[chr1]|samples: wildcard.tsv: chr/{x}.vcf.gz holds a {name} in braces
+latin1.tsv|[chr1]|samples: latin1.tsv:2: the sample sheet is not UTF-8 text
 cohort.tsv|[chr1, chr22]|chromosomes: chromosome chr22 has no record in chr/cohort.vcf.gz, whose index names chr1, chr2, chr3, chrX
 cohort.tsv|[chr1, chr2, chr3]|panel: panels/chr3.txt, the panel of chromosome chr3, is not a file
 CASES
+
+# No outdir is no setting for the root directory.
+for empty in '""' ''; do
+  config noout.yaml cohort.tsv "[chr1]"
+  sed -i "s|^outdir: .*|outdir: $empty|" noout.yaml
+  if run noout.yaml; then fail "outdir: $empty: the workflow ran"; fi
+  grep -qF "outdir: no directory given" noout.yaml.log || { cat noout.yaml.log; fail "outdir: $empty: no message"; }
+  [ ! -e runs.log ] || fail "outdir: $empty: a job ran"
+done
 
 # A chromosome without a call line fails its job.
 cp panels/1.txt panels/chr3.txt
@@ -190,4 +244,4 @@ grep -qF "$message" out.fail.yaml/logs/callsplit.cohort.chr1.log || fail "dupsie
 grep -qF "dupsieve: refused" out.fail.yaml/logs/dupsieve.A.chr1.log || fail "dupsieve's failure: its diagnostic lost"
 [ -z "$(find out.fail.yaml/calls -name '*.calls')" ] || fail "dupsieve's failure: call lines left"
 
-echo "workflow: 3 runs (cohort VCF in both naming styles, a VCF per sample) match the model, the bcftools route and the rows by hand; 9 bad settings fail; a failing dupsieve fails its job by name"
+echo "workflow: 3 runs (cohort VCF in both naming styles, a VCF per sample) match the model, the bcftools route and the rows by hand, and so do odd names, one chromosome without a list, a sheet put in another order and dupsieve's manual example; 18 bad settings fail; a failing dupsieve fails its job by name"
