@@ -36,7 +36,7 @@ constexpr std::size_t kRelease = std::size_t{16} << 10;
 
 struct Stream {
   int fd = -1;
-  std::unique_ptr<char[]> buf{new char[kSide]};
+  std::unique_ptr<char[]> buf;  // read: kSide bytes
   std::size_t at = 0, end = 0;
   bool eof = false;
   // map: the file's bytes, and how far its pages have been let go
@@ -86,8 +86,8 @@ const char* next_mapped(Stream& s) {
   return static_cast<const char*>(std::memchr(s.map + s.at, '\n', s.size - s.at));
 }
 
-unsigned long long count_lines(const char* p, std::size_t n) {
-  unsigned c = 0;
+std::size_t count_lines(const char* p, std::size_t n) {
+  std::size_t c = 0;
   for (std::size_t j = 0; j < n; ++j) c += p[j] == '\n';
   return c;
 }
@@ -131,7 +131,9 @@ int main(int argc, char** argv) {
     s[i].fd = ::open(files[i], O_RDONLY);
     struct stat st;
     if (s[i].fd < 0 || ::fstat(s[i].fd, &st) != 0) return 1;
-    if (map && st.st_size != 0) {
+    if (!map) {
+      s[i].buf.reset(new char[kSide]);
+    } else if (st.st_size != 0) {
       s[i].size = static_cast<std::size_t>(st.st_size);
       void* m = ::mmap(nullptr, s[i].size, PROT_READ, MAP_PRIVATE, s[i].fd, 0);
       if (m == MAP_FAILED) return 1;
@@ -145,10 +147,10 @@ int main(int argc, char** argv) {
   for (bool any = true; any;) {
     any = false;
     for (Stream& x : s) {
-      const char* base = map ? x.map : x.buf.get();
       const char* nl = map ? (x.map != nullptr ? next_mapped(x) : nullptr) : next_line(x);
       if (nl == nullptr) continue;
-      if (!map) base = x.buf.get();  // next_line() may have moved the bytes
+      // (After next_line(), which may have moved the bytes.)
+      const char* const base = map ? x.map : x.buf.get();
       any = true;
       const std::size_t e = static_cast<std::size_t>(nl - base);
       std::memcpy(out.data() + o, base + (e >= kCopy ? e - kCopy : 0), kCopy);
