@@ -243,11 +243,19 @@ bool PanelFile::open(std::string path, Failure& fail) {
   fd_ = textio::open_input(path_, "panel frequency file", st, fail);
   if (fd_ < 0) return false;
   regular_ = S_ISREG(st.st_mode);
+  stamp_ = textio::stamp_of(st);
   in_.reset(fd_);
   return true;
 }
 
+bool PanelFile::unchanged(Failure& fail) {
+  if (!regular_ || textio::same_stamp(fd_, stamp_)) return true;
+  fail = {path_, 0, textio::changed_since_check(textio::kOtherStamp)};
+  return false;
+}
+
 bool PanelFile::seek(std::uint64_t offset, long long line, Failure& fail) {
+  if (!unchanged(fail)) return false;
   if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
     fail = {path_, 0, "cannot read again: " + textio::error_text(errno)};
     return false;
@@ -374,6 +382,8 @@ bool Lookup::check(Failure& fail) {
     }
     if (f != Follow::on) return index(fail);
   }
+  // A panel written to while it was checked may not have the form checked.
+  if (!file_.unchanged(fail)) return false;
   // The forward pass reads each chromosome from its first record to its
   // last: where chromosomes interleave, that is the panel many times over.
   const std::uint64_t size = file_.offset();
@@ -403,8 +413,11 @@ bool Lookup::index(Failure& fail) {
   });
   spans_.clear();
   followed_ = nullptr;
-  return built;
+  // The index is the panel as it was while it was read; after that it is not read again.
+  return built && file_.unchanged(fail);
 }
+
+bool Lookup::finish(Failure& fail) { return index_ != nullptr || file_.unchanged(fail); }
 
 bool Lookup::restart(std::int32_t chrom, Failure& fail) {
   held_ = false;

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kChrom = "chromosome is not 'chr' and a number";
+constexpr const char* kChrom = textio::kChromReason;
 constexpr const char* kGenotype = "not a biallelic diploid call";
 constexpr const char* kAD = "AD is not two depths";
 constexpr const char* kDP = "DP is not a number";
@@ -159,6 +159,7 @@ const char* reason(textio::Reader& in, textio::Miss m) {
 }  // namespace
 
 int dupsieve(textio::Reader& in, textio::Writer& out) {
+  if (!textio::plain_input(in)) return textio::status::bad_data;
   textio::SkipLog skipped;
   Walk walk;
   Call c;
@@ -180,10 +181,7 @@ int dupsieve(textio::Reader& in, textio::Writer& out) {
 #ifndef DUPSIEVE_NO_MAIN
 namespace {
 int run(int argc, char**) {
-  if (argc > 1) {
-    std::fputs("Usage: dupsieve\n", stdout);
-    return textio::status::usage;
-  }
+  if (argc > 1) return textio::usage("Usage: dupsieve\n");
   textio::Reader in(STDIN_FILENO);
   textio::Writer out(STDOUT_FILENO);
   return dupsieve(in, out);

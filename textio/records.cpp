@@ -45,6 +45,33 @@ bool at_record_end_slow(Reader& r) {
   return c < 0 || c == '\n' || r.ahead(3) == "chr";
 }
 
+bool plain_input(Reader& r) {
+  // The magic bytes of the compressions met around VCF files.
+  static constexpr struct {
+    std::string_view magic;
+    const char* what;
+  } kCompressed[] = {
+      {"\x1f\x8b", "the input is gzip-compressed: decompress it first, or read the VCF with callsplit"},
+      {"\xfd" "7zXZ", "the input is xz-compressed: decompress it first"},
+      {"\x28\xb5\x2f\xfd", "the input is zstd-compressed: decompress it first"},
+      // "BZh", the block size, then a block's magic or the end's.
+      {"BZh?\x31\x41\x59\x26\x53\x59", "the input is bzip2-compressed: decompress it first"},
+      {"BZh?\x17\x72\x45\x38\x50\x90", "the input is bzip2-compressed: decompress it first"},
+  };
+  const std::string_view start = r.ahead(10);
+  for (const auto& c : kCompressed) {
+    const bool match = start.size() >= c.magic.size() && std::equal(c.magic.begin(), c.magic.end(), start.begin(),
+                                                                    [](char m, char b) {
+                                                                      return m == '?' ? b >= '1' && b <= '9' : m == b;
+                                                                    });
+    if (match) {
+      diag_at("stdin", 0, c.what);
+      return false;
+    }
+  }
+  return true;
+}
+
 const char* why(Reader& r, const Item& failed, Got got) {
   if (got == Got::end || r.peek() < 0) return "record cut short by the end of input";
   if (got == Got::range)
@@ -69,38 +96,78 @@ std::string_view trim_end(std::string_view s) {
   return s;
 }
 
+// The white space at the end of `s`: its bytes and its line feeds.
+struct Tail {
+  std::size_t bytes = 0;
+  long long lines = 0;
+};
+Tail white_tail(std::string_view s) {
+  Tail t;
+  while (t.bytes < s.size() && is_space(static_cast<unsigned char>(s[s.size() - 1 - t.bytes]))) {
+    t.lines += s[s.size() - 1 - t.bytes] == '\n';
+    ++t.bytes;
+  }
+  return t;
+}
+
+// The rest of the line from the read position, up to its line feed: its
+// first `keep` bytes are appended to `text`, and the answer is whether a
+// byte that is not white space stands at or behind its byte `from`. Reads
+// ahead only as far as that takes: a line may be long, and a pipe slow.
+bool rest_of_line(Reader& r, std::size_t keep, std::size_t from, std::string& text) {
+  for (std::size_t n = 64;; n *= 2) {
+    const std::string_view held = r.ahead(n);
+    const std::size_t nl = held.find('\n');
+    const std::string_view line = held.substr(0, nl);
+    bool found = false;
+    for (std::size_t k = from; k < line.size() && !found; ++k) found = !is_space(static_cast<unsigned char>(line[k]));
+    if (found || nl != std::string_view::npos || held.size() < n || n >= Reader::kBlock) {
+      text.append(line.substr(0, keep));
+      return found;
+    }
+  }
+}
+
 }  // namespace
 
 void SkipLog::skip(Reader& r, std::string_view why, bool line_start) {
   const long long first = r.mark_line();
   constexpr std::size_t kShow = 60;
   static_assert(kShow < Reader::kHead);
-  // The record's bytes up to the failure, as far as the quote goes: kept by
-  // the reader however far the failure lies from the record's start.
+  // The record's bytes up to the failure: its first ones kept by the reader
+  // however far the failure lies from the record's start, its last ones in
+  // the bytes held behind the read position.
   const std::uint64_t read = r.offset() - r.mark_offset();
-  std::string text(r.mark_head().substr(0, read < kShow + 1 ? static_cast<std::size_t>(read) : kShow + 1));
+  const std::size_t head = read < kShow ? static_cast<std::size_t>(read) : kShow;
+  std::string text(r.mark_head().substr(0, head));
+  // Of the bytes held behind the read position, the record's last kKeep at
+  // most: as many however the input arrives.
+  std::string_view back = r.behind();
+  back.remove_prefix(back.size() - std::min<std::uint64_t>({back.size(), read, Reader::kKeep}));
+  const Tail tail = white_tail(back);
+  const bool all_white = tail.bytes == back.size();
+  // Where the record's text read so far ends: behind its last byte that is
+  // not white space (before the bytes looked at, should they all be white).
+  const std::uint64_t end = read - tail.bytes;
+  bool more = end > kShow;
   long long last;
   if (line_start && r.peek() >= 0) {
-    // The record ends with its last byte that is not white space.
-    text = std::string(trim_end(text));
-    last = read <= kShow ? first + static_cast<long long>(std::count(text.begin(), text.end(), '\n'))
-                         : r.line() - 1;
+    // The record ends with its last byte that is not white space, on a line
+    // before the failure's.
+    last = r.line() - (all_white ? std::max(tail.lines, 1LL) : tail.lines);
   } else {
     last = r.line();
-    if (read == text.size() && text.size() <= kShow) {
-      const std::string_view more = r.ahead(kShow + 1 - text.size());
-      text += more.substr(0, more.find('\n'));
-    }
-    text = std::string(trim_end(text));
+    if (reported_ < shown_) more |= rest_of_line(r, kShow - head, kShow - head, text);
     skip_line(r);
   }
+  if (!more) text = std::string(trim_end(text));
   lines_ += last - first + 1;
   ++skips_;
   if (reported_ < shown_) {
     ++reported_;
     const std::string where = first == last ? std::to_string(first)
                                             : std::to_string(first) + "-" + std::to_string(last);
-    diag("stdin:" + where + ": " + std::string(why) + ": " + quote(text, kShow));
+    diag("stdin:" + where + ": " + std::string(why) + ": " + quote(text, kShow, more));
   }
 }
 

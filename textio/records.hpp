@@ -17,6 +17,14 @@
 
 namespace textio {
 
+// The reason for a call text's chromosome that does not fit "chr%d".
+inline constexpr const char* kChromReason = "chromosome is not 'chr' and a number";
+
+// Whether the input is text: a compressed stream (which the call text of
+// a VCF often is) is reported by name, which none of its records would
+// tell, and false returned. Nothing is consumed.
+bool plain_input(Reader& r);
+
 // A filter's reason for skipping a record that failed at item `failed` of
 // its pattern: the item's words, or that the record was cut short or a
 // number did not fit.
