@@ -12,6 +12,7 @@
 #include "textio/diag.hpp"
 #include "textio/files.hpp"
 #include "textio/numbers.hpp"
+#include "textio/records.hpp"
 #include "textio/scan.hpp"
 
 namespace panel {
@@ -245,6 +246,10 @@ bool PanelFile::open(std::string path, Failure& fail) {
   regular_ = S_ISREG(st.st_mode);
   stamp_ = textio::stamp_of(st);
   in_.reset(fd_);
+  if (const char* kind = textio::compression(in_)) {
+    fail = {path_, 0, textio::compressed("the file", kind)};
+    return false;
+  }
   return true;
 }
 

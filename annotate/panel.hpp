@@ -15,6 +15,7 @@
 #include "textio/numbers.hpp"
 #include "textio/pattern.hpp"
 #include "textio/reader.hpp"
+#include "textio/records.hpp"
 #include "textio/scan.hpp"
 #include "textio/writer.hpp"
 
@@ -57,6 +58,8 @@ class Table {
   Table(std::string_view bytes, std::string name, std::int32_t n, std::size_t block = textio::Reader::kBlock);
   // Whether only white space is left (the first row need not be read for it).
   bool empty();
+  // The compression that the table's first bytes show, or nullptr (textio::compression()).
+  const char* compression() { return textio::compression(in_); }
   // The next whole row, Next::end after the last, or Next::error with
   // `fail` set (a token that does not fit, a row cut short, a read error,
   // or fields behind the row's last one on its line). A row is taken from

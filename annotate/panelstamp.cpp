@@ -35,6 +35,10 @@ int run(int argc, char** argv) {
   // An empty table never opens the panel; any other has the panel read
   // whole, and checked, before its first row.
   if (table.empty()) return 0;
+  if (const char* kind = table.compression()) {
+    textio::diag_at(genofile, 0, textio::compressed("the file", kind));
+    return textio::status::bad_data;
+  }
   panel::Lookup lookup;
   if (!lookup.open(argv[3], fail)) {
     textio::report(fail);

@@ -42,7 +42,10 @@ int refgate(std::int32_t x, textio::Reader& in, textio::Writer& out) {
       *o++ = '\n';
     }
     if (m || !textio::at_record_end(in)) {
-      skipped.skip(in, m ? textio::why(in, kSiteLine[m.item], m.got) : "text after the value", m.line_start);
+      const char* why = textio::whole_vcf_record(in) ? textio::kWholeVcfReason
+                        : m                            ? textio::why(in, kSiteLine[m.item], m.got)
+                                                       : "text after the value";
+      skipped.skip(in, why, m.line_start);
       continue;
     }
     if (o != nullptr) out.commit(o);

@@ -13,6 +13,7 @@
 #include "textio/diag.hpp"
 #include "textio/files.hpp"
 #include "textio/pattern.hpp"
+#include "textio/records.hpp"
 
 namespace weave {
 
@@ -105,6 +106,11 @@ bool check_file(const char* path, textio::Reader& r, Source& s, textio::Failure&
   s.size = st.st_size;
   s.mtime = st.st_mtim;
   r.reset(fd);
+  if (const char* kind = textio::compression(r)) {
+    fail = {s.path, 0, textio::compressed("the file", kind)};
+    ::close(fd);
+    return false;
+  }
   const bool ok = check(r, s, fail, s.kind == Source::Kind::held);
   ::close(fd);
   return ok;

@@ -117,4 +117,35 @@ TEST(Entry, CompressedInputIsNamed) {
               "bzip2's letters");
 }
 
+// A compressed genotype file, table or panel is named as such, before any row.
+TEST(Entry, CompressedFilesAreNamed) {
+  const std::string dir = cli::tempdir();
+  const std::string g = cli::write_file(dir, "g", "1 752 0 1 99\n1 761 1 1 45\n");
+  const std::string t = cli::write_file(dir, "t", "1 752 0 1 99.000000 \n");
+  const std::string p = cli::write_file(dir, "p", "1 752 0.5\n");
+  for (const std::string& f : {g, t, p}) ASSERT_EQ(cli::run("/usr/bin/gzip", {"-k", f}).status, 0);
+  const std::string gz = ": the file is gzip-compressed: decompress it first\n";
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    std::string err;
+  } const cases[] = {
+      {"a genotype file", kLociweave, {"1", g + ".gz"}, "lociweave: " + g + ".gz" + gz},
+      {"the second of two genotype files", kLociweave, {"2", g, g + ".gz"}, "lociweave: " + g + ".gz" + gz},
+      {"a genotype file through a pipe", "/bin/sh",
+       {"-c", "gzip -c \"$1\" | \"$0\" 1 /dev/stdin", kLociweave, g}, "lociweave: /dev/stdin" + gz},
+      {"a table", kPanelstamp, {"1", t + ".gz", p}, "panelstamp: " + t + ".gz" + gz},
+      {"a panel", kPanelstamp, {"1", t, p + ".gz"}, "panelstamp: " + p + ".gz" + gz},
+      {"a panel through a pipe", "/bin/sh",
+       {"-c", "gzip -c \"$2\" | \"$0\" 1 \"$1\" /dev/stdin", kPanelstamp, t, p}, "panelstamp: /dev/stdin" + gz},
+  };
+  for (const Case& c : cases) {
+    const cli::Result r = cli::run(c.program, c.args);
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+}
+
 }  // namespace

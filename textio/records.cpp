@@ -45,31 +45,86 @@ bool at_record_end_slow(Reader& r) {
   return c < 0 || c == '\n' || r.ahead(3) == "chr";
 }
 
-bool plain_input(Reader& r) {
+const char* compression(Reader& r) {
   // The magic bytes of the compressions met around VCF files.
   static constexpr struct {
-    std::string_view magic;
-    const char* what;
-  } kCompressed[] = {
-      {"\x1f\x8b", "the input is gzip-compressed: decompress it first, or read the VCF with callsplit"},
-      {"\xfd" "7zXZ", "the input is xz-compressed: decompress it first"},
-      {"\x28\xb5\x2f\xfd", "the input is zstd-compressed: decompress it first"},
+    std::string_view magic;  // '?' stands for a digit 1 to 9
+    const char* kind;
+  } kMagic[] = {
+      {"\x1f\x8b", "gzip"},
+      {"\xfd" "7zXZ", "xz"},
+      {"\x28\xb5\x2f\xfd", "zstd"},
       // "BZh", the block size, then a block's magic or the end's.
-      {"BZh?\x31\x41\x59\x26\x53\x59", "the input is bzip2-compressed: decompress it first"},
-      {"BZh?\x17\x72\x45\x38\x50\x90", "the input is bzip2-compressed: decompress it first"},
+      {"BZh?\x31\x41\x59\x26\x53\x59", "bzip2"},
+      {"BZh?\x17\x72\x45\x38\x50\x90", "bzip2"},
   };
-  const std::string_view start = r.ahead(10);
-  for (const auto& c : kCompressed) {
-    const bool match = start.size() >= c.magic.size() && std::equal(c.magic.begin(), c.magic.end(), start.begin(),
-                                                                    [](char m, char b) {
-                                                                      return m == '?' ? b >= '1' && b <= '9' : m == b;
-                                                                    });
-    if (match) {
-      diag_at("stdin", 0, c.what);
-      return false;
-    }
+  auto fits = [](std::string_view magic, std::string_view bytes) {
+    const std::size_t n = std::min(magic.size(), bytes.size());
+    return std::equal(magic.begin(), magic.begin() + static_cast<std::ptrdiff_t>(n), bytes.begin(),
+                      [](char want, char got) { return want == '?' ? got >= '1' && got <= '9' : want == got; });
+  };
+  if (r.peek() < 0) return nullptr;
+  for (const auto& m : kMagic) {
+    // Bytes beyond those held are waited for only while they may still
+    // make the magic: text from a slow pipe is not held up.
+    std::string_view start(r.cursor(), static_cast<std::size_t>(r.limit() - r.cursor()));
+    if (!fits(m.magic, start)) continue;
+    if (start.size() < m.magic.size()) start = r.ahead(m.magic.size());
+    if (start.size() >= m.magic.size() && fits(m.magic, start)) return m.kind;
   }
-  return true;
+  return nullptr;
+}
+
+std::string compressed(std::string_view what, const char* kind) {
+  return std::string(what) + " is " + kind + "-compressed: decompress it first";
+}
+
+bool plain_input(Reader& r) {
+  const char* const kind = compression(r);
+  if (kind == nullptr) return true;
+  // callsplit reads a gzipped or bgzipped VCF itself.
+  diag_at("stdin", 0, compressed("the input", kind) + (kind[0] == 'g' ? ", or read the VCF with callsplit" : ""));
+  return false;
+}
+
+namespace {
+
+bool whole_vcf_line(std::string_view line) {
+  int column = 0;
+  bool format = false;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && (line[at] == '\t' || line[at] == ' ')) ++at;
+    if (at >= line.size()) break;
+    const std::size_t start = at;
+    while (at < line.size() && line[at] != '\t' && line[at] != ' ') ++at;
+    if (++column <= 3) continue;
+    const std::string_view f = line.substr(start, at - start);
+    if (!format) {
+      format = f == "GT" || f.starts_with("GT:");
+      continue;
+    }
+    std::size_t k = 0;
+    while (k < f.size() && (is_digit(f[k]) || f[k] == '.')) ++k;
+    if (k == 0 || k + 1 >= f.size() || (f[k] != '/' && f[k] != '|')) continue;
+    if (is_digit(f[k + 1]) || f[k + 1] == '.') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool whole_vcf_record(Reader& r) {
+  // The record's line, while the reader still holds it from its start.
+  const std::string_view seen = r.since_mark();
+  if (seen.size() != r.offset() - r.mark_offset()) return false;
+  std::string line(seen);
+  if (const std::size_t nl = line.find('\n'); nl != std::string::npos) {
+    line.resize(nl);
+  } else {
+    line += rest_of_line(r);
+  }
+  return whole_vcf_line(line);
 }
 
 const char* why(Reader& r, const Item& failed, Got got) {
@@ -112,23 +167,28 @@ Tail white_tail(std::string_view s) {
 
 // The rest of the line from the read position, up to its line feed: its
 // first `keep` bytes are appended to `text`, and the answer is whether a
-// byte that is not white space stands at or behind its byte `from`. Reads
-// ahead only as far as that takes: a line may be long, and a pipe slow.
-bool rest_of_line(Reader& r, std::size_t keep, std::size_t from, std::string& text) {
-  for (std::size_t n = 64;; n *= 2) {
-    const std::string_view held = r.ahead(n);
-    const std::size_t nl = held.find('\n');
-    const std::string_view line = held.substr(0, nl);
-    bool found = false;
-    for (std::size_t k = from; k < line.size() && !found; ++k) found = !is_space(static_cast<unsigned char>(line[k]));
-    if (found || nl != std::string_view::npos || held.size() < n || n >= Reader::kBlock) {
-      text.append(line.substr(0, keep));
-      return found;
-    }
-  }
+// byte that is not white space stands at or behind its byte `from`.
+bool text_ahead(Reader& r, std::size_t keep, std::size_t from, std::string& text) {
+  const std::string_view line = rest_of_line(r);
+  bool found = false;
+  for (std::size_t k = from; k < line.size() && !found; ++k) found = !is_space(static_cast<unsigned char>(line[k]));
+  text.append(line.substr(0, keep));
+  return found;
 }
 
 }  // namespace
+
+std::string_view rest_of_line(Reader& r) {
+  // Mostly the line's end is held already: reading ahead for it would move
+  // the bytes held, once for every line asked about.
+  const std::string_view held(r.cursor(), static_cast<std::size_t>(r.limit() - r.cursor()));
+  if (const std::size_t nl = held.find('\n'); nl != std::string_view::npos || r.drained()) return held.substr(0, nl);
+  for (std::size_t n = 2 * held.size() + 64;; n *= 2) {
+    const std::string_view more = r.ahead(n);
+    const std::size_t nl = more.find('\n');
+    if (nl != std::string_view::npos || more.size() < n || n >= Reader::kBlock) return more.substr(0, nl);
+  }
+}
 
 void SkipLog::skip(Reader& r, std::string_view why, bool line_start) {
   const long long first = r.mark_line();
@@ -157,7 +217,7 @@ void SkipLog::skip(Reader& r, std::string_view why, bool line_start) {
     last = r.line() - (all_white ? std::max(tail.lines, 1LL) : tail.lines);
   } else {
     last = r.line();
-    if (reported_ < shown_) more |= rest_of_line(r, kShow - head, kShow - head, text);
+    if (reported_ < shown_) more |= text_ahead(r, kShow - head, kShow - head, text);
     skip_line(r);
   }
   if (!more) text = std::string(trim_end(text));
