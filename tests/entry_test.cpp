@@ -123,7 +123,7 @@ TEST(Entry, CompressedFilesAreNamed) {
   const std::string g = cli::write_file(dir, "g", "1 752 0 1 99\n1 761 1 1 45\n");
   const std::string t = cli::write_file(dir, "t", "1 752 0 1 99.000000 \n");
   const std::string p = cli::write_file(dir, "p", "1 752 0.5\n");
-  for (const std::string& f : {g, t, p}) ASSERT_EQ(cli::run("/usr/bin/gzip", {"-k", f}).status, 0);
+  for (const std::string& f : {g, t, p}) ASSERT_EQ(cli::run("/bin/sh", {"-c", "gzip -k \"$1\"", "sh", f}).status, 0);
   const std::string gz = ": the file is gzip-compressed: decompress it first\n";
   struct Case {
     const char* name;
