@@ -275,14 +275,14 @@ Next PanelFile::failed(textio::Miss m, Failure& fail) {
   if (m.got == textio::Got::end) {
     if (in_.error() != 0) {
       fail = {path_, line_base_ + in_.line(), "read error: " + textio::error_text(in_.error())};
-    } else if (m.item == 0) {
-      return Next::end;
-    } else {
-      fail = {path_, record_line(), "panel record cut short by the end of the file"};
+      return Next::error;
     }
+    if (m.item == 0) return Next::end;
+    fail = {path_, record_line(), "panel record cut short by the end of the file"};
   } else {
     fail = {path_, line_base_ + in_.line(), textio::misread<kRecord>(in_, m)};
   }
+  if (checked_ && unchanged(fail)) fail.message = textio::changed_since_check(fail.message);
   return Next::error;
 }
 
@@ -389,6 +389,7 @@ bool Lookup::check(Failure& fail) {
   }
   // A panel written to while it was checked may not have the form checked.
   if (!file_.unchanged(fail)) return false;
+  file_.checked();
   // The forward pass reads each chromosome from its first record to its
   // last: where chromosomes interleave, that is the panel many times over.
   const std::uint64_t size = file_.offset();

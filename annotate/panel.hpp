@@ -140,6 +140,9 @@ class PanelFile {
   // was opened: read again after a change, it would answer rows from other
   // records than those checked. False with `fail` set when they differ.
   bool unchanged(Failure& fail);
+  // Every record has been read and found well formed: a record that does
+  // not read from here on was written since, and says so.
+  void checked() { checked_ = true; }
   const std::string& path() const { return path_; }
 
  private:
@@ -151,6 +154,7 @@ class PanelFile {
   std::string path_;
   int fd_ = -1;
   bool regular_ = false;
+  bool checked_ = false;
   textio::Stamp stamp_;
   textio::Reader in_;
   std::uint64_t rec_off_ = 0;
