@@ -1,6 +1,6 @@
 // panelstamp: writes every row of a merged genotype table again with the
 // frequency that a panel frequency file gives for the row's site appended.
-#include <cstdio>
+#include <cstdint>
 #include <string>
 
 #include <sys/stat.h>
