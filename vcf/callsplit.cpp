@@ -27,7 +27,8 @@ namespace {
 
 using namespace callsplit;
 
-const char* const kUsage = "callsplit [-r REGION] [-o DIR] [-@ THREADS] [--refsites] VCF";
+const char* const kUsage =
+    "callsplit [-r REGION] [--regions-overlap pos] [-s FILE] [-o DIR] [-@ THREADS] [--refsites] VCF";
 
 const char* const kHelp =
     "Writes DIR/SAMPLE.calls for every sample of VCF (a path, or - for standard\n"
@@ -36,6 +37,10 @@ const char* const kHelp =
     "\n"
     "  -r, --region REGION    only CHROM or CHROM:FROM-TO, read through the index\n"
     "                         (VCF.tbi or VCF.csi)\n"
+    "      --regions-overlap pos  with -r CHROM:FROM-TO, only the records whose POS\n"
+    "                         lies in it (without: also those whose REF reaches into it)\n"
+    "  -s, --samples FILE     only the samples named in FILE (one a line; - for\n"
+    "                         standard input), in its order\n"
     "  -o, --output-dir DIR   where the files go (made if missing; default .)\n"
     "  -@, --threads THREADS  extra threads for decompression (default 0)\n"
     "      --refsites         also DIR/SAMPLE.refsites: chrN<TAB>POS<TAB>0/0:DP at\n"
@@ -44,6 +49,8 @@ const char* const kHelp =
 
 struct Options {
   const char* region = nullptr;
+  bool overlap = true;  // -r takes the records whose REF reaches into the range
+  const char* samples = nullptr;
   std::string dir = ".";
   int threads = 0;
   bool refsites = false;
@@ -59,15 +66,24 @@ int usage_error(const std::string& why) {
 // Parses the command line into `o`: -1 to go on, else the exit status.
 int parse_options(int argc, char** argv, Options& o) {
   static const option kLong[] = {{"region", required_argument, nullptr, 'r'},
+                                 {"regions-overlap", required_argument, nullptr, 'O'},
+                                 {"samples", required_argument, nullptr, 's'},
                                  {"output-dir", required_argument, nullptr, 'o'},
                                  {"threads", required_argument, nullptr, '@'},
                                  {"refsites", no_argument, nullptr, 'R'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
   opterr = 0;
-  for (int c; (c = getopt_long(argc, argv, ":r:o:@:h", kLong, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, ":r:s:o:@:h", kLong, nullptr)) != -1;) {
     switch (c) {
       case 'r': o.region = optarg; break;
+      case 'O':
+        if (std::strcmp(optarg, "pos") != 0 && std::strcmp(optarg, "record") != 0)
+          return usage_error("--regions-overlap takes pos (a record belongs to the range that holds its POS) or "
+                             "record (to every range its REF reaches into), not " + textio::quote(optarg));
+        o.overlap = std::strcmp(optarg, "record") == 0;
+        break;
+      case 's': o.samples = optarg; break;
       case 'o': o.dir = optarg; break;
       case '@': {
         const char* s = optarg;
@@ -88,6 +104,9 @@ int parse_options(int argc, char** argv, Options& o) {
   o.path = argv[optind];
   if (o.dir.empty()) return usage_error("-o takes a directory, not an empty name");
   if (o.region != nullptr && *o.region == '\0') return usage_error("-r takes a region, not an empty text");
+  if (o.samples != nullptr && *o.samples == '\0') return usage_error("-s takes a file, not an empty name");
+  if (o.samples != nullptr && o.path == "-" && std::strcmp(o.samples, "-") == 0)
+    return usage_error("-s - and the VCF cannot both come from standard input");
   if (o.region != nullptr && o.path == "-")
     return usage_error("-r reads through the index of a file; standard input has none");
   return -1;
@@ -102,11 +121,12 @@ int run(int argc, char** argv) {
   if (!in) return textio::status::bad_data;
   Header header;
   if (const int status = in->read_header(header); status >= 0) return status;
-  const Chosen chosen(header.samples);
+  Chosen chosen(header.samples);
+  if (opt.samples != nullptr && !chosen.choose(opt.samples, header.samples)) return textio::status::bad_data;
   bool first = true;
   if (opt.region != nullptr) {
     int status;
-    if (!in->query(opt.region, true, status)) return status == textio::status::usage ? usage_error("") : status;
+    if (!in->query(opt.region, opt.overlap, status)) return status == textio::status::usage ? usage_error("") : status;
     first = false;
   } else {
     first = in->next();
