@@ -19,6 +19,7 @@
 #include <htslib/hts_log.h>
 
 #include "textio/diag.hpp"
+#include "vcf/cut.hpp"
 #include "vcf/input.hpp"
 #include "vcf/samples.hpp"
 #include "vcf/split.hpp"
@@ -28,7 +29,8 @@ namespace {
 using namespace callsplit;
 
 const char* const kUsage =
-    "callsplit [-r REGION] [--regions-overlap pos] [-s FILE] [-o DIR] [-@ THREADS] [--refsites] VCF";
+    "callsplit [-r REGION] [--regions-overlap pos] [-s FILE] [-o DIR] [-@ THREADS] [--refsites] VCF"
+    " | --cut N|SIZE -r CONTIG VCF";
 
 const char* const kHelp =
     "Writes DIR/SAMPLE.calls for every sample of VCF (a path, or - for standard\n"
@@ -45,11 +47,16 @@ const char* const kHelp =
     "  -@, --threads THREADS  extra threads for decompression (default 0)\n"
     "      --refsites         also DIR/SAMPLE.refsites: chrN<TAB>POS<TAB>0/0:DP at\n"
     "                         every site where the sample is 0/0, the lines refgate reads\n"
+    "      --cut N|SIZE       with -r CONTIG: cut the contig into at most N ranges\n"
+    "                         (or ranges of SIZE compressed bytes: 64M; K, M, G) of about\n"
+    "                         equal compressed bytes by the index; one CONTIG:FROM-TO a line\n"
     "  -h, --help             this text\n";
 
 struct Options {
   const char* region = nullptr;
-  bool overlap = true;  // -r takes the records whose REF reaches into the range
+  bool overlap = true;
+  bool cutting = false;
+  Cut cut;  // -r takes the records whose REF reaches into the range
   const char* samples = nullptr;
   std::string dir = ".";
   int threads = 0;
@@ -68,6 +75,7 @@ int parse_options(int argc, char** argv, Options& o) {
   static const option kLong[] = {{"region", required_argument, nullptr, 'r'},
                                  {"regions-overlap", required_argument, nullptr, 'O'},
                                  {"samples", required_argument, nullptr, 's'},
+                                 {"cut", required_argument, nullptr, 'C'},
                                  {"output-dir", required_argument, nullptr, 'o'},
                                  {"threads", required_argument, nullptr, '@'},
                                  {"refsites", no_argument, nullptr, 'R'},
@@ -84,6 +92,11 @@ int parse_options(int argc, char** argv, Options& o) {
         o.overlap = std::strcmp(optarg, "record") == 0;
         break;
       case 's': o.samples = optarg; break;
+      case 'C':
+        if (!parse_cut(optarg, o.cut))
+          return usage_error("--cut takes a number of ranges or a size (64M; K, M, G), not " + textio::quote(optarg));
+        o.cutting = true;
+        break;
       case 'o': o.dir = optarg; break;
       case '@': {
         const char* s = optarg;
@@ -107,9 +120,20 @@ int parse_options(int argc, char** argv, Options& o) {
   if (o.samples != nullptr && *o.samples == '\0') return usage_error("-s takes a file, not an empty name");
   if (o.samples != nullptr && o.path == "-" && std::strcmp(o.samples, "-") == 0)
     return usage_error("-s - and the VCF cannot both come from standard input");
+  if (o.cutting && o.region == nullptr) return usage_error("--cut needs -r CONTIG, the contig to cut");
   if (o.region != nullptr && o.path == "-")
     return usage_error("-r reads through the index of a file; standard input has none");
   return -1;
+}
+
+// --cut: the ranges of a contig, from the header and the index alone.
+int cut(Input& in, const Header& header, const Options& opt) {
+  if (!in.load_index("--cut")) return textio::status::bad_data;
+  std::string contig;
+  int status;
+  if (!in.parse_region(opt.region, contig, status)) return status == textio::status::usage ? usage_error("") : status;
+  if (contig != opt.region) return usage_error("--cut takes -r CONTIG, a whole contig, not " + textio::quote(opt.region));
+  return write_cuts(in, contig, header.length_of(contig), opt.cut);
 }
 
 int run(int argc, char** argv) {
@@ -121,6 +145,7 @@ int run(int argc, char** argv) {
   if (!in) return textio::status::bad_data;
   Header header;
   if (const int status = in->read_header(header); status >= 0) return status;
+  if (opt.cutting) return cut(*in, header, opt);
   Chosen chosen(header.samples);
   if (opt.samples != nullptr && !chosen.choose(opt.samples, header.samples)) return textio::status::bad_data;
   bool first = true;
