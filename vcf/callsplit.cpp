@@ -23,13 +23,14 @@
 #include "vcf/input.hpp"
 #include "vcf/samples.hpp"
 #include "vcf/split.hpp"
+#include "vcf/table.hpp"
 
 namespace {
 
 using namespace callsplit;
 
 const char* const kUsage =
-    "callsplit [-r REGION] [--regions-overlap pos] [-s FILE] [-o DIR] [-@ THREADS] [--refsites] VCF"
+    "callsplit [--table | -o DIR [--refsites]] [-r REGION [--regions-overlap pos]] [-s FILE] [-@ THREADS] VCF"
     " | --cut N|SIZE -r CONTIG VCF";
 
 const char* const kHelp =
@@ -37,6 +38,8 @@ const char* const kHelp =
     "input; plain or bgzipped): the sample's calls at biallelic sites, as\n"
     "chrN<TAB>POS<TAB>GT:AD:DP:GQ:PL, the lines dupsieve reads.\n"
     "\n"
+    "      --table            instead, the merged table of the samples on standard\n"
+    "                         output, as lociweave writes it from dupsieve's files\n"
     "  -r, --region REGION    only CHROM or CHROM:FROM-TO, read through the index\n"
     "                         (VCF.tbi or VCF.csi)\n"
     "      --regions-overlap pos  with -r CHROM:FROM-TO, only the records whose POS\n"
@@ -56,6 +59,8 @@ struct Options {
   const char* region = nullptr;
   bool overlap = true;
   bool cutting = false;
+  bool table = false;
+  bool dir_given = false;
   Cut cut;  // -r takes the records whose REF reaches into the range
   const char* samples = nullptr;
   std::string dir = ".";
@@ -76,6 +81,7 @@ int parse_options(int argc, char** argv, Options& o) {
                                  {"regions-overlap", required_argument, nullptr, 'O'},
                                  {"samples", required_argument, nullptr, 's'},
                                  {"cut", required_argument, nullptr, 'C'},
+                                 {"table", no_argument, nullptr, 'T'},
                                  {"output-dir", required_argument, nullptr, 'o'},
                                  {"threads", required_argument, nullptr, '@'},
                                  {"refsites", no_argument, nullptr, 'R'},
@@ -97,7 +103,11 @@ int parse_options(int argc, char** argv, Options& o) {
           return usage_error("--cut takes a number of ranges or a size (64M; K, M, G), not " + textio::quote(optarg));
         o.cutting = true;
         break;
-      case 'o': o.dir = optarg; break;
+      case 'o':
+        o.dir = optarg;
+        o.dir_given = true;
+        break;
+      case 'T': o.table = true; break;
       case '@': {
         const char* s = optarg;
         if (*s == '\0' || std::strspn(s, "0123456789") != std::strlen(s) || std::strlen(s) > 4)
@@ -120,6 +130,10 @@ int parse_options(int argc, char** argv, Options& o) {
   if (o.samples != nullptr && *o.samples == '\0') return usage_error("-s takes a file, not an empty name");
   if (o.samples != nullptr && o.path == "-" && std::strcmp(o.samples, "-") == 0)
     return usage_error("-s - and the VCF cannot both come from standard input");
+  if (o.table && (o.dir_given || o.refsites))
+    return usage_error(std::string("--table writes the table on standard output, and takes no ") +
+                       (o.dir_given ? "-o" : "--refsites"));
+  if (o.table && o.cutting) return usage_error("--table and --cut are two runs");
   if (o.cutting && o.region == nullptr) return usage_error("--cut needs -r CONTIG, the contig to cut");
   if (o.region != nullptr && o.path == "-")
     return usage_error("-r reads through the index of a file; standard input has none");
@@ -157,6 +171,7 @@ int run(int argc, char** argv) {
     first = in->next();
     if (!first && in->failed()) return unreadable_line(*in);
   }
+  if (opt.table) return Table(*in, chosen).run(first);
   Split split(*in, chosen, opt.refsites);
   if (!split.open(opt.dir)) return textio::status::bad_data;
   return split.run(first);

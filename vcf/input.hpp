@@ -73,6 +73,17 @@ class Input {
   // after a diagnostic naming the last line read.
   bool clean_end() const;
 
+  // Calls f on the line already read (when `first`) and on every line
+  // after it that is not empty, while f returns true; then tells whether
+  // f never refused one and the input ended cleanly.
+  template <class F>
+  bool each_line(bool first, F&& f) {
+    bool ok = !first || line_.size() == 0 || f(line_);
+    while (ok && next())
+      if (line_.size() > 0) ok = f(line_);
+    return ok && clean_end();
+  }
+
   // Reads the header up to the #CHROM line. Returns -1 to go on, else the
   // exit status after a diagnostic.
   int read_header(Header& h);

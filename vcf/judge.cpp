@@ -101,10 +101,10 @@ bool Judge::record(Span line, const Input& in, Record& r) {
 }
 
 // Kept out of the loops over the columns, which it would crowd.
-[[gnu::noinline]] Verdict Judge::general(const Record& r, const char* c) {
+[[gnu::noinline]] void Judge::general(const Record& r, const char* c, Verdict& v) {
   const Keys& k = keys_;
   const char* const e = r.end;
-  Verdict v;
+  v = Verdict{};
   // Most columns of a caller's records are judged in one pass over their bytes.
   if (r.site == kNone && k.between >= 0) {
     Span pl;
@@ -121,8 +121,10 @@ bool Judge::record(Span line, const Input& in, Record& r) {
       v.tail = pl;
       v.gt = {c, c + 3};
       v.gq = {v.dp.e + 1, gq_end - 1};
+      const char* point = static_cast<const char*>(std::memchr(v.gq.p, '.', v.gq.size()));
+      v.gq_whole = static_cast<std::uint32_t>((point ? point : v.gq.e) - v.gq.p);
       v.next = ce + 1;
-      return v;
+      return;
     }
     v.refsite = false;
     v.dp = {};
@@ -141,7 +143,7 @@ bool Judge::record(Span line, const Input& in, Record& r) {
   }
   if (r.site != kNone) {
     v.why = r.site;
-    return v;
+    return;
   }
   switch (gt.kind) {
     case Genotype::called:
@@ -155,12 +157,12 @@ bool Judge::record(Span line, const Input& in, Record& r) {
     case Genotype::ploidy: v.why = kPloidy; break;
     case Genotype::phased: v.why = kPhased; break;
   }
-  if (v.why != kNone) return v;
+  if (v.why != kNone) return;
   v.gt = f[k.gt];
   v.gq = f[k.gq];
   if (k.run) {
     v.head = {f[k.gt].p, f[k.pl].e};
-    return v;
+    return;
   }
   // Keys in another order: the five texts gathered, with room behind them
   // for the writers' moves of fixed size.
@@ -175,7 +177,6 @@ bool Judge::record(Span line, const Input& in, Record& r) {
     o += parts[j].size();
   }
   v.head = {text_.data(), o};
-  return v;
 }
 
 void Tally::summary(const std::string& name, const std::vector<std::string>& samples, bool refsites) const {

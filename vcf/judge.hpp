@@ -12,6 +12,7 @@
 
 #include "vcf/fields.hpp"
 #include "vcf/input.hpp"
+#include "vcf/samples.hpp"
 
 namespace callsplit {
 
@@ -38,6 +39,10 @@ struct Verdict {
   // another order), and the GT and GQ texts.
   Span head, tail;
   Span gt, gq;
+  // Where the quick readings took GQ, digits with perhaps a point and
+  // digits: how many come before the point (the token as real_token() would
+  // take it). 0 where GQ is to be read in full.
+  std::uint32_t gq_whole = 0;
   const char* next = nullptr;  // where the next column starts
 };
 
@@ -61,23 +66,47 @@ class Judge {
   Span chr() const { return {chr_, chr_ + nchr_}; }
 
   // The verdict on the sample column at c of the record that record() read
-  // (whose site is kNone or kMulti).
-  [[gnu::always_inline]] Verdict column(const Record& r, const char* c) {
-    Verdict v;
+  // (whose site is kNone or kMulti), into `v`: filled in place, since a
+  // verdict copied out of one of two paths costs more than its judgment.
+  [[gnu::always_inline]] void column(const Record& r, const char* c, Verdict& v) {
     if (plain_) {
       bool ref;
       const std::size_t len = vcftext::plain_call(c, vcftext::window(masks_.words(), static_cast<std::size_t>(c - r.samples)),
-                                                  static_cast<std::size_t>(r.end - c), v.dp, v.gq, ref);
+                                                  static_cast<std::size_t>(r.end - c), v.dp, v.gq, v.gq_whole, ref);
       if (len != 0) {
+        v.why = kNone;
         v.refsite = ref;
         v.head = {c, c + len};
+        v.tail = {};
         v.gt = {c, c + 3};
         v.next = c + len + 1;
-        return v;
+        return;
       }
     }
-    return general(r, c);
+    general(r, c, v);
   }
+  // Judges the chosen samples' columns of the record, in the header's
+  // order, calling f(sample, verdict) on each; stops where f returns false.
+  template <class F>
+  [[gnu::always_inline]] bool each(const Record& r, const Chosen& chosen, F&& f) {
+    const int* const slot = chosen.slot.data();
+    const std::size_t columns = chosen.slot.size();
+    const bool all = chosen.all;
+    const char* c = r.samples;
+    Verdict v;
+    for (std::size_t j = 0; j < columns; ++j) {
+      const int o = all ? static_cast<int>(j) : slot[j];
+      if (o < 0) {
+        c = skip(c, r.end);
+        continue;
+      }
+      column(r, c, v);
+      c = v.next;
+      if (!f(static_cast<std::size_t>(o), v)) return false;
+    }
+    return true;
+  }
+
   // Where the column after the one at c starts.
   static const char* skip(const char* c, const char* e) {
     const char* t = static_cast<const char*>(std::memchr(c, '\t', static_cast<std::size_t>(e - c)));
@@ -85,7 +114,7 @@ class Judge {
   }
 
  private:
-  Verdict general(const Record& r, const char* c);
+  void general(const Record& r, const char* c, Verdict& v);
   bool chromosome(Span c);
   bool wrong_columns(const Input& in, std::size_t cols) const;
 

@@ -134,31 +134,21 @@ bool Split::record(Span line) {
   // could alias any member and would have them loaded again at every line.
   Out* const calls = calls_.data();
   Out* const refs = refs_.data();
-  const int* const slot = chosen_.slot.data();
-  const std::size_t columns = chosen_.slot.size();
-  const bool refsites = refsites_, all = chosen_.all;
+  const bool refsites = refsites_, site_ok = r.site == kNone;
   std::uint64_t written = 0, refwritten = 0;
-  bool ok = true;
-  const char* c = r.samples;
-  for (std::size_t j = 0; j < columns && ok; ++j) {
-    const int o = all ? static_cast<int>(j) : slot[j];
-    if (o < 0) {
-      c = Judge::skip(c, r.end);
-      continue;
-    }
-    const Verdict v = judge_.column(r, c);
-    c = v.next;
+  const bool ok = judge_.each(r, chosen_, [&](std::size_t o, const Verdict& v) __attribute__((always_inline)) {
     if (v.why == kNone) {
-      ok = put(calls[o], lead, nlead, v.head, v.tail);
-      written += ok;
-    } else if (r.site == kNone) {
-      tally_.leave_out(static_cast<std::size_t>(o), v.why);
+      if (!put(calls[o], lead, nlead, v.head, v.tail)) return false;
+      ++written;
+    } else if (site_ok) {
+      tally_.leave_out(o, v.why);
     }
-    if (ok && refsites && v.refsite) {
-      ok = put(refs[o], reflead, nlead + 4, v.dp);
-      refwritten += ok;
+    if (refsites && v.refsite) {
+      if (!put(refs[o], reflead, nlead + 4, v.dp)) return false;
+      ++refwritten;
     }
-  }
+    return true;
+  });
   tally_.written += written;
   tally_.refwritten += refwritten;
   return ok;
@@ -193,11 +183,7 @@ bool Split::close_all() {
 }
 
 int Split::run(bool first) {
-  bool ok = true;
-  if (first) ok = in_.line().size() == 0 || record(in_.line());
-  while (ok && in_.next())
-    if (in_.line().size() > 0) ok = record(in_.line());
-  if (ok) ok = in_.clean_end();
+  bool ok = in_.each_line(first, [this](Span line) { return record(line); });
   ok = close_all() && ok;
   // After a write error the files hold less than was counted.
   if (!write_error_) tally_.summary(in_.name(), chosen_.names, refsites_);
