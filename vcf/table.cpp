@@ -49,6 +49,7 @@ Table::Table(Input& in, const Chosen& chosen)
     if (cell.calls == 1) {
       cell.calls = 2;
       --open.kept;
+      ++dropped_;
     }
     return;
   }
@@ -92,10 +93,7 @@ void Table::write_row() {
   Cell* const cells = cells_.data();
   const std::size_t n = cells_.size();
   if (kept_ == 0) {
-    for (std::size_t i = 0; i < n; ++i) {
-      dropped_ += cells[i].calls != 0;
-      cells[i].calls = 0;
-    }
+    for (std::size_t i = 0; i < n; ++i) cells[i].calls = 0;
     qend_ = quals_.get();
     wide_ = false;
     return;
@@ -110,12 +108,14 @@ void Table::write_row() {
     char* o = out_.reserve(kGroup * kPairRoom);
     for (std::size_t i = g; i < end; ++i) {
       const Cell& c = cells[i];
-      if (wide_ && c.calls == 1 && c.wide) [[unlikely]] {
-        o = textio::format_int(o, c.a1);
-        *o++ = ' ';
-        o = textio::format_int(o, c.a2);
-        *o++ = ' ';
-        continue;
+      if (wide_) [[unlikely]] {
+        if (c.calls == 1 && c.wide) {
+          o = textio::format_int(o, c.a1);
+          *o++ = ' ';
+          o = textio::format_int(o, c.a2);
+          *o++ = ' ';
+          continue;
+        }
       }
       std::memcpy(o, c.calls == 1 ? c.pair : kMissing, 4);
       o += 4;
@@ -136,7 +136,6 @@ void Table::write_row() {
         std::memcpy(o, q, len);
       }
       o += len;
-      dropped_ += c.calls > 1;
       c.calls = 0;
     }
     out_.commit(o);
