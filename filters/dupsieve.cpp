@@ -130,7 +130,7 @@ int dupsieve(textio::Reader& in, textio::Writer& out) {
     // look for the record's end may refill.
     if (!m) walk.next().set(c);
     if (m || !textio::at_record_end(in)) {
-      skipped.skip(in, reason(in, m), m.line_start);
+      skipped.skip(in, reason(in, m), m);
       continue;
     }
     walk.take(out);

@@ -45,7 +45,7 @@ int refgate(std::int32_t x, textio::Reader& in, textio::Writer& out) {
       const char* why = textio::whole_vcf_record(in) ? textio::kWholeVcfReason
                         : m                            ? textio::why(in, kSiteLine[m.item], m.got)
                                                        : "text after the value";
-      skipped.skip(in, why, m.line_start);
+      skipped.skip(in, why, m);
       continue;
     }
     if (o != nullptr) out.commit(o);
