@@ -19,7 +19,7 @@ namespace {
 enum { kChromSlot, kPosSlot, kValue };
 constexpr textio::Item kSiteLine[] = {
     textio::lit("chr", textio::kChromReason), textio::d(kChromSlot, textio::kChromReason),
-    textio::blank('\t'), textio::d(kPosSlot, "position is not a number"),
+    textio::blank('\t'), textio::d(kPosSlot, textio::kPosReason),
     textio::blank('\t'), textio::lit("0/0:", "genotype is not 0/0"), textio::d(kValue, "value is not a number")};
 
 }  // namespace

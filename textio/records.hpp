@@ -18,8 +18,10 @@
 
 namespace textio {
 
-// The reason for a call text's chromosome that does not fit "chr%d".
+// The reasons for a call text's chromosome that does not fit "chr%d", and
+// for its position that is no number.
 inline constexpr const char* kChromReason = "chromosome is not 'chr' and a number";
+inline constexpr const char* kPosReason = "position is not a number";
 
 // The compression that the first bytes at the read position show ("gzip",
 // which bgzip is too, "bzip2", "xz", "zstd"), or nullptr where they may
