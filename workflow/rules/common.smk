@@ -211,13 +211,24 @@ def _check_data():
         errors.extend(_check_vcf(v, BY_VCF[v], held.get(v)))
 
 
+def _cut_setting():
+    """What callsplit --cut is given: the number of ranges; or the size, which counts the bytes of
+    all VCFs together, taken to the largest VCF's share of them."""
+    setting = str(config["ranges"])
+    if setting.isdigit() or len(VCFS) == 1:
+        return setting
+    size = int(setting[:-1]) << {"K": 10, "M": 20, "G": 30}[setting[-1]]
+    share = os.path.getsize(CUT_VCF) / sum(os.path.getsize(v) for v in VCFS)
+    return "%dK" % max(1, round(size * share / 1024))
+
+
 def _cut(chrom):
     """The ranges of `chrom` as callsplit cuts them by the index of the largest VCF: [(from, to), ...]."""
-    run = subprocess.run([CALLSPLIT, "--cut", str(config["ranges"]), "-r", chrom, CUT_VCF],
+    run = subprocess.run([CALLSPLIT, "--cut", CUT_SETTING, "-r", chrom, CUT_VCF],
                          capture_output=True, text=True, errors="replace")
     if run.returncode != 0:
         raise WorkflowError("ranges: callsplit --cut %s -r %s %s failed (status %d): %s"
-                            % (config["ranges"], chrom, CUT_VCF, run.returncode, run.stderr.strip()))
+                            % (CUT_SETTING, chrom, CUT_VCF, run.returncode, run.stderr.strip()))
     ranges = []
     for line in run.stdout.split():
         m = re.fullmatch(re.escape(chrom) + r":([0-9]+)-([0-9]+)", line)
@@ -276,6 +287,7 @@ os.environ["GENOCHAIN_CHECKED"] = SEAL
 # The ranges come from the largest VCF's index, and every VCF is read in
 # the same ranges, so that their tables merge range by range.
 CUT_VCF = max(VCFS, key=os.path.getsize)
+CUT_SETTING = _cut_setting()
 with ThreadPoolExecutor(max_workers=8) as _pool:
     RANGES = dict(zip(CHROMS, _pool.map(_cut, CHROMS)))
 
