@@ -12,7 +12,6 @@ import re
 import shlex
 import shutil
 import subprocess
-import sys
 from concurrent.futures import ThreadPoolExecutor
 
 from snakemake.exceptions import WorkflowError
@@ -270,7 +269,6 @@ CALLSPLIT = _tool("callsplit")
 DUPSIEVE = _tool("dupsieve")
 LOCIWEAVE = _tool("lociweave")
 PANELSTAMP = _tool("panelstamp")
-PYTHON = sys.executable
 KEEP_TABLES = config["keep_tables"]
 KEEP_GENO = config["keep_geno"]
 
@@ -297,7 +295,8 @@ def range_names(chrom):
 
 
 # What a job needs, estimated from its inputs. A range's share of a VCF is
-# its width over the lengths of the chromosomes it was cut of; callsplit
+# its width over the length of the VCF's contigs (by its header, else the
+# chromosomes it was cut of); callsplit
 # reads about CALLSPLIT_MB_S compressed megabytes a second per core with
 # its writing, and every estimate of time is taken five times over, for a
 # busy node. Memory: a block buffer per open file, a row per sample, the
@@ -305,7 +304,8 @@ def range_names(chrom):
 # bytes a line on disk).
 CALLSPLIT_MB_S = 50
 _LENGTH = {c: RANGES[c][-1][1] for c in CHROMS}
-_SPAN = sum(_LENGTH.values())
+_contigs = _header(CUT_VCF)[0].values()
+_SPAN = max(sum(_LENGTH.values()), 0 if None in _contigs else sum(_contigs))
 _VCF_MB = sum(os.path.getsize(v) for v in VCFS) / MB
 
 
