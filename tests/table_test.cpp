@@ -432,6 +432,9 @@ const Refusal kRefusals[] = {
     {"table_and_a_directory", {"--table", "-o", "@out"}, header({"A"}), "", 2, "--table writes the table on standard output", ""},
     {"cut_without_a_contig", {"--cut", "4"}, header({"A"}), "", 2, "--cut needs -r CONTIG", ""},
     {"cut_of_nothing", {"--cut", "0x", "-r", "1"}, header({"A"}), "", 2, "--cut takes a number of ranges or a size", ""},
+    // 2^34 G is 2^64 bytes: no size, not a range of 0 bytes.
+    {"cut_of_a_size_past_64_bits", {"--cut", "17179869184G", "-r", "1"}, header({"A"}), "", 2,
+     "--cut takes a number of ranges or a size", ""},
     {"cut_without_an_index", {"--cut", "4", "-r", "1"}, header({"A"}), "", 1, "--cut needs a bgzipped file with an index", ""},
     {"an_unknown_overlap", {"--table", "-r", "1", "--regions-overlap", "variant"}, header({"A"}), "", 2,
      "--regions-overlap takes pos", ""},

@@ -22,7 +22,8 @@ bool parse_cut(const char* text, Cut& cut) {
     return true;
   }
   const int shift = *p == 'K' || *p == 'k' ? 10 : *p == 'M' || *p == 'm' ? 20 : *p == 'G' || *p == 'g' ? 30 : -1;
-  if (shift < 0 || p[1] != '\0') return false;
+  // A size must fit 64 bits: shifted out, it would read as 0 bytes or a few.
+  if (shift < 0 || p[1] != '\0' || v > UINT64_MAX >> shift) return false;
   cut = {0, v << shift};
   return true;
 }
