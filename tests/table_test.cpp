@@ -399,8 +399,10 @@ const CutCase kCuts[] = {
     {"four_ranges_by_csi", "-c", true, "4", 4, true},
     {"no_contig_length", "-t", false, "3", 3, true},
     {"ranges_of_a_size", "-t", true, "400K", 5, true},
-    // Fewer blocks than ranges: cut by length, most ranges past the records.
-    {"more_ranges_than_blocks", "-t", true, "200", 200, false},
+    // More ranges than stretches of the index that hold records: fewer
+    // ranges, each about as large, not ranges of the contig's length past
+    // the records.
+    {"more_ranges_than_blocks", "-t", true, "200", 200, true},
     {"one_range", "-t", true, "1", 1, true},
 };
 INSTANTIATE_TEST_SUITE_P(Cut, Cuts, ::testing::ValuesIn(kCuts), [](const auto& info) { return std::string(info.param.name); });
