@@ -399,8 +399,10 @@ const CutCase kCuts[] = {
     {"four_ranges_by_csi", "-c", true, "4", 4, true},
     {"no_contig_length", "-t", false, "3", 3, true},
     {"ranges_of_a_size", "-t", true, "400K", 5, true},
-    // Fewer blocks than ranges: cut by length, most ranges past the records.
-    {"more_ranges_than_blocks", "-t", true, "200", 200, false},
+    // More ranges than stretches of the index that hold records: fewer
+    // ranges, each about as large, not ranges of the contig's length past
+    // the records.
+    {"more_ranges_than_blocks", "-t", true, "200", 200, true},
     {"one_range", "-t", true, "1", 1, true},
 };
 INSTANTIATE_TEST_SUITE_P(Cut, Cuts, ::testing::ValuesIn(kCuts), [](const auto& info) { return std::string(info.param.name); });
@@ -432,6 +434,9 @@ const Refusal kRefusals[] = {
     {"table_and_a_directory", {"--table", "-o", "@out"}, header({"A"}), "", 2, "--table writes the table on standard output", ""},
     {"cut_without_a_contig", {"--cut", "4"}, header({"A"}), "", 2, "--cut needs -r CONTIG", ""},
     {"cut_of_nothing", {"--cut", "0x", "-r", "1"}, header({"A"}), "", 2, "--cut takes a number of ranges or a size", ""},
+    // 2^34 G is 2^64 bytes: no size, not a range of 0 bytes.
+    {"cut_of_a_size_past_64_bits", {"--cut", "17179869184G", "-r", "1"}, header({"A"}), "", 2,
+     "--cut takes a number of ranges or a size", ""},
     {"cut_without_an_index", {"--cut", "4", "-r", "1"}, header({"A"}), "", 1, "--cut needs a bgzipped file with an index", ""},
     {"an_unknown_overlap", {"--table", "-r", "1", "--regions-overlap", "variant"}, header({"A"}), "", 2,
      "--regions-overlap takes pos", ""},

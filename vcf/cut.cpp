@@ -22,7 +22,8 @@ bool parse_cut(const char* text, Cut& cut) {
     return true;
   }
   const int shift = *p == 'K' || *p == 'k' ? 10 : *p == 'M' || *p == 'm' ? 20 : *p == 'G' || *p == 'g' ? 30 : -1;
-  if (shift < 0 || p[1] != '\0') return false;
+  // A size must fit 64 bits: shifted out, it would read as 0 bytes or a few.
+  if (shift < 0 || p[1] != '\0' || v > UINT64_MAX >> shift) return false;
   cut = {0, v << shift};
   return true;
 }
@@ -99,7 +100,8 @@ int write_cuts(const Input& in, const std::string& contig, long long length, Cut
   const Offsets offsets(in.index()->idx, tid);
   long long end_off = 0;
   const long long start_off = offsets.at(0, &end_off);
-  const hts_pos_t end = length > 0 ? length : offsets.bound();
+  const hts_pos_t bound = offsets.bound();
+  const hts_pos_t end = length > 0 ? length : bound;
   if (end <= 0) {
     textio::diag(in.name() + ": the index holds no record of contig " + textio::quote(contig) +
                  " and the header gives it no length: nothing to cut");
@@ -119,11 +121,14 @@ int write_cuts(const Input& in, const std::string& contig, long long length, Cut
           start_off + static_cast<long long>(static_cast<double>(bytes) * static_cast<double>(k) / static_cast<double>(n));
       while (w < at.size() && at[w] < target) ++w;
       const hts_pos_t x = static_cast<hts_pos_t>(w) * Offsets::kWindow + 1;
-      if (x > (starts.empty() ? 1 : starts.back()) && x <= end) starts.push_back(x);
+      // Not past the records: such a range would hold none.
+      if (x > (starts.empty() ? 1 : starts.back()) && x <= std::min(end, bound)) starts.push_back(x);
     }
   }
-  // Where the blocks cannot tell the ranges apart, by length instead.
-  if (starts.size() + 1 < n) {
+  // Where the blocks cannot tell any ranges apart, by length instead. Where
+  // they tell fewer than asked for, those: ranges by length past the
+  // records would leave the records to the first few.
+  if (starts.empty() && n > 1) {
     starts.clear();
     for (std::uint64_t k = 1; k < n; ++k)
       starts.push_back(1 + static_cast<hts_pos_t>(static_cast<double>(end) * static_cast<double>(k) / static_cast<double>(n)));
