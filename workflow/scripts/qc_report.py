@@ -1,0 +1,269 @@
+#!/usr/bin/python3
+"""The cohort against its panel: the flagged rows of a chromosome, and one
+self-contained HTML page for every chromosome of a run.
+
+    qc_report.py flag --af-difference 0.2 SUMMARY > FLAGGED
+    qc_report.py report --af-difference 0.2 --out report.html \\
+        --chrom NAME SUMMARY COUNTS SAMPLES [CALLSPLIT_LOG ...] [--chrom ...]
+
+SUMMARY and COUNTS are freqgauge's per-row summary (with -p, so that sites
+the panel does not hold read NA) and its per-sample counts; SAMPLES names
+the table's samples, one a line, in column order. Needs matplotlib (Debian's
+python3-matplotlib).
+"""
+
+import argparse
+import base64
+import html
+import io
+import re
+import sys
+
+NA = "NA"
+# Up to this many points the frequency plot draws each; beyond, their density.
+MAX_POINTS = 5000
+# The figure's background: the test finds the panels as the runs across it
+# that are not this colour.
+FIGURE_COLOUR = "#d9d9d9"
+
+
+class Summary:
+    """One chromosome's rows as freqgauge summarizes them, read once."""
+
+    def __init__(self, path, threshold):
+        self.rows = 0
+        self.no_panel = 0  # sites the panel does not hold
+        self.no_call = 0  # rows without a called sample
+        self.cohort, self.panel = [], []  # the frequencies of the rows that have both
+        self.flagged = []  # the flagged rows' lines
+        with open(path) as f:
+            self.header = f.readline()
+            for line in f:
+                fields = line.rstrip("\n").split("\t")
+                self.rows += 1
+                if fields[5] == NA:
+                    self.no_panel += 1
+                if fields[4] == NA:
+                    self.no_call += 1
+                if fields[6] == NA:
+                    continue
+                self.cohort.append(float(fields[4]))
+                self.panel.append(float(fields[5]))
+                if flagged(fields[6], threshold):
+                    self.flagged.append(line)
+
+
+def flagged(difference, threshold):
+    """Whether a row's difference, as the summary prints it, exceeds the threshold."""
+    return difference != NA and abs(float(difference)) > threshold
+
+
+def flag(summary, threshold, out):
+    """The summary's header and the rows whose difference exceeds the threshold."""
+    with open(summary) as f:
+        out.write(f.readline())
+        for line in f:
+            if flagged(line.rstrip("\n").rsplit("\t", 1)[-1], threshold):
+                out.write(line)
+
+
+def left_out(logs):
+    """What callsplit left out, by reason, summed over its logs: from lines
+    "callsplit: left out: 3 uncalled, 1 phased"."""
+    by = {}
+    for path in logs:
+        with open(path, errors="replace") as f:
+            for line in f:
+                m = re.match(r"(?:\S+: )?left out: (.+)$", line.rstrip("\n"))
+                if not m:
+                    continue
+                for part in m.group(1).split(", "):
+                    n, _, reason = part.partition(" ")
+                    if n.isdigit():
+                        by[reason] = by.get(reason, 0) + int(n)
+    return by
+
+
+def sample_counts(counts, names_path):
+    """(name, called, missing) per sample; a count file and a name list that
+    disagree on the samples is an error."""
+    with open(names_path) as f:
+        names = [line.rstrip("\n") for line in f if line.strip()]
+    rows = []
+    with open(counts) as f:
+        f.readline()
+        for line in f:
+            _, called, missing = line.rstrip("\n").split("\t")
+            rows.append((int(called), int(missing)))
+    if len(rows) != len(names):
+        raise SystemExit("qc_report: %s counts %d samples, but %s names %d" % (counts, len(rows), names_path, len(names)))
+    return [(name, c, m) for name, (c, m) in zip(names, rows)]
+
+
+def figure(chrom, summary, samples, threshold):
+    """The chromosome's two panels as PNG bytes: cohort against panel
+    frequency, and each sample's call rate."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    import numpy as np
+
+    fig, (freq, rate) = plt.subplots(1, 2, figsize=(11, 4.6), dpi=72, facecolor=FIGURE_COLOUR,
+                                     gridspec_kw={"width_ratios": [1, 1.5]})
+    for ax in (freq, rate):
+        ax.set_facecolor("white")
+
+    n = len(summary.cohort)
+    x, y = np.array(summary.panel), np.array(summary.cohort)
+    if n <= MAX_POINTS:
+        freq.scatter(x, y, s=6, color="#1f5f9f", alpha=0.6, linewidths=0, label="rows")
+        how = "each row a point"
+    else:
+        counts, xe, ye = np.histogram2d(x, y, bins=100, range=[[0, 1], [0, 1]])
+        shown = np.ma.masked_equal(counts.T, 0)
+        im = freq.imshow(shown, origin="lower", extent=(0, 1, 0, 1), aspect="auto", cmap="viridis",
+                         norm=matplotlib.colors.LogNorm(vmin=1, vmax=max(counts.max(), 1)), interpolation="nearest")
+        fig.colorbar(im, ax=freq, fraction=0.05, pad=0.02).set_label("rows per cell")
+        how = "rows per cell of 0.01 x 0.01"
+    if summary.flagged and len(summary.flagged) <= MAX_POINTS:
+        fx = [float(line.split("\t")[5]) for line in summary.flagged]
+        fy = [float(line.split("\t")[4]) for line in summary.flagged]
+        freq.scatter(fx, fy, s=10, color="#d62728", linewidths=0, label="flagged")
+    line = np.array([0, 1])
+    freq.plot(line, line, color="black", linewidth=0.8, label="cohort = panel")
+    freq.plot(line, line + threshold, color="#d62728", linewidth=0.8, linestyle="--",
+              label="difference %g" % threshold)
+    freq.plot(line, line - threshold, color="#d62728", linewidth=0.8, linestyle="--")
+    freq.set_xlim(0, 1)
+    freq.set_ylim(0, 1)
+    freq.set_xlabel("panel alternate-allele frequency")
+    freq.set_ylabel("cohort alternate-allele frequency")
+    freq.set_title("chromosome %s: %s rows (%s)" % (chrom, format(n, ","), how), fontsize=10)
+    freq.legend(loc="lower right", fontsize=8, framealpha=0.8)
+    if n == 0:
+        freq.text(0.5, 0.5, "no row with both frequencies", ha="center", va="center", transform=freq.transAxes)
+
+    rows = summary.rows
+    rates = [c / rows if rows else 0 for _, c, _ in samples]
+    idx = np.arange(len(samples))
+    if len(samples) <= 50:
+        rate.bar(idx, rates, color="#1f5f9f", width=0.8)
+        rate.set_xticks(idx)
+        rate.set_xticklabels([s for s, _, _ in samples], rotation=90, fontsize=7)
+    else:
+        rate.scatter(idx + 1, rates, s=4, color="#1f5f9f", linewidths=0)
+        rate.set_xlabel("sample, in column order")
+        rate.set_xlim(0, len(samples) + 1)
+    if samples and rows:
+        worst = min(range(len(samples)), key=lambda k: rates[k])
+        rate.axhline(rates[worst], color="#d62728", linewidth=0.6, linestyle=":")
+        rate.annotate("lowest: %s, %.3f" % (samples[worst][0], rates[worst]), xy=(0.01, 0.02),
+                      xycoords="axes fraction", fontsize=8, color="#d62728")
+    else:
+        rate.text(0.5, 0.5, "no samples" if not samples else "no rows", ha="center", va="center",
+                  transform=rate.transAxes)
+    rate.set_ylim(0, 1.02)
+    rate.set_ylabel("call rate (rows called / rows)")
+    rate.set_title("call rate of %s samples" % format(len(samples), ","), fontsize=10)
+    fig.tight_layout()
+    out = io.BytesIO()
+    fig.savefig(out, format="png", facecolor=FIGURE_COLOUR)
+    plt.close(fig)
+    return out.getvalue()
+
+
+STYLE = """
+body { font-family: sans-serif; margin: 1.5em; color: #222; }
+table { border-collapse: collapse; margin: 0.5em 0 1em; }
+td, th { border: 1px solid #bbb; padding: 2px 8px; text-align: right; }
+th { background: #eee; } td.name, th.name { text-align: left; }
+img { max-width: 100%; }
+section { margin-bottom: 2em; }
+"""
+
+
+def cell(v, name=False):
+    text = format(v, ",") if isinstance(v, int) else str(v)
+    return '<td%s>%s</td>' % (' class="name"' if name else "", html.escape(text))
+
+
+def report(chroms, threshold, out_path):
+    """The page: a table of every chromosome's counts, then each chromosome's
+    figure, counts and lowest call rates."""
+    parts, overview = [], []
+    reasons = []
+    done = []
+    for name, summary_path, counts_path, names_path, logs in chroms:
+        summary = Summary(summary_path, threshold)
+        samples = sample_counts(counts_path, names_path)
+        out = left_out(logs)
+        for r in out:
+            if r not in reasons:
+                reasons.append(r)
+        done.append((name, summary, samples, out))
+    for name, summary, samples, out in done:
+        png = figure(name, summary, samples, threshold)
+        counts = [("rows", summary.rows), ("rows without a panel frequency", summary.no_panel),
+                  ("rows without a called sample", summary.no_call), ("flagged rows", len(summary.flagged))]
+        counts += [("left out by callsplit: " + r, out.get(r, 0)) for r in reasons]
+        overview.append((name, counts))
+        lowest = sorted(samples, key=lambda s: (s[1], s[0]))[:10]
+        parts.append('<section id="chrom-%s">' % html.escape(name))
+        parts.append("<h2>Chromosome %s</h2>" % html.escape(name))
+        parts.append('<img alt="chromosome %s: cohort against panel frequency, and call rate per sample" '
+                     'src="data:image/png;base64,%s">' % (html.escape(name), base64.b64encode(png).decode()))
+        parts.append('<table class="counts" data-chrom="%s">' % html.escape(name))
+        for label, v in counts:
+            parts.append('<tr><th class="name">%s</th><td data-count="%s">%s</td></tr>'
+                         % (html.escape(label), html.escape(label), format(v, ",")))
+        parts.append("</table>")
+        if samples:
+            parts.append("<h3>Lowest call rates</h3><table><tr><th class=\"name\">sample</th><th>called</th>"
+                         "<th>missing</th><th>call rate</th></tr>")
+            for s, c, m in lowest:
+                parts.append("<tr>%s%s%s%s</tr>" % (cell(s, True), cell(c), cell(m),
+                                                     cell("%.3f" % (c / (c + m)) if c + m else "NA")))
+            parts.append("</table>")
+        parts.append("</section>")
+
+    head = ["<tr><th class=\"name\">chromosome</th>"] + ["<th>%s</th>" % html.escape(l) for l, _ in
+                                                      (overview[0][1] if overview else [])] + ["</tr>"]
+    body = []
+    for name, counts in overview:
+        body.append('<tr><td class="name"><a href="#chrom-%s">%s</a></td>%s</tr>'
+                    % (html.escape(name), html.escape(name), "".join(cell(v) for _, v in counts)))
+    page = ["<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8">',
+            "<title>Cohort against panel</title><style>%s</style></head><body>" % STYLE,
+            "<h1>Cohort against panel</h1>",
+            "<p>Rows are flagged where the cohort's alternate-allele frequency differs from the panel's by more "
+            "than %g. Sites the panel does not hold are counted, not flagged or drawn.</p>" % threshold,
+            "<table>"] + head + body + ["</table>"] + parts + ["</body></html>"]
+    with open(out_path, "w") as f:
+        f.write("\n".join(page) + "\n")
+
+
+def main(argv):
+    p = argparse.ArgumentParser(prog="qc_report.py")
+    sub = p.add_subparsers(dest="what", required=True)
+    f = sub.add_parser("flag")
+    f.add_argument("--af-difference", type=float, default=0.2)
+    f.add_argument("summary")
+    r = sub.add_parser("report")
+    r.add_argument("--af-difference", type=float, default=0.2)
+    r.add_argument("--out", required=True)
+    r.add_argument("--chrom", nargs="+", action="append", required=True,
+                   metavar="NAME SUMMARY COUNTS SAMPLES [LOG", help="a chromosome's files, then callsplit's logs")
+    a = p.parse_args(argv)
+    if a.what == "flag":
+        flag(a.summary, a.af_difference, sys.stdout)
+        return 0
+    for c in a.chrom:
+        if len(c) < 4:
+            p.error("--chrom needs a name, a summary, a count file and a sample list")
+    report([(c[0], c[1], c[2], c[3], c[4:]) for c in a.chrom], a.af_difference, a.out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
