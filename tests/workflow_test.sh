@@ -27,7 +27,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 # bin/callsplit notes each run in runs.log before it starts the program.
 bin=$work/bin
 mkdir -p "$bin"
-ln -s "$build/filters/dupsieve" "$build/merge/lociweave" "$build/annotate/panelstamp" "$bin/"
+ln -s "$build/filters/dupsieve" "$build/merge/lociweave" "$build/annotate/panelstamp" "$build/qc/freqgauge" "$bin/"
 printf '#!/bin/sh\necho "$@" >> %s/runs.log\nexec %s "$@"\n' "$work" "$build/vcf/callsplit" > "$bin/callsplit"
 chmod +x "$bin/callsplit"
 
@@ -73,6 +73,18 @@ printf '1 752 0.1437\n1 780 0.0312\n1 802 0.0208\n1 1000 0.25\n' > panels/1.txt
 printf '2 100 0.5\n2 250 0.125\n' > panels/2.txt
 cp panels/1.txt panels/chr1.txt && cp panels/2.txt panels/chr2.txt
 
+# The rows of an annotated table whose cohort frequency differs from the
+# panel's by more than 0.2, on sites the panel holds, with freqgauge's figures.
+qc_flagged() {  # panel annotated
+  printf 'chrom\tpos\tcalled\talt\tcohort_af\tpanel_af\tdifference\n'
+  awk 'NR == FNR { held[$1 " " $2] = 1; next }
+    { n = (NF - 3) / 3; called = 0; alt = 0
+      for (k = 0; k < n; k++) if ($(3 + 2 * n + k) != -1) { called++; alt += ($(3 + 2 * k) != 0) + ($(4 + 2 * k) != 0) }
+      if (called == 0 || !(($1 " " $2) in held)) next
+      d = sprintf("%.4f", alt / (2 * called) - $NF)
+      if (d + 0 > 0.2 || d + 0 < -0.2) printf "%d\t%d\t%d\t%d\t%.4f\t%.3f\t%s\n", $1, $2, called, alt, alt / (2 * called), $NF, d }' "$@"
+}
+
 sheet() {  # file vcf-of-A vcf-of-B vcf-of-C vcf-of-D
   printf 'sample\tvcf\nA\t%s\nB\t%s\nC\t%s\nD\t%s\n' "${@:2}" > "$1"
 }
@@ -108,7 +120,12 @@ check() {  # name chr-prefix number-of-vcfs sheet
     model table "${samples[0]%=*}" "$c" "${samples[@]}" | cmp - "$out/tables/$c.txt" || fail "$name: table of $c"
     model annotated "panels/$c.txt" "${samples[0]%=*}" "$c" "${samples[@]}" | cmp - "$out/annotated/$c.txt" \
       || fail "$name: annotated table of $c"
+    qc_flagged "panels/$c.txt" "$out/annotated/$c.txt" | cmp - "$out/qc/$c.flagged.tsv" \
+      || fail "$name: flagged rows of $c"
+    grep -qF "<section id=\"chrom-$c\">" "$out/qc/report.html" || fail "$name: no $c in the report"
   done
+  [ "$(grep -o 'src="data:image/png;base64,' "$out/qc/report.html" | wc -l)" -eq 2 ] \
+    || fail "$name: the report has not a picture per chromosome"
   [ -z "$(find "$out/calls" -name '*.calls')" ] || fail "$name: call lines left in $out/calls"
 }
 sheet bare.tsv bare/cohort.vcf.gz bare/cohort.vcf.gz bare/cohort.vcf.gz bare/cohort.vcf.gz
@@ -201,6 +218,12 @@ cohort.tsv|[chr1, chr22]|chromosomes: chromosome chr22 has no record in chr/coho
 cohort.tsv|[chr1, chr2, chr3]|panel: panels/chr3.txt, the panel of chromosome chr3, is not a file
 CASES
 
+config badaf.yaml cohort.tsv "[chr1]"
+echo 'af_difference: much' >> badaf.yaml
+if run badaf.yaml; then fail "af_difference: much: the workflow ran"; fi
+grep -qF "af_difference: 'much' is not a number from 0 to 1" badaf.yaml.log || { cat badaf.yaml.log; fail "af_difference: no message"; }
+[ ! -e runs.log ] || fail "af_difference: a job ran"
+
 # No outdir is no setting for the root directory.
 for empty in '""' ''; do
   config noout.yaml cohort.tsv "[chr1]"
@@ -221,7 +244,7 @@ grep -qF "chromosome chr3: no sample has a call on it" empty.yaml.log || { cat e
 # PL 120,0,150).
 failbin=$work/failbin
 mkdir -p "$failbin"
-ln -s "$bin/callsplit" "$build/merge/lociweave" "$build/annotate/panelstamp" "$failbin/"
+ln -s "$bin/callsplit" "$build/merge/lociweave" "$build/annotate/panelstamp" "$build/qc/freqgauge" "$failbin/"
 {
   cat <<'SH'
 #!/bin/sh
@@ -244,4 +267,4 @@ grep -qF "$message" out.fail.yaml/logs/callsplit.cohort.chr1.log || fail "dupsie
 grep -qF "dupsieve: refused" out.fail.yaml/logs/dupsieve.A.chr1.log || fail "dupsieve's failure: its diagnostic lost"
 [ -z "$(find out.fail.yaml/calls -name '*.calls')" ] || fail "dupsieve's failure: call lines left"
 
-echo "workflow: 3 runs (cohort VCF in both naming styles, a VCF per sample) match the model, the bcftools route and the rows by hand, and so do odd names, one chromosome without a list, a sheet put in another order and dupsieve's manual example; 18 bad settings fail; a failing dupsieve fails its job by name"
+echo "workflow: 3 runs (cohort VCF in both naming styles, a VCF per sample) match the model, the bcftools route and the rows by hand, and so do odd names, one chromosome without a list, a sheet put in another order and dupsieve's manual example; 19 bad settings fail; the flagged rows match a reading of the annotated tables; a failing dupsieve fails its job by name"
