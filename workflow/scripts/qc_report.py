@@ -118,14 +118,12 @@ def figure(chrom, summary, samples, threshold):
     x, y = np.array(summary.panel), np.array(summary.cohort)
     if n <= MAX_POINTS:
         freq.scatter(x, y, s=6, color="#1f5f9f", alpha=0.6, linewidths=0, label="rows")
-        how = "each row a point"
     else:
         counts, xe, ye = np.histogram2d(x, y, bins=100, range=[[0, 1], [0, 1]])
         shown = np.ma.masked_equal(counts.T, 0)
         im = freq.imshow(shown, origin="lower", extent=(0, 1, 0, 1), aspect="auto", cmap="viridis",
                          norm=matplotlib.colors.LogNorm(vmin=1, vmax=max(counts.max(), 1)), interpolation="nearest")
-        fig.colorbar(im, ax=freq, fraction=0.05, pad=0.02).set_label("rows per cell")
-        how = "rows per cell of 0.01 x 0.01"
+        fig.colorbar(im, ax=freq, fraction=0.05, pad=0.02).set_label("rows per 0.01 x 0.01 cell")
     if summary.flagged and len(summary.flagged) <= MAX_POINTS:
         fx = [float(line.split("\t")[5]) for line in summary.flagged]
         fy = [float(line.split("\t")[4]) for line in summary.flagged]
@@ -139,7 +137,7 @@ def figure(chrom, summary, samples, threshold):
     freq.set_ylim(0, 1)
     freq.set_xlabel("panel alternate-allele frequency")
     freq.set_ylabel("cohort alternate-allele frequency")
-    freq.set_title("chromosome %s: %s rows (%s)" % (chrom, format(n, ","), how), fontsize=10)
+    freq.set_title("chromosome %s: %s rows with both frequencies" % (chrom, format(n, ",")), fontsize=10)
     freq.legend(loc="lower right", fontsize=8, framealpha=0.8)
     if n == 0:
         freq.text(0.5, 0.5, "no row with both frequencies", ha="center", va="center", transform=freq.transAxes)
@@ -166,7 +164,8 @@ def figure(chrom, summary, samples, threshold):
     rate.set_ylim(0, 1.02)
     rate.set_ylabel("call rate (rows called / rows)")
     rate.set_title("call rate of %s samples" % format(len(samples), ","), fontsize=10)
-    fig.tight_layout()
+    # Fixed margins: a layout worked out from the labels costs more than the drawing.
+    fig.subplots_adjust(left=0.065, right=0.985, top=0.93, bottom=0.24 if len(samples) <= 50 else 0.12, wspace=0.3)
     out = io.BytesIO()
     fig.savefig(out, format="png", facecolor=FIGURE_COLOUR)
     plt.close(fig)
