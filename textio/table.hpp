@@ -61,7 +61,7 @@ class Table {
   // count: a row count that differs from the table's shows at its first
   // row, and the diagnostic names the count the first line suggests.
   template <class Sink>
-  Next next(Sink& sink, Failure& fail) {
+  [[gnu::always_inline]] Next next(Sink& sink, Failure& fail) {
     if (!start_record(in_)) return Next::end;
     return first_ ? read_row<true>(sink, fail) : read_row<false>(sink, fail);
   }
