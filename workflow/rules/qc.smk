@@ -9,25 +9,21 @@
 # freqgauge reads the panel too, so that a site the panel does not hold
 # (0.000 in the table, like a frequency of 0) is counted, not flagged. The
 # report script runs on snakemake's own Python, with Debian's matplotlib.
-import shlex
-import sys
-
 FREQGAUGE = _tool("freqgauge")
-QC_REPORT = os.path.join(workflow.basedir, "scripts", "qc_report.py")
-AF_DIFFERENCE = config.get("af_difference", 0.2)
-if isinstance(AF_DIFFERENCE, bool) or not isinstance(AF_DIFFERENCE, (int, float)) or not 0 <= AF_DIFFERENCE <= 1:
-    errors.append("af_difference: %r is not a number from 0 to 1" % (AF_DIFFERENCE,))
 if errors:
     raise WorkflowError("the configuration does not fit the data:\n" + "\n".join(errors))
+QC_REPORT = os.path.join(workflow.basedir, "scripts", "qc_report.py")
+AF_DIFFERENCE = config["af_difference"]
 
-QC_TARGETS = expand(OUT + "/qc/{chrom}.{what}", chrom=CHROMS, what=["summary.tsv", "flagged.tsv"]) + [
-    OUT + "/qc/report.html"]
+TARGETS += expand(OUT + "/qc/{chrom}.{what}", chrom=CHROMS, what=["summary.tsv", "flagged.tsv"])
+TARGETS += [OUT + "/qc/report.html"]
 
 
 def _qc_files(chrom):
-    """A chromosome's summary, sample counts, sample names and callsplit logs."""
+    """A chromosome's summary, sample counts, sample names and callsplit's logs of its ranges."""
     return [OUT + "/qc/%s.summary.tsv" % chrom, OUT + "/qc/%s.samples.tsv" % chrom,
-            OUT + "/annotated/%s.samples" % chrom] + _callsplit_logs(chrom)
+            OUT + "/annotated/%s.samples" % chrom] + [
+        OUT + "/logs/callsplit.%s.%s.log" % (chrom, r) for r in range_names(chrom)]
 
 
 rule qc_summary:
@@ -41,6 +37,12 @@ rule qc_summary:
         OUT + "/logs/freqgauge.{chrom}.log",
     params:
         n=len(ORDER),
+    threads: 1
+    # The panel's sites are held, 8 bytes each (twice that while they are read).
+    resources:
+        mem_mb=lambda w, attempt: attempt * math.ceil(64 + panel_mb(w.chrom)),
+        runtime=lambda w, attempt: minutes(chrom_mb(w.chrom) / 10, attempt),
+        cpus=1,
     shell:
         "{FREQGAUGE:q} -p {input.panel:q} -s {output.samples:q} {params.n} {input.table:q}"
         " > {output.summary:q} 2> {log:q}"
@@ -50,10 +52,13 @@ rule qc_flagged:
         OUT + "/qc/{chrom}.summary.tsv",
     output:
         OUT + "/qc/{chrom}.flagged.tsv",
-    params:
-        python=sys.executable,
+    threads: 1
+    resources:
+        mem_mb=256,
+        runtime=5,
+        cpus=1,
     shell:
-        "{params.python:q} {QC_REPORT:q} flag --af-difference {AF_DIFFERENCE} {input:q} > {output:q}"
+        "{PYTHON:q} {QC_REPORT:q} flag --af-difference {AF_DIFFERENCE} {input:q} > {output:q}"
 
 rule qc_report:
     input:
@@ -63,9 +68,14 @@ rule qc_report:
     log:
         OUT + "/logs/qc_report.log",
     params:
-        python=sys.executable,
         chroms=lambda w: " ".join("--chrom " + " ".join(shlex.quote(a) for a in [c] + _qc_files(c))
                                   for c in CHROMS),
+    threads: 1
+    # Every chromosome's frequencies are held while its picture is drawn.
+    resources:
+        mem_mb=lambda w, attempt: attempt * 1024,
+        runtime=lambda w, attempt: 5 * attempt + len(CHROMS),
+        cpus=1,
     shell:
-        "{params.python:q} {QC_REPORT:q} report --af-difference {AF_DIFFERENCE} --out {output:q} {params.chroms}"
+        "{PYTHON:q} {QC_REPORT:q} report --af-difference {AF_DIFFERENCE} --out {output:q} {params.chroms}"
         " 2> {log:q}"
