@@ -145,7 +145,8 @@ class Report(unittest.TestCase):
         args, want_all = [], {}
         for chrom, (rows, n) in shapes.items():
             summary, counts, want = draw(rng, chrom, rows, n)
-            names = "".join("S%s_%d\n" % (chrom, k) for k in range(n))
+            # Names that mean something to matplotlib ($...$) and to HTML.
+            names = "".join("S%s_%d $^$ <i>&\n" % (chrom, k) for k in range(n))
             logs, left = [], dict.fromkeys(REASONS, 0)
             for v in range(2):
                 picked = rng.sample(REASONS, rng.randint(0, len(REASONS)))
@@ -165,7 +166,9 @@ class Report(unittest.TestCase):
         self.run_script("report", "--af-difference", "0.2", "--out", out, *args)
         page = Page()
         with open(out) as f:
-            page.feed(f.read())
+            text = f.read()
+        page.feed(text)
+        self.assertNotIn("<i>", text)
         self.assertEqual(page.remote, [])
         self.assertEqual(page.sections, ["chrom-" + c for c in shapes])
         self.assertEqual(sorted(page.counts), sorted(shapes))

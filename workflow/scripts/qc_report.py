@@ -100,6 +100,11 @@ def sample_counts(counts, names_path):
     return [(name, c, m) for name, (c, m) in zip(names, rows)]
 
 
+def plain(text):
+    """Text as matplotlib draws it literally: a pair of $ would start mathematics."""
+    return text.replace("$", r"\$")
+
+
 def figure(chrom, summary, samples, threshold):
     """The chromosome's two panels as PNG bytes: cohort against panel
     frequency, and each sample's call rate."""
@@ -137,7 +142,7 @@ def figure(chrom, summary, samples, threshold):
     freq.set_ylim(0, 1)
     freq.set_xlabel("panel alternate-allele frequency")
     freq.set_ylabel("cohort alternate-allele frequency")
-    freq.set_title("chromosome %s: %s rows with both frequencies" % (chrom, format(n, ",")), fontsize=10)
+    freq.set_title("chromosome %s: %s rows with both frequencies" % (plain(chrom), format(n, ",")), fontsize=10)
     freq.legend(loc="lower right", fontsize=8, framealpha=0.8)
     if n == 0:
         freq.text(0.5, 0.5, "no row with both frequencies", ha="center", va="center", transform=freq.transAxes)
@@ -148,7 +153,7 @@ def figure(chrom, summary, samples, threshold):
     if len(samples) <= 50:
         rate.bar(idx, rates, color="#1f5f9f", width=0.8)
         rate.set_xticks(idx)
-        rate.set_xticklabels([s for s, _, _ in samples], rotation=90, fontsize=7)
+        rate.set_xticklabels([plain(s) for s, _, _ in samples], rotation=90, fontsize=7)
     else:
         rate.scatter(idx + 1, rates, s=4, color="#1f5f9f", linewidths=0)
         rate.set_xlabel("sample, in column order")
@@ -156,7 +161,7 @@ def figure(chrom, summary, samples, threshold):
     if samples and rows:
         worst = min(range(len(samples)), key=lambda k: rates[k])
         rate.axhline(rates[worst], color="#d62728", linewidth=0.6, linestyle=":")
-        rate.annotate("lowest: %s, %.3f" % (samples[worst][0], rates[worst]), xy=(0.01, 0.02),
+        rate.annotate("lowest: %s, %.3f" % (plain(samples[worst][0]), rates[worst]), xy=(0.01, 0.02),
                       xycoords="axes fraction", fontsize=8, color="#d62728")
     else:
         rate.text(0.5, 0.5, "no samples" if not samples else "no rows", ha="center", va="center",
