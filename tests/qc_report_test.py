@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """workflow/scripts/qc_report.py on summaries drawn here: the flagged list and
-the report's counts against counts made here from the drawn rows, and the
-report's pictures decoded, one per chromosome, each with its two panels.
+the page's counts against counts made here from the drawn rows, and the
+page's pictures decoded, one per chromosome, each with its two panels.
 Usage: qc_report_test.py SOURCE_DIR (with matplotlib; skipped, status 77, without)."""
 
 import base64
@@ -130,11 +130,23 @@ class Report(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
         return r
 
+    def chrom(self, chrom, summary, counts, names, logs=(), ok=True):
+        """The chromosome's step; returns its flagged rows and its facts' path."""
+        flagged, facts = (os.path.join(self.dir, "%s.%s" % (x, chrom)) for x in ("flagged", "facts"))
+        r = self.run_script("chrom", "--af-difference", "0.2", "--name", chrom,
+                            "--summary", self.path("s.%s" % chrom, summary), "--counts", self.path("c.%s" % chrom, counts),
+                            "--samples", self.path("n.%s" % chrom, names), "--flagged", flagged, "--facts", facts,
+                            *logs, ok=ok)
+        if not ok:
+            return r
+        with open(flagged) as f:
+            return f.read(), facts
+
     def test_flagged_rows_are_those_past_the_threshold(self):
         rng = random.Random(7)
         for rows in (0, 1, 500):
-            summary, _, want = draw(rng, "3", rows, 5)
-            got = self.run_script("flag", "--af-difference", "0.2", self.path("s.tsv", summary)).stdout
+            summary, counts, want = draw(rng, "3", rows, 5)
+            got, _ = self.chrom("3", summary, counts, "a\nb\nc\nd\ne\n")
             self.assertEqual(got, HEADER + "".join(want["flagged"]), "%d rows" % rows)
 
     def test_counts_and_pictures_of_every_chromosome(self):
@@ -159,11 +171,12 @@ class Report(unittest.TestCase):
                 if parts:
                     text += "callsplit: left out: %s\ncallsplit: most left out: S1, 9 of 10 records\n" % ", ".join(parts)
                 logs.append(self.path("log.%s.%d" % (chrom, v), text))
-            args += ["--chrom", chrom, self.path("s%s" % chrom, summary), self.path("c%s" % chrom, counts),
-                     self.path("n%s" % chrom, names)] + logs
+            flagged, facts = self.chrom(chrom, summary, counts, names, ["--logs"] + logs)
+            self.assertEqual(flagged, HEADER + "".join(want["flagged"]), chrom)
+            args.append(facts)
             want_all[chrom] = (want, left)
         out = os.path.join(self.dir, "report.html")
-        self.run_script("report", "--af-difference", "0.2", "--out", out, *args)
+        self.run_script("report", "--out", out, *args)
         page = Page()
         with open(out) as f:
             text = f.read()
@@ -186,10 +199,29 @@ class Report(unittest.TestCase):
             png = base64.b64decode(src.split(",", 1)[1], validate=True)
             self.assertEqual(panels(png), 2)
 
+    @unittest.skipUnless(os.environ.get("FREQGAUGE"), "FREQGAUGE names no program")
+    def test_the_summary_made_by_freqgauge_in_the_step(self):
+        table = self.path("t", "1 5 0 1 0 0 45.0000 -1.0000 0.144\n1 6 1 1 1 1 3.0000 4.0000 0.900\n")
+        panel = self.path("p", "1 5 0.1437\n1 6 0.9\n")
+        files = {x: os.path.join(self.dir, x) for x in ("summary", "counts", "flagged", "facts")}
+        args = ["chrom", "--name", "1", "--samples", self.path("n", "A\nB\n")]
+        for x, path in files.items():
+            args += ["--" + x, path]
+        self.run_script(*args, "--gauge", os.environ["FREQGAUGE"], "-p", panel, "-s", files["counts"], "2", table)
+        with open(files["summary"]) as f:
+            self.assertEqual(f.read(), HEADER + "1\t5\t1\t1\t0.5000\t0.144\t0.3560\n1\t6\t2\t4\t1.0000\t0.900\t0.1000\n")
+        with open(files["flagged"]) as f:
+            self.assertEqual(f.read(), HEADER + "1\t5\t1\t1\t0.5000\t0.144\t0.3560\n")
+        # A table of another sample count: freqgauge's diagnostic, and the step fails.
+        r = self.run_script(*args, "--gauge", os.environ["FREQGAUGE"], "-p", panel, "-s", files["counts"], "3", table,
+                            ok=False)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("a row of 3 samples has 12 fields", r.stderr)
+        self.assertIn("ended with status 1", r.stderr)
+
     def test_names_that_do_not_fit_the_counts_are_refused(self):
         summary, counts, _ = draw(random.Random(3), "1", 10, 3)
-        r = self.run_script("report", "--out", os.path.join(self.dir, "r.html"), "--chrom", "1",
-                            self.path("s", summary), self.path("c", counts), self.path("n", "A\nB\n"), ok=False)
+        r = self.chrom("1", summary, counts, "A\nB\n", ok=False)
         self.assertNotEqual(r.returncode, 0)
         self.assertIn("counts 3 samples, but", r.stderr)
 

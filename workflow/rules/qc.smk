@@ -1,14 +1,16 @@
 # The cohort against its panel, the workflow's last step:
 #
 #   annotated table + the chromosome's panel --freqgauge--> qc/{chrom}.summary.tsv
-#                                                            and qc/{chrom}.samples.tsv
-#   summary --qc_report.py flag--> qc/{chrom}.flagged.tsv (rows past af_difference)
-#   every chromosome's summary, sample counts and names, and callsplit's logs
-#       --qc_report.py report--> qc/report.html
+#       and qc/{chrom}.samples.tsv, then with the sample names and callsplit's
+#       logs --qc_report.py chrom--> qc/{chrom}.flagged.tsv (rows past
+#       af_difference) and qc/{chrom}.facts.json (the picture and figures)
+#   every chromosome's facts --qc_report.py report--> qc/report.html
 #
 # freqgauge reads the panel too, so that a site the panel does not hold
 # (0.000 in the table, like a frequency of 0) is counted, not flagged. The
-# report script runs on snakemake's own Python, with Debian's matplotlib.
+# chromosomes' pictures are drawn side by side, each as soon as its table is
+# made; the page only puts them together. The script runs on snakemake's
+# own Python, with Debian's matplotlib.
 FREQGAUGE = _tool("freqgauge")
 if errors:
     raise WorkflowError("the configuration does not fit the data:\n" + "\n".join(errors))
@@ -19,63 +21,51 @@ TARGETS += expand(OUT + "/qc/{chrom}.{what}", chrom=CHROMS, what=["summary.tsv",
 TARGETS += [OUT + "/qc/report.html"]
 
 
-def _qc_files(chrom):
-    """A chromosome's summary, sample counts, sample names and callsplit's logs of its ranges."""
-    return [OUT + "/qc/%s.summary.tsv" % chrom, OUT + "/qc/%s.samples.tsv" % chrom,
-            OUT + "/annotated/%s.samples" % chrom] + [
-        OUT + "/logs/callsplit.%s.%s.log" % (chrom, r) for r in range_names(chrom)]
+def _callsplit_logs(wildcards):
+    return [OUT + "/logs/callsplit.%s.%s.log" % (wildcards.chrom, r) for r in range_names(wildcards.chrom)]
 
 
-rule qc_summary:
+# freqgauge runs inside the chromosome's picture job, while the picture's
+# libraries load: one job less between the table and the page.
+rule qc_chrom:
     input:
         table=OUT + "/annotated/{chrom}.txt",
         panel=lambda w: config["panel"].format(chrom=w.chrom),
+        samples=OUT + "/annotated/{chrom}.samples",
+        logs=_callsplit_logs,
     output:
         summary=OUT + "/qc/{chrom}.summary.tsv",
-        samples=OUT + "/qc/{chrom}.samples.tsv",
+        counts=OUT + "/qc/{chrom}.samples.tsv",
+        flagged=OUT + "/qc/{chrom}.flagged.tsv",
+        facts=OUT + "/qc/{chrom}.facts.json",
     log:
-        OUT + "/logs/freqgauge.{chrom}.log",
+        OUT + "/logs/qc.{chrom}.log",
     params:
         n=len(ORDER),
     threads: 1
-    # The panel's sites are held, 8 bytes each (twice that while they are read).
+    # The panel's sites are held, 8 bytes each (twice that while they are
+    # read), and the rows' frequencies while the picture is drawn.
     resources:
-        mem_mb=lambda w, attempt: attempt * math.ceil(64 + panel_mb(w.chrom)),
-        runtime=lambda w, attempt: minutes(chrom_mb(w.chrom) / 10, attempt),
+        mem_mb=lambda w, attempt: attempt * math.ceil(1024 + panel_mb(w.chrom)),
+        runtime=lambda w, attempt: minutes(chrom_mb(w.chrom) / 10, attempt) + 5,
         cpus=1,
     shell:
-        "{FREQGAUGE:q} -p {input.panel:q} -s {output.samples:q} {params.n} {input.table:q}"
-        " > {output.summary:q} 2> {log:q}"
+        "{PYTHON:q} {QC_REPORT:q} chrom --af-difference {AF_DIFFERENCE} --name {wildcards.chrom:q}"
+        " --summary {output.summary:q} --counts {output.counts:q} --samples {input.samples:q}"
+        " --flagged {output.flagged:q} --facts {output.facts:q} --logs {input.logs:q}"
+        " --gauge {FREQGAUGE:q} -p {input.panel:q} -s {output.counts:q} {params.n} {input.table:q} 2> {log:q}"
 
-rule qc_flagged:
+rule qc_report:
     input:
-        OUT + "/qc/{chrom}.summary.tsv",
+        expand(OUT + "/qc/{chrom}.facts.json", chrom=CHROMS),
     output:
-        OUT + "/qc/{chrom}.flagged.tsv",
+        OUT + "/qc/report.html",
+    log:
+        OUT + "/logs/qc_report.log",
     threads: 1
     resources:
         mem_mb=256,
         runtime=5,
         cpus=1,
     shell:
-        "{PYTHON:q} {QC_REPORT:q} flag --af-difference {AF_DIFFERENCE} {input:q} > {output:q}"
-
-rule qc_report:
-    input:
-        lambda w: [f for c in CHROMS for f in _qc_files(c)],
-    output:
-        OUT + "/qc/report.html",
-    log:
-        OUT + "/logs/qc_report.log",
-    params:
-        chroms=lambda w: " ".join("--chrom " + " ".join(shlex.quote(a) for a in [c] + _qc_files(c))
-                                  for c in CHROMS),
-    threads: 1
-    # Every chromosome's frequencies are held while its picture is drawn.
-    resources:
-        mem_mb=lambda w, attempt: attempt * 1024,
-        runtime=lambda w, attempt: 5 * attempt + len(CHROMS),
-        cpus=1,
-    shell:
-        "{PYTHON:q} {QC_REPORT:q} report --af-difference {AF_DIFFERENCE} --out {output:q} {params.chroms}"
-        " 2> {log:q}"
+        "{PYTHON:q} {QC_REPORT:q} report --out {output:q} {input:q} 2> {log:q}"

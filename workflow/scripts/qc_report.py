@@ -1,22 +1,27 @@
 #!/usr/bin/python3
-"""The cohort against its panel: the flagged rows of a chromosome, and one
-self-contained HTML page for every chromosome of a run.
+"""The cohort against its panel: per chromosome the flagged rows, a picture
+and the figures of the page, then one self-contained HTML page of them all.
 
-    qc_report.py flag --af-difference 0.2 SUMMARY > FLAGGED
-    qc_report.py report --af-difference 0.2 --out report.html \\
-        --chrom NAME SUMMARY COUNTS SAMPLES [CALLSPLIT_LOG ...] [--chrom ...]
+    qc_report.py chrom --af-difference 0.2 --name NAME --summary SUMMARY \
+        --counts COUNTS --samples SAMPLES --flagged FLAGGED --facts FACTS [CALLSPLIT_LOG ...]
+    qc_report.py report --out report.html FACTS ...
 
 SUMMARY and COUNTS are freqgauge's per-row summary (with -p, so that sites
 the panel does not hold read NA) and its per-sample counts; SAMPLES names
-the table's samples, one a line, in column order. Needs matplotlib (Debian's
-python3-matplotlib).
+the table's samples, one a line, in column order. With --gauge the
+summary is made here first, by the freqgauge command that follows. FACTS (JSON) holds what
+the page shows of the chromosome, its picture included. The chromosomes'
+steps run side by side; the page only puts them together. Needs matplotlib
+(Debian's python3-matplotlib) for the chromosomes' step.
 """
 
 import argparse
 import base64
 import html
 import io
+import json
 import re
+import subprocess
 import sys
 
 NA = "NA"
@@ -56,15 +61,6 @@ class Summary:
 def flagged(difference, threshold):
     """Whether a row's difference, as the summary prints it, exceeds the threshold."""
     return difference != NA and abs(float(difference)) > threshold
-
-
-def flag(summary, threshold, out):
-    """The summary's header and the rows whose difference exceeds the threshold."""
-    with open(summary) as f:
-        out.write(f.readline())
-        for line in f:
-            if flagged(line.rstrip("\n").rsplit("\t", 1)[-1], threshold):
-                out.write(line)
 
 
 def left_out(logs):
@@ -108,14 +104,14 @@ def plain(text):
 def figure(chrom, summary, samples, threshold):
     """The chromosome's two panels as PNG bytes: cohort against panel
     frequency, and each sample's call rate."""
-    import matplotlib
-
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+    # The figure without pyplot, whose import costs more than the drawing.
+    import matplotlib.colors
+    import matplotlib.ticker
     import numpy as np
+    from matplotlib.figure import Figure
 
-    fig, (freq, rate) = plt.subplots(1, 2, figsize=(11, 4.6), dpi=72, facecolor=FIGURE_COLOUR,
-                                     gridspec_kw={"width_ratios": [1, 1.5]})
+    fig = Figure(figsize=(11, 4.6), dpi=72, facecolor=FIGURE_COLOUR)
+    freq, rate = fig.subplots(1, 2, gridspec_kw={"width_ratios": [1, 1.5]})
     for ax in (freq, rate):
         ax.set_facecolor("white")
 
@@ -128,7 +124,11 @@ def figure(chrom, summary, samples, threshold):
         shown = np.ma.masked_equal(counts.T, 0)
         im = freq.imshow(shown, origin="lower", extent=(0, 1, 0, 1), aspect="auto", cmap="viridis",
                          norm=matplotlib.colors.LogNorm(vmin=1, vmax=max(counts.max(), 1)), interpolation="nearest")
-        fig.colorbar(im, ax=freq, fraction=0.05, pad=0.02).set_label("rows per 0.01 x 0.01 cell")
+        bar = fig.colorbar(im, ax=freq, fraction=0.05, pad=0.02)
+        bar.set_label("rows per 0.01 x 0.01 cell")
+        # Plain numbers at the powers of ten: their mathematics' typesetting costs more than the picture.
+        bar.ax.yaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda v, _: format(round(v), ",")))
+        bar.ax.yaxis.set_minor_locator(matplotlib.ticker.NullLocator())
     if summary.flagged and len(summary.flagged) <= MAX_POINTS:
         fx = [float(line.split("\t")[5]) for line in summary.flagged]
         fy = [float(line.split("\t")[4]) for line in summary.flagged]
@@ -170,10 +170,9 @@ def figure(chrom, summary, samples, threshold):
     rate.set_ylabel("call rate (rows called / rows)")
     rate.set_title("call rate of %s samples" % format(len(samples), ","), fontsize=10)
     # Fixed margins: a layout worked out from the labels costs more than the drawing.
-    fig.subplots_adjust(left=0.065, right=0.985, top=0.93, bottom=0.24 if len(samples) <= 50 else 0.12, wspace=0.3)
+    fig.subplots_adjust(left=0.065, right=0.985, top=0.93, bottom=0.24 if len(samples) <= 50 else 0.12, wspace=0.36)
     out = io.BytesIO()
     fig.savefig(out, format="png", facecolor=FIGURE_COLOUR)
-    plt.close(fig)
     return out.getvalue()
 
 
@@ -192,80 +191,114 @@ def cell(v, name=False):
     return '<td%s>%s</td>' % (' class="name"' if name else "", html.escape(text))
 
 
-def report(chroms, threshold, out_path):
+def chrom_facts(name, summary_path, counts_path, names_path, logs, threshold, flagged_path):
+    """Reads the chromosome's files once, writes its flagged rows, and returns
+    what the page shows of it."""
+    summary = Summary(summary_path, threshold)
+    samples = sample_counts(counts_path, names_path)
+    with open(flagged_path, "w") as f:
+        f.write(summary.header)
+        f.writelines(summary.flagged)
+    png = figure(name, summary, samples, threshold)
+    return {
+        "name": name,
+        "af_difference": threshold,
+        "counts": [["rows", summary.rows], ["rows without a panel frequency", summary.no_panel],
+                   ["rows without a called sample", summary.no_call], ["flagged rows", len(summary.flagged)]],
+        "left_out": list(left_out(logs).items()),
+        "samples": len(samples),
+        "lowest": sorted(samples, key=lambda s: (s[1], s[0]))[:10],
+        "figure": base64.b64encode(png).decode(),
+    }
+
+
+def report(facts, out_path):
     """The page: a table of every chromosome's counts, then each chromosome's
-    figure, counts and lowest call rates."""
-    parts, overview = [], []
+    picture, counts and lowest call rates."""
     reasons = []
-    done = []
-    for name, summary_path, counts_path, names_path, logs in chroms:
-        summary = Summary(summary_path, threshold)
-        samples = sample_counts(counts_path, names_path)
-        out = left_out(logs)
-        for r in out:
+    for c in facts:
+        for r, _ in c["left_out"]:
             if r not in reasons:
                 reasons.append(r)
-        done.append((name, summary, samples, out))
-    for name, summary, samples, out in done:
-        png = figure(name, summary, samples, threshold)
-        counts = [("rows", summary.rows), ("rows without a panel frequency", summary.no_panel),
-                  ("rows without a called sample", summary.no_call), ("flagged rows", len(summary.flagged))]
-        counts += [("left out by callsplit: " + r, out.get(r, 0)) for r in reasons]
+    parts, overview = [], []
+    for c in facts:
+        name = c["name"]
+        left = dict(c["left_out"])
+        counts = c["counts"] + [["left out by callsplit: " + r, left.get(r, 0)] for r in reasons]
         overview.append((name, counts))
-        lowest = sorted(samples, key=lambda s: (s[1], s[0]))[:10]
         parts.append('<section id="chrom-%s">' % html.escape(name))
         parts.append("<h2>Chromosome %s</h2>" % html.escape(name))
         parts.append('<img alt="chromosome %s: cohort against panel frequency, and call rate per sample" '
-                     'src="data:image/png;base64,%s">' % (html.escape(name), base64.b64encode(png).decode()))
+                     'src="data:image/png;base64,%s">' % (html.escape(name), c["figure"]))
         parts.append('<table class="counts" data-chrom="%s">' % html.escape(name))
         for label, v in counts:
             parts.append('<tr><th class="name">%s</th><td data-count="%s">%s</td></tr>'
                          % (html.escape(label), html.escape(label), format(v, ",")))
         parts.append("</table>")
-        if samples:
+        if c["lowest"]:
             parts.append("<h3>Lowest call rates</h3><table><tr><th class=\"name\">sample</th><th>called</th>"
                          "<th>missing</th><th>call rate</th></tr>")
-            for s, c, m in lowest:
-                parts.append("<tr>%s%s%s%s</tr>" % (cell(s, True), cell(c), cell(m),
-                                                     cell("%.3f" % (c / (c + m)) if c + m else "NA")))
+            for s, called, missing in c["lowest"]:
+                rate = "%.3f" % (called / (called + missing)) if called + missing else "NA"
+                parts.append("<tr>%s%s%s%s</tr>" % (cell(s, True), cell(called), cell(missing), cell(rate)))
             parts.append("</table>")
         parts.append("</section>")
 
     head = ["<tr><th class=\"name\">chromosome</th>"] + ["<th>%s</th>" % html.escape(l) for l, _ in
-                                                      (overview[0][1] if overview else [])] + ["</tr>"]
+                                                        (overview[0][1] if overview else [])] + ["</tr>"]
     body = []
     for name, counts in overview:
         body.append('<tr><td class="name"><a href="#chrom-%s">%s</a></td>%s</tr>'
                     % (html.escape(name), html.escape(name), "".join(cell(v) for _, v in counts)))
+    thresholds = sorted({c["af_difference"] for c in facts})
     page = ["<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8">',
             "<title>Cohort against panel</title><style>%s</style></head><body>" % STYLE,
             "<h1>Cohort against panel</h1>",
             "<p>Rows are flagged where the cohort's alternate-allele frequency differs from the panel's by more "
-            "than %g. Sites the panel does not hold are counted, not flagged or drawn.</p>" % threshold,
+            "than %s. Sites the panel does not hold are counted, not flagged or drawn.</p>"
+            % " or ".join("%g" % t for t in thresholds),
             "<table>"] + head + body + ["</table>"] + parts + ["</body></html>"]
     with open(out_path, "w") as f:
         f.write("\n".join(page) + "\n")
 
 
+def gauge(command, summary):
+    """Runs freqgauge into the summary while the picture's libraries load."""
+    with open(summary, "w") as out:
+        run = subprocess.Popen(command, stdout=out)
+        import matplotlib.figure  # noqa: F401
+        status = run.wait()
+    if status != 0:
+        print("qc_report: %s ended with status %d" % (command[0], status), file=sys.stderr)
+    return status == 0
+
+
 def main(argv):
     p = argparse.ArgumentParser(prog="qc_report.py")
     sub = p.add_subparsers(dest="what", required=True)
-    f = sub.add_parser("flag")
-    f.add_argument("--af-difference", type=float, default=0.2)
-    f.add_argument("summary")
+    c = sub.add_parser("chrom")
+    c.add_argument("--af-difference", type=float, default=0.2)
+    for name in ("name", "summary", "counts", "samples", "flagged", "facts"):
+        c.add_argument("--" + name, required=True)
+    c.add_argument("--logs", nargs="*", default=[], help="callsplit's logs of the chromosome")
+    c.add_argument("--gauge", nargs=argparse.REMAINDER, default=[],
+                   help="the freqgauge command that writes the summary, run here")
     r = sub.add_parser("report")
-    r.add_argument("--af-difference", type=float, default=0.2)
     r.add_argument("--out", required=True)
-    r.add_argument("--chrom", nargs="+", action="append", required=True,
-                   metavar="NAME SUMMARY COUNTS SAMPLES [LOG", help="a chromosome's files, then callsplit's logs")
+    r.add_argument("facts", nargs="+", help="the chromosomes' facts, in the page's order")
     a = p.parse_args(argv)
-    if a.what == "flag":
-        flag(a.summary, a.af_difference, sys.stdout)
+    if a.what == "chrom":
+        if a.gauge and not gauge(a.gauge, a.summary):
+            return 1
+        facts = chrom_facts(a.name, a.summary, a.counts, a.samples, a.logs, a.af_difference, a.flagged)
+        with open(a.facts, "w") as f:
+            json.dump(facts, f)
         return 0
-    for c in a.chrom:
-        if len(c) < 4:
-            p.error("--chrom needs a name, a summary, a count file and a sample list")
-    report([(c[0], c[1], c[2], c[3], c[4:]) for c in a.chrom], a.af_difference, a.out)
+    facts = []
+    for path in a.facts:
+        with open(path) as f:
+            facts.append(json.load(f))
+    report(facts, a.out)
     return 0
 
 
