@@ -8,6 +8,11 @@
 // gets chrN<TAB>POS<TAB>0/0:DP for every site where the sample's genotype is
 // 0/0 with a numeric DP: the lines refgate reads. Everything else is left out,
 // counted per sample and reason, and summed up on standard error.
+//
+// With --table, the merged table that lociweave writes from dupsieve's
+// files of those call lines goes to standard output instead (vcf/table.hpp);
+// with --cut, ranges of a contig of about equal work, from its index alone
+// (vcf/cut.hpp). This file is the flow: options, then input, then one output.
 #include <getopt.h>
 
 #include <cstdio>

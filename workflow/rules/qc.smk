@@ -11,10 +11,13 @@
 # chromosomes' pictures are drawn side by side, each as soon as its table is
 # made; the page only puts them together. The script runs on snakemake's
 # own Python, with Debian's matplotlib.
+import sys
+
 FREQGAUGE = _tool("freqgauge")
 if errors:
     raise WorkflowError("the configuration does not fit the data:\n" + "\n".join(errors))
 QC_REPORT = os.path.join(workflow.basedir, "scripts", "qc_report.py")
+QC_PYTHON = sys.executable
 AF_DIFFERENCE = config["af_difference"]
 
 TARGETS += expand(OUT + "/qc/{chrom}.{what}", chrom=CHROMS, what=["summary.tsv", "flagged.tsv"])
@@ -50,7 +53,7 @@ rule qc_chrom:
         runtime=lambda w, attempt: minutes(chrom_mb(w.chrom) / 10, attempt) + 5,
         cpus=1,
     shell:
-        "{PYTHON:q} {QC_REPORT:q} chrom --af-difference {AF_DIFFERENCE} --name {wildcards.chrom:q}"
+        "{QC_PYTHON:q} {QC_REPORT:q} chrom --af-difference {AF_DIFFERENCE} --name {wildcards.chrom:q}"
         " --summary {output.summary:q} --counts {output.counts:q} --samples {input.samples:q}"
         " --flagged {output.flagged:q} --facts {output.facts:q} --logs {input.logs:q}"
         " --gauge {FREQGAUGE:q} -p {input.panel:q} -s {output.counts:q} {params.n} {input.table:q} 2> {log:q}"
@@ -68,4 +71,4 @@ rule qc_report:
         runtime=5,
         cpus=1,
     shell:
-        "{PYTHON:q} {QC_REPORT:q} report --out {output:q} {input:q} 2> {log:q}"
+        "{QC_PYTHON:q} {QC_REPORT:q} report --out {output:q} {input:q} 2> {log:q}"
