@@ -25,6 +25,7 @@
 
 #include "textio/diag.hpp"
 #include "vcf/cut.hpp"
+#include "vcf/header.hpp"
 #include "vcf/input.hpp"
 #include "vcf/samples.hpp"
 #include "vcf/split.hpp"
@@ -163,7 +164,7 @@ int run(int argc, char** argv) {
   const std::unique_ptr<Input> in = Input::open(opt.path, opt.threads);
   if (!in) return textio::status::bad_data;
   Header header;
-  if (const int status = in->read_header(header); status >= 0) return status;
+  if (const int status = read_header(*in, header); status >= 0) return status;
   if (opt.cutting) return cut(*in, header, opt);
   Chosen chosen(header.samples);
   if (opt.samples != nullptr && !chosen.choose(opt.samples, header.samples)) return textio::status::bad_data;
