@@ -16,6 +16,7 @@ steps run side by side; the page only puts them together. Needs matplotlib
 """
 
 import argparse
+import array
 import base64
 import html
 import io
@@ -39,7 +40,8 @@ class Summary:
         self.rows = 0
         self.no_panel = 0  # sites the panel does not hold
         self.no_call = 0  # rows without a called sample
-        self.cohort, self.panel = [], []  # the frequencies of the rows that have both
+        # The frequencies of the rows that have both, 8 bytes each.
+        self.cohort, self.panel = array.array("d"), array.array("d")
         self.flagged = []  # the flagged rows' lines
         with open(path) as f:
             self.header = f.readline()
@@ -116,7 +118,7 @@ def figure(chrom, summary, samples, threshold):
         ax.set_facecolor("white")
 
     n = len(summary.cohort)
-    x, y = np.array(summary.panel), np.array(summary.cohort)
+    x, y = np.frombuffer(summary.panel, dtype=float), np.frombuffer(summary.cohort, dtype=float)
     if n <= MAX_POINTS:
         freq.scatter(x, y, s=6, color="#1f5f9f", alpha=0.6, linewidths=0, label="rows")
     else:
