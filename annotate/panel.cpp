@@ -177,6 +177,9 @@ bool Lookup::check(Failure& fail) {
     }
     if (f != Follow::on) return index(fail);
   }
+  // A panel written to while it was checked may not have the form checked.
+  if (!file_.unchanged(fail)) return false;
+  file_.checked();
   // The forward pass reads each chromosome from its first record to its
   // last: where chromosomes interleave, that is the panel many times over.
   const std::uint64_t size = file_.offset();
@@ -206,8 +209,11 @@ bool Lookup::index(Failure& fail) {
   });
   spans_.clear();
   followed_ = nullptr;
-  return built;
+  // The index is the panel as it was while it was read; after that it is not read again.
+  return built && file_.unchanged(fail);
 }
+
+bool Lookup::finish(Failure& fail) { return index_ != nullptr || file_.unchanged(fail); }
 
 bool Lookup::restart(std::int32_t chrom, Failure& fail) {
   held_ = false;

@@ -41,7 +41,10 @@ class Table {
   // Reads `bytes`, delivered in pieces of at most `block` bytes.
   Table(std::string_view bytes, std::string name, std::int32_t n, std::size_t block = textio::Reader::kBlock)
       : table_(bytes, std::move(name), n, block) {}
+  // Whether only white space is left (the first row need not be read for it).
   bool empty() { return table_.empty(); }
+  // The compression that the table's first bytes show, or nullptr.
+  const char* compression() { return table_.compression(); }
   // The next whole row, as textio::Table::next() tells.
   Next next(Row& row, Failure& fail);
 
@@ -138,6 +141,10 @@ class Lookup {
   // The frequency for site (chrom, pos); false with `fail` set when the
   // panel cannot be read again or indexed.
   bool find(std::int32_t chrom, std::int32_t pos, double& freq, Failure& fail);
+  // After the last row: false with `fail` set when the panel that the
+  // forward pass reads has changed since it was checked, so that rows may
+  // have been answered from other records.
+  bool finish(Failure& fail);
   bool indexed() const { return index_ != nullptr; }
 
  private:

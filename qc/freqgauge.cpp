@@ -1,7 +1,7 @@
 // freqgauge: each row's allele frequency in the cohort beside the panel's,
 // and each sample's called and missing rows, from an annotated table read once.
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -20,11 +20,6 @@ namespace {
 
 constexpr const char* kUsage = "Usage: freqgauge [-p panel] [-s samplefile] n annotated\n";
 
-int usage() {
-  std::fputs(kUsage, stdout);
-  return textio::status::usage;
-}
-
 int run(int argc, char** argv) {
   const char* panel_path = nullptr;
   const char* samples_path = nullptr;
@@ -35,16 +30,13 @@ int run(int argc, char** argv) {
     } else if (argv[k][1] == 's') {
       samples_path = argv[k + 1];
     } else {
-      return usage();
+      return textio::usage(kUsage);
     }
   }
-  if (argc - k != 2) return usage();
-  const textio::ArgNumber n = textio::parse_arg(argv[k]);
-  if (!n.fits) {
-    textio::diag("n " + textio::quote(argv[k]) + " is outside the 32-bit range");
-    return textio::status::usage;
-  }
-  if (2 * n.value > INT32_MAX) {
+  if (argc - k != 2) return textio::usage(kUsage);
+  std::int32_t n;
+  if (!textio::numeric_arg("n", argv[k], n)) return textio::status::usage;
+  if (2 * std::int64_t{n} > INT32_MAX) {
     textio::diag("n " + textio::quote(argv[k]) + " is too large: twice n must fit 32 bits");
     return textio::status::usage;
   }
@@ -65,11 +57,16 @@ int run(int argc, char** argv) {
     }
   }
 
-  textio::Table table(fd, table_path, static_cast<std::int32_t>(n.value), textio::Table::Tail::frequency);
+  textio::Table table(fd, table_path, n, textio::Table::Tail::frequency);
   // The panel is read whole, and checked, before the first row; an empty
   // table never opens it.
+  const bool empty = table.empty();
+  if (const char* kind = empty ? nullptr : table.compression()) {
+    textio::diag_at(table_path, 0, textio::compressed("the file", kind));
+    return textio::status::bad_data;
+  }
   std::optional<gauge::Sites> sites;
-  if (panel_path != nullptr && !table.empty()) {
+  if (panel_path != nullptr && !empty) {
     textio::PanelFile panel;
     sites.emplace();
     if (!panel.open(panel_path, fail) || !sites->read(panel, fail)) {

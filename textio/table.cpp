@@ -167,11 +167,23 @@ bool PanelFile::open(std::string path, Failure& fail) {
   fd_ = open_input(path_, "panel frequency file", st, fail);
   if (fd_ < 0) return false;
   regular_ = S_ISREG(st.st_mode);
+  stamp_ = stamp_of(st);
   in_.reset(fd_);
+  if (const char* kind = compression(in_)) {
+    fail = {path_, 0, compressed("the file", kind)};
+    return false;
+  }
   return true;
 }
 
+bool PanelFile::unchanged(Failure& fail) {
+  if (!regular_ || same_stamp(fd_, stamp_)) return true;
+  fail = {path_, 0, changed_since_check(kOtherStamp)};
+  return false;
+}
+
 bool PanelFile::seek(std::uint64_t offset, long long line, Failure& fail) {
+  if (!unchanged(fail)) return false;
   if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
     fail = {path_, 0, "cannot read again: " + error_text(errno)};
     return false;
@@ -186,14 +198,14 @@ Next PanelFile::failed(Miss m, Failure& fail) {
   if (m.got == Got::end) {
     if (in_.error() != 0) {
       fail = {path_, line_base_ + in_.line(), "read error: " + error_text(in_.error())};
-    } else if (m.item == 0) {
-      return Next::end;
-    } else {
-      fail = {path_, record_line(), "panel record cut short by the end of the file"};
+      return Next::error;
     }
+    if (m.item == 0) return Next::end;
+    fail = {path_, record_line(), "panel record cut short by the end of the file"};
   } else {
     fail = {path_, line_base_ + in_.line(), misread<kRecord>(in_, m)};
   }
+  if (checked_ && unchanged(fail)) fail.message = changed_since_check(fail.message);
   return Next::error;
 }
 
