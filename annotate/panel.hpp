@@ -1,6 +1,5 @@
-// The merged table's rows and the panel frequency file's records, read
-// under the same pattern rules as every other input, and the panel's
-// answers to the rows' lookups.
+// The merged table's rows taken for writing again, and the panel's answers
+// to the rows' lookups.
 #pragma once
 
 #include <cstddef>
@@ -11,35 +10,19 @@
 #include <vector>
 
 #include "textio/diag.hpp"
-#include "textio/files.hpp"
 #include "textio/numbers.hpp"
 #include "textio/pattern.hpp"
 #include "textio/reader.hpp"
-#include "textio/records.hpp"
 #include "textio/scan.hpp"
+#include "textio/table.hpp"
 #include "textio/writer.hpp"
 
 namespace panel {
 
 using Failure = textio::Failure;
-
-enum class Next { item, end, error };
-
-// Passes the white space before a record and marks where the record
-// starts; false when only white space was left (a read error is left for
-// the record's reading to find).
-[[gnu::always_inline]] inline bool start_record(textio::Reader& in) {
-  // Records mostly start right behind the line feed of the one before.
-  const char* p = in.cursor();
-  p += *p == '\n';
-  in.advance_to(p);
-  if (textio::is_space_byte(*p) || p == in.limit()) {
-    textio::skip_space(in);
-    if (in.peek() < 0 && in.error() == 0) return false;
-  }
-  in.mark();
-  return true;
-}
+using textio::Next;
+using textio::PanelFile;
+using textio::Record;
 
 // One row of the merged table: its chromosome and position, and the row as
 // it is written again, every field up to the frequency.
@@ -50,130 +33,29 @@ struct Row {
   std::size_t len = 0;
 };
 
+// The merged table's rows, as textio::Table reads them, each taken into a Row.
 class Table {
  public:
   // Reads `fd` (not closed), named `name` in messages; rows of `n` samples.
-  Table(int fd, std::string name, std::int32_t n);
+  Table(int fd, std::string name, std::int32_t n) : table_(fd, std::move(name), n) {}
   // Reads `bytes`, delivered in pieces of at most `block` bytes.
-  Table(std::string_view bytes, std::string name, std::int32_t n, std::size_t block = textio::Reader::kBlock);
+  Table(std::string_view bytes, std::string name, std::int32_t n, std::size_t block = textio::Reader::kBlock)
+      : table_(bytes, std::move(name), n, block) {}
   // Whether only white space is left (the first row need not be read for it).
-  bool empty();
-  // The compression that the table's first bytes show, or nullptr (textio::compression()).
-  const char* compression() { return textio::compression(in_); }
-  // The next whole row, Next::end after the last, or Next::error with
-  // `fail` set (a token that does not fit, a row cut short, a read error,
-  // or fields behind the row's last one on its line). A row is taken from
-  // the stream as 2 + 2n integers and n reals whatever the line breaks, but
-  // only blanks may follow its last field on that field's line, and the
-  // first row may not span lines that each hold as many fields, 2 + 3k for
-  // some k: a row count that differs from the table's shows at its first
-  // row, and the diagnostic names the count the first line suggests.
+  bool empty() { return table_.empty(); }
+  // The compression that the table's first bytes show, or nullptr.
+  const char* compression() { return table_.compression(); }
+  // The next whole row, as textio::Table::next() tells.
   Next next(Row& row, Failure& fail);
 
  private:
-  // The fields on the lines of the first row, counted as they are read.
-  struct FirstRow {
-    long long line = 0;    // the line being counted
-    long long fields = 0;  // its fields so far
-    long long lines = 0;   // lines that hold fields of the row
-    long long first = -1;  // the fields of the first, once it is left
-    long long same = 0;    // the fields of every line left, -1 if they differ
-    void field(long long at);
-    void leave();
-  };
-  long long row_fields() const { return 2 + 3 * static_cast<long long>(n_); }
-  template <bool kFirst>
-  Next read_row(Row& row, Failure& fail);
-  Next ended(Failure& fail);
-  // The failures, out of the way of the reading.
-  [[gnu::cold]] Next bad(textio::Miss m, long long k, Failure& fail);
-  [[gnu::cold]] Next bad_end(Failure& fail);
-  Next count_failure(long long fields, Failure& fail, std::string what = "");
-  long long first_line_fields(long long k);
-
-  textio::Reader in_;
-  std::string name_;
-  std::int32_t given_;  // n as given; a count below 0 reads as 0
-  std::int32_t n_;
-  bool first_ = true;  // the first row is being read
-  FirstRow first_row_;
+  textio::Table table_;
 };
 
 // Writes `row` in the annotated form: "%d %d ", "%d " per allele code,
 // "%.4f " per quality value (made as the row was read), then the frequency
 // with "%.3f\n".
 void write_row(textio::Writer& out, const Row& row, double freq);
-
-struct Record {
-  std::int32_t chrom;
-  std::int32_t pos;
-  double freq;
-};
-
-// The panel frequency file, read record by record with "%d %d %lf".
-class PanelFile {
- public:
-  PanelFile() : in_(-1) {}
-  ~PanelFile();
-  PanelFile(const PanelFile&) = delete;
-  PanelFile& operator=(const PanelFile&) = delete;
-
-  // Opens `path`; false with `fail` set when it cannot be opened or is a directory.
-  bool open(std::string path, Failure& fail);
-  // A regular file can be read again (seek()); a stream only once.
-  bool regular() const { return regular_; }
-  // The next record, Next::end at the end of the file, or Next::error with
-  // `fail` naming the panel's line. The frequency is converted only when
-  // `want(chrom, pos)` holds (else rec.freq is left as it was); every
-  // record is checked for form alike.
-  template <class Want>
-  Next next(Want want, Record& rec, Failure& fail);
-  // The bytes read so far: at the end, the size of the panel.
-  std::uint64_t offset() const { return off_base_ + in_.offset(); }
-  // Where the record that next() returned last starts: its offset and line.
-  std::uint64_t record_offset() const { return rec_off_; }
-  long long record_line() { return line_base_ + in_.mark_line(); }
-  // Goes to `offset`, the start of the record at line `line` (regular files
-  // only), once unchanged() holds.
-  bool seek(std::uint64_t offset, long long line, Failure& fail);
-  // A regular file must keep the size and modification time it had when it
-  // was opened: read again after a change, it would answer rows from other
-  // records than those checked. False with `fail` set when they differ.
-  bool unchanged(Failure& fail);
-  // Every record has been read and found well formed: a record that does
-  // not read from here on was written since, and says so.
-  void checked() { checked_ = true; }
-  const std::string& path() const { return path_; }
-
- private:
-  // "%d %d %lf\n"
-  static constexpr textio::Item kRecord[] = {textio::d(0, "a chromosome number"), textio::d(1, "a position"),
-                                             textio::lf(0, "a frequency")};
-  Next failed(textio::Miss m, Failure& fail);
-
-  std::string path_;
-  int fd_ = -1;
-  bool regular_ = false;
-  bool checked_ = false;
-  textio::Stamp stamp_;
-  textio::Reader in_;
-  std::uint64_t rec_off_ = 0;
-  std::uint64_t off_base_ = 0;  // offset of the last seek
-  long long line_base_ = 0;     // and the lines before it
-};
-
-template <class Want>
-Next PanelFile::next(Want want, Record& rec, Failure& fail) {
-  if (!start_record(in_)) return Next::end;
-  rec_off_ = off_base_ + in_.offset();
-  textio::Fields<2, 1> f;
-  if (const textio::Miss m = textio::read<kRecord>(in_, f)) return failed(m, fail);
-  rec.chrom = f.i[0];
-  rec.pos = f.i[1];
-  // The quick reading keeps the frequency's token: converted only when asked for.
-  if (want(rec.chrom, rec.pos)) rec.freq = f.r[0].get();
-  return Next::item;
-}
 
 // Every (chromosome, position) of a panel with the frequency of its first
 // record in file order: 16 bytes a record while it is read, about 24 at

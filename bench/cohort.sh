@@ -94,7 +94,7 @@ if [ ! -s cohort.vcf.gz.tbi ]; then
   bcftools query -l cohort.vcf.gz | awk 'BEGIN { print "sample\tvcf" } { print $1 "\tcohort.vcf.gz" }' > samples.tsv
 fi
 printf 'samples: samples.tsv\nchromosomes: [%s]\npanel: "panels/{chrom}.txt"\nbin: [%s]\noutdir: wf\n' \
-  "$(IFS=,; echo "${chroms[*]}")" "$build/vcf, $build/filters, $build/merge, $build/annotate" > config.yaml
+  "$(IFS=,; echo "${chroms[*]}")" "$build/vcf, $build/filters, $build/merge, $build/annotate, $build/qc" > config.yaml
 samples=($(bcftools query -l cohort.vcf.gz))
 echo "cohort.vcf.gz: $(du -m cohort.vcf.gz | cut -f1) MB bgzipped, $nsites sites x $nsamp samples; $cores processors"
 

@@ -7,6 +7,12 @@
 //   gen table N NSAMP SEED a merged table of N rows
 //   gen panel N SEED       an ordered panel frequency file of N records, on
 //                          the sites the genotype files share
+//   gen annotated N NSAMP PANEL SEED
+//                          an annotated table of N rows whose genotypes are
+//                          drawn from the panel's frequencies, and that panel
+//                          (PANEL, without 5% of the sites): some sites'
+//                          alleles swapped or drawn at random, some samples
+//                          failing to be called at four rows in ten
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +24,9 @@ namespace {
 std::FILE* out = stdout;
 
 int usage() {
-  std::fputs("usage: gen geno|geno6|calls|refsites|panel N SEED | gen table N NSAMP SEED\n", stderr);
+  std::fputs("usage: gen geno|geno6|calls|refsites|panel N SEED | gen table N NSAMP SEED |"
+             " gen annotated N NSAMP PANEL SEED\n",
+             stderr);
   return 2;
 }
 
@@ -79,6 +87,37 @@ int main(int argc, char** argv) {
       }
       std::fprintf(out, "%s\n", q.c_str());
     }
+  } else if (mode == "annotated") {
+    if (argc < 6) return usage();
+    const int nsamp = std::atoi(argv[3]);
+    std::FILE* panel = std::fopen(argv[4], "w");
+    if (panel == nullptr) return 1;
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::string row, q;
+    for (long k = 0; k < n; ++k) {
+      // Most sites are rare, as in a real panel.
+      const double u = unit(rng), p = u * u * u;
+      const bool held = unit(rng) >= 0.05;
+      if (held) std::fprintf(panel, "1 %ld %.4f\n", step(), p); else step();
+      const double v = unit(rng);
+      const double drawn = v < 0.005 ? 1 - p : v < 0.015 ? unit(rng) : p;
+      row = "1 " + std::to_string(pos) + " ";
+      q.clear();
+      for (int s = 0; s < nsamp; ++s) {
+        if (unit(rng) < (s % 200 < 3 ? 0.4 : 0.02)) {
+          row += "0 0 ";
+          q += "-1.0000 ";
+        } else {
+          row += unit(rng) < drawn ? "1 " : "0 ";
+          row += unit(rng) < drawn ? "1 " : "0 ";
+          q += std::to_string(rng() % 100) + ".0000 ";
+        }
+      }
+      char f[16];
+      std::snprintf(f, sizeof f, "%.3f\n", held ? p : 0.0);
+      std::fputs((row + q + f).c_str(), out);
+    }
+    if (std::fclose(panel) != 0) return 1;
   } else if (mode == "panel") {
     // Every site of the list that the genotype files draw from, in order.
     std::mt19937 sites(1);

@@ -47,7 +47,7 @@ cohort() {  # samples records directory
       > "$3/samples.tsv"
   fi
   printf 'samples: samples.tsv\nchromosomes: [chr1]\npanel: "panels/{chrom}.txt"\nbin: [%s]\noutdir: wf\nranges: %s\n' \
-    "$build/vcf, $build/filters, $build/merge, $build/annotate" "$ranges" > "$3/config.yaml"
+    "$build/vcf, $build/filters, $build/merge, $build/annotate, $build/qc" "$ranges" > "$3/config.yaml"
 }
 
 # measure NAME command...: wall seconds and the bytes written to files by the command and all it started.

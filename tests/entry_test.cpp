@@ -15,6 +15,7 @@ const std::string kLociweave = LOCIWEAVE;
 const std::string kDupsieve = DUPSIEVE;
 const std::string kPanelstamp = PANELSTAMP;
 const std::string kRefgate = REFGATE;
+const std::string kFreqgauge = FREQGAUGE;
 
 const std::string kCalls = "chr1\t752\t0/1:5,3:8:99:120,0,150\nchr1\t761\t0/1:5,3:8:45:120,0,150\n";
 const std::string kSites = "chr1\t752\t0/0:1\nchr1\t761\t0/0:3\n";
@@ -35,6 +36,7 @@ TEST(Entry, NumericArgumentsAndSurplusFiles) {
   cli::write_file(dir, "g", "1 752 0 1 99\n1 761 1 1 45\n");
   cli::write_file(dir, "t", "1 752 0 1 99.000000 \n");
   cli::write_file(dir, "p", "1 752 0.5\n");
+  cli::write_file(dir, "a", "1 752 0 1 99.0000 0.500\n");
   const std::string g1 = "1 752 0 1 99.000000 \n1 761 1 1 45.000000 \n";
   const std::string g2 = "1 752 0 1 0 1 99.000000 99.000000 \n1 761 1 1 1 1 45.000000 45.000000 \n";
   const std::vector<Invocation> runs = {
@@ -70,6 +72,11 @@ TEST(Entry, NumericArgumentsAndSurplusFiles) {
        "panelstamp: n '1z' is no number: read as 1\n"},
       {"n beyond 32 bits", kPanelstamp, {"-2147483649", "@t", "@p"}, "", "", 2,
        "panelstamp: n '-2147483649' is outside the 32-bit range\n"},
+      {"freqgauge's n with text behind", kFreqgauge, {"1z", "@a"}, "",
+       "chrom\tpos\tcalled\talt\tcohort_af\tpanel_af\tdifference\n1\t752\t1\t1\t0.5000\t0.500\t0.0000\n", 0,
+       "freqgauge: n '1z' is no number: read as 1\n"},
+      {"freqgauge's n beyond 32 bits", kFreqgauge, {"2147483648", "@a"}, "", "", 2,
+       "freqgauge: n '2147483648' is outside the 32-bit range\n"},
   };
   for (const Invocation& r : runs) {
     std::vector<std::string> args;
@@ -123,7 +130,8 @@ TEST(Entry, CompressedFilesAreNamed) {
   const std::string g = cli::write_file(dir, "g", "1 752 0 1 99\n1 761 1 1 45\n");
   const std::string t = cli::write_file(dir, "t", "1 752 0 1 99.000000 \n");
   const std::string p = cli::write_file(dir, "p", "1 752 0.5\n");
-  for (const std::string& f : {g, t, p}) ASSERT_EQ(cli::run("/bin/sh", {"-c", "gzip -k \"$1\"", "sh", f}).status, 0);
+  const std::string a = cli::write_file(dir, "a", "1 752 0 1 99.0000 0.500\n");
+  for (const std::string& f : {g, t, p, a}) ASSERT_EQ(cli::run("/bin/sh", {"-c", "gzip -k \"$1\"", "sh", f}).status, 0);
   const std::string gz = ": the file is gzip-compressed: decompress it first\n";
   struct Case {
     const char* name;
@@ -139,6 +147,10 @@ TEST(Entry, CompressedFilesAreNamed) {
       {"a panel", kPanelstamp, {"1", t, p + ".gz"}, "panelstamp: " + p + ".gz" + gz},
       {"a panel through a pipe", "/bin/sh",
        {"-c", "gzip -c \"$2\" | \"$0\" 1 \"$1\" /dev/stdin", kPanelstamp, t, p}, "panelstamp: /dev/stdin" + gz},
+      {"an annotated table", kFreqgauge, {"1", a + ".gz"}, "freqgauge: " + a + ".gz" + gz},
+      {"an annotated table through a pipe", "/bin/sh", {"-c", "gzip -c \"$1\" | \"$0\" 1 /dev/stdin", kFreqgauge, a},
+       "freqgauge: /dev/stdin" + gz},
+      {"the panel of an annotated table", kFreqgauge, {"-p", p + ".gz", "1", a}, "freqgauge: " + p + ".gz" + gz},
   };
   for (const Case& c : cases) {
     const cli::Result r = cli::run(c.program, c.args);

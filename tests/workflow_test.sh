@@ -34,9 +34,9 @@ fail() { echo "FAIL: $*"; exit 1; }
 # where there is such a file; realbin holds the programs themselves.
 bin=$work/bin realbin=$work/realbin
 mkdir -p "$bin" "$realbin"
-ln -s "$build/filters/dupsieve" "$build/merge/lociweave" "$build/annotate/panelstamp" "$bin/"
+ln -s "$build/filters/dupsieve" "$build/merge/lociweave" "$build/annotate/panelstamp" "$build/qc/freqgauge" "$bin/"
 ln -s "$build/filters/dupsieve" "$build/merge/lociweave" "$build/annotate/panelstamp" "$build/vcf/callsplit" \
-  "$realbin/"
+  "$build/qc/freqgauge" "$realbin/"
 cat > "$bin/callsplit" <<SH
 #!/bin/sh
 if [ "\$1" = --cut ]; then [ -f "$work/cut.\$4" ] && exec cat "$work/cut.\$4"; else echo "\$@" >> "$work/runs.log"; fi
@@ -93,6 +93,18 @@ printf '1 752 0.1437\n1 780 0.0312\n1 802 0.0208\n1 1000 0.25\n' > panels/1.txt
 printf '2 100 0.5\n2 250 0.125\n' > panels/2.txt
 cp panels/1.txt panels/chr1.txt && cp panels/2.txt panels/chr2.txt
 
+# The rows of an annotated table whose cohort frequency differs from the
+# panel's by more than 0.2, on sites the panel holds, with freqgauge's figures.
+qc_flagged() {  # panel annotated
+  printf 'chrom\tpos\tcalled\talt\tcohort_af\tpanel_af\tdifference\n'
+  awk 'NR == FNR { held[$1 " " $2] = 1; next }
+    { n = (NF - 3) / 3; called = 0; alt = 0
+      for (k = 0; k < n; k++) if ($(3 + 2 * n + k) != -1) { called++; alt += ($(3 + 2 * k) != 0) + ($(4 + 2 * k) != 0) }
+      if (called == 0 || !(($1 " " $2) in held)) next
+      d = sprintf("%.4f", alt / (2 * called) - $NF)
+      if (d + 0 > 0.2 || d + 0 < -0.2) printf "%d\t%d\t%d\t%d\t%.4f\t%.3f\t%s\n", $1, $2, called, alt, alt / (2 * called), $NF, d }' "$@"
+}
+
 sheet() {  # file vcf-of-A vcf-of-B vcf-of-C vcf-of-D
   printf 'sample\tvcf\nA\t%s\nB\t%s\nC\t%s\nD\t%s\n' "${@:2}" > "$1"
 }
@@ -135,7 +147,12 @@ check() {  # name chr-prefix number-of-vcfs sheet
     for t in annotated tables; do
       printf '%s\n' A B C D | cmp - "$out/$t/$c.samples" || fail "$name: $t/$c.samples"
     done
+    qc_flagged "panels/$c.txt" "$out/annotated/$c.txt" | cmp - "$out/qc/$c.flagged.tsv" \
+      || fail "$name: flagged rows of $c"
+    grep -qF "<section id=\"chrom-$c\">" "$out/qc/report.html" || fail "$name: no $c in the report"
   done
+  [ "$(grep -o 'src="data:image/png;base64,' "$out/qc/report.html" | wc -l)" -eq 2 ] \
+    || fail "$name: the report has not a picture per chromosome"
   [ -z "$(find "$out" -name '*.calls' -o -path "$out/parts/*" -type f)" ] || fail "$name: call lines or parts left in $out"
   for cut in 1 4; do
     config "$name.$cut.yaml" "$sheetf" "[${pre}1, ${pre}2]" "ranges: $cut"
@@ -276,6 +293,8 @@ cohort.tsv|[chr1]|'2X' does not match|$a ranges: 2X
 cohort.tsv|[chr1]|'yes please' is not of type 'boolean'|$a keep_tables: yes please
 cohort.tsv|[chr1]|('rangs' was unexpected)|$a rangs: 3
 cohort.tsv|[chr1]|'panel' is a required property|/^panel:/d
+cohort.tsv|[chr1]|'much' is not of type 'number'|$a af_difference: much
+cohort.tsv|[chr1]|1.5 is greater than the maximum of 1|$a af_difference: 1.5
 CASES
 
 # No outdir is no setting for the root directory.
@@ -300,7 +319,7 @@ done
 # shares its VCF with B.
 failbin=$work/failbin
 mkdir -p "$failbin"
-ln -s "$bin/callsplit" "$build/merge/lociweave" "$build/annotate/panelstamp" "$failbin/"
+ln -s "$bin/callsplit" "$build/merge/lociweave" "$build/annotate/panelstamp" "$build/qc/freqgauge" "$failbin/"
 {
   cat <<'SH'
 #!/bin/sh
@@ -323,4 +342,4 @@ grep -qF "$message" fail.yaml.log || { cat fail.yaml.log; fail "dupsieve's failu
 grep -qF "A: dupsieve: refused" "$log" || fail "dupsieve's failure: its diagnostic lost"
 [ -z "$(find out.fail.yaml -name '*.calls')" ] || fail "dupsieve's failure: call lines left"
 
-echo "workflow: 4 runs in ranges (cohort VCF in both naming styles, a VCF per sample, two samples in a VCF beside two of their own) match the model, the bcftools route, the rows by hand and their own runs uncut and cut by callsplit, and so do odd names, one chromosome without a list, jobs run as on a cluster (which check nothing again) and what they ask for, a sheet put in another order and dupsieve's manual example; 24 bad settings fail; a chromosome without a call fails by name; a failing dupsieve fails its job by name"
+echo "workflow: 4 runs in ranges (cohort VCF in both naming styles, a VCF per sample, two samples in a VCF beside two of their own) match the model, the bcftools route, the rows by hand and their own runs uncut and cut by callsplit, and so do odd names, one chromosome without a list, jobs run as on a cluster (which check nothing again) and what they ask for, a sheet put in another order and dupsieve's manual example; 26 bad settings fail; the QC step's flagged rows match a reading of the annotated tables; a chromosome without a call fails by name; a failing dupsieve fails its job by name"

@@ -1,0 +1,221 @@
+// freqgauge from the command line: fixed cases of the summary, the sample
+// counts and the table's faults, then random annotated tables against a
+// computation of their own.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli.hpp"
+
+namespace {
+
+const std::string kProg = FREQGAUGE;
+const std::string kHeader = "chrom\tpos\tcalled\talt\tcohort_af\tpanel_af\tdifference\n";
+
+// Two samples: the second missing at 752, both called at 880 (a site the
+// panel lacks), none at 900.
+const std::string kTable =
+    "1 752 0 1 0 0 45.0000 -1.0000 0.144\n1 880 1 1 0 1 30.5000 12.2500 0.000\n1 900 0 0 0 0 -1.0000 -1.0000 0.500\n";
+const std::string kPanel = "1 752 0.1437\n1 900 0.5\n1 752 0.9\n";
+
+struct Case {
+  std::string name;
+  std::vector<std::string> args;  // "@NAME" names the file NAME below
+  std::string table;
+  std::string out;
+  int status;
+  std::vector<std::string> err;
+  std::string samples = "";  // the sample file's content, when -s @samples is given
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Fixed : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Fixed, Run) {
+  const Case& c = GetParam();
+  const std::string dir = cli::tempdir();
+  cli::write_file(dir, "table", c.table);
+  cli::write_file(dir, "panel", kPanel);
+  cli::write_file(dir, "badpanel", "1 752 0.1\nCHROM POS AF\n");
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a.starts_with("@") ? dir + "/" + a.substr(1) : a);
+  cli::expect(cli::run(kProg, args), c.out, c.status, c.err, "freqgauge", c.name);
+  for (const std::string& a : c.args) {
+    if (a == "@samples") {
+      EXPECT_EQ(cli::read_file(dir + "/samples"), c.samples) << c.name;
+    }
+  }
+}
+
+const std::string kWithPanel = kHeader +
+                               "1\t752\t1\t1\t0.5000\t0.144\t0.3560\n"
+                               "1\t880\t2\t3\t0.7500\tNA\tNA\n"
+                               "1\t900\t0\t0\tNA\t0.500\tNA\n";
+const std::string kWithoutPanel = kHeader +
+                                  "1\t752\t1\t1\t0.5000\t0.144\t0.3560\n"
+                                  "1\t880\t2\t3\t0.7500\t0.000\t0.7500\n"
+                                  "1\t900\t0\t0\tNA\t0.500\tNA\n";
+const std::string kCounts = "sample\tcalled\tmissing\n1\t2\t1\n2\t1\t2\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Freqgauge, Fixed,
+    ::testing::Values(
+        Case{"WithPanelAndSamples", {"-p", "@panel", "-s", "@samples", "2", "@table"}, kTable, kWithPanel, 0, {},
+             kCounts},
+        Case{"WithoutPanelTheTablesZeroIsAFrequency", {"2", "@table"}, kTable, kWithoutPanel, 0, {}},
+        Case{"CodesAboveOneAndNegativeAreAlternate", {"1", "@table"}, "3 5 2 -1 7.0000 0.250\n",
+             kHeader + "3\t5\t1\t2\t1.0000\t0.250\t0.7500\n", 0, {}},
+        Case{"OnlyTheQualityMarksAMissingSample", {"-s", "@samples", "2", "@table"},
+             "1 5 0 0 1 1 0.0000 -1.0000 0.000\n", kHeader + "1\t5\t1\t0\t0.0000\t0.000\t0.0000\n", 0, {},
+             "sample\tcalled\tmissing\n1\t1\t0\n2\t0\t1\n"},
+        Case{"NoSamples", {"-s", "@samples", "0", "@table"}, "1 5 0.3\n1 6 0\n",
+             kHeader + "1\t5\t0\t0\tNA\t0.300\tNA\n1\t6\t0\t0\tNA\t0.000\tNA\n", 0, {},
+             "sample\tcalled\tmissing\n"},
+        Case{"EmptyTableNeverOpensThePanel", {"-p", "@nopanel", "-s", "@samples", "2", "@table"}, "\n \n", kHeader,
+             0, {}, "sample\tcalled\tmissing\n1\t0\t0\n2\t0\t0\n"},
+        Case{"RowsBrokenOverLines", {"2", "@table"}, "1 752 0 1\n0 0 45 -1\n0.144\n",
+             kHeader + "1\t752\t1\t1\t0.5000\t0.144\t0.3560\n", 0, {}},
+        Case{"NTooLarge", {"3", "@table"}, kTable, kHeader, 1,
+             {"table:1: a row of 3 samples has 12 fields, but this line holds 9 (2 samples?)"}},
+        Case{"NTooSmall", {"1", "@table"}, kTable, kHeader, 1,
+             {"table:1: a row of 1 sample has 6 fields, but this line holds 9 (2 samples?)"}},
+        Case{"AMergedTableWithoutFrequency", {"2", "@table"}, "1 752 0 1 0 0 45.000000 -1.\n", kHeader, 1,
+             {"table:1: row cut short by the end of the table; a row of 2 samples has 9 fields, but this line "
+              "holds 8"}},
+        Case{"AWordInALaterRowKeepsTheRowsBefore", {"-s", "@samples", "2", "@table"},
+             kTable + "1 950 0 x 0 0 1 1 0.1\n", kWithoutPanel, 1, {"table:4: expected an allele code, found 'x'"},
+             ""},
+        Case{"AWordWhereTheFrequencyBelongs", {"2", "@table"}, "1 752 0 1 0 0 45.0 -1.0 NA\n", kHeader, 1,
+             {"table:1: expected a frequency, found 'NA'"}},
+        Case{"FieldsBehindARow", {"2", "@table"}, "1 752 0 1 0 0 45.0 -1.0 0.1 x\n", kHeader, 1,
+             {"table:1: a row of 2 samples has 9 fields, but this line holds 10"}},
+        Case{"ARowCutShort", {"2", "@table"}, kTable + "1 990 0 1 0 0 3.5", kWithoutPanel, 1,
+             {"table:4: row cut short by the end of the table"}},
+        Case{"ABadPanelWritesNoRow", {"-p", "@badpanel", "2", "@table"}, kTable, "", 1,
+             {"badpanel:2: expected a chromosome number, found 'CHROM'"}},
+        Case{"AMissingPanel", {"-p", "@nopanel", "2", "@table"}, kTable, "", 1,
+             {"nopanel: cannot open: No such file"}},
+        Case{"AMissingTable", {"2", "@notable"}, kTable, "", 1, {"notable: cannot open: No such file"}},
+        Case{"ASampleFileThatCannotBeWritten", {"-s", "/", "2", "@table"}, kTable, "", 1, {"/: cannot write"}},
+        Case{"UsageWithoutTheTable", {"2"}, kTable, "Usage: freqgauge [-p panel] [-s samplefile] n annotated\n", 2,
+             {}},
+        Case{"UsageWithAnUnknownOption", {"-x", "1", "2", "@table"}, kTable,
+             "Usage: freqgauge [-p panel] [-s samplefile] n annotated\n", 2, {}},
+        Case{"UsageWithAnOptionWithoutItsValue", {"2", "@table", "-p"}, kTable,
+             "Usage: freqgauge [-p panel] [-s samplefile] n annotated\n", 2, {}},
+        Case{"TwiceNBeyond32Bits", {"1073741824", "@table"}, kTable, "", 2, {"twice n must fit"}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(Freqgauge, FullDiskIsAnError) {
+  const std::string dir = cli::tempdir();
+  const cli::Result r = cli::run(kProg, {"2", cli::write_file(dir, "t", kTable)}, "", 20, "", "/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("write error: No space left on device"), std::string::npos) << r.err;
+}
+
+// A random annotated table as panelstamp writes it, and what freqgauge
+// writes for it, computed here from the drawn genotypes with printf.
+struct Drawn {
+  std::string table, panel, summary, samples;
+};
+
+Drawn draw(int n, int rows, std::mt19937& rng) {
+  Drawn d;
+  std::vector<long long> called(static_cast<std::size_t>(n));
+  char buf[128];
+  int pos = 100;
+  for (int r = 0; r < rows; ++r) {
+    pos += 1 + static_cast<int>(rng() % 50);
+    // A quarter of the sites are not in the panel; some that are have a frequency of 0.
+    const bool held = rng() % 4 != 0;
+    const int thousandths = !held || rng() % 8 == 0 ? 0 : static_cast<int>(rng() % 1001);
+    if (held) {
+      std::snprintf(buf, sizeof buf, "7 %d %.4f\n", pos, thousandths / 1000.0);
+      d.panel += buf;
+    }
+    // How often samples go missing varies by row: some rows have none called.
+    const unsigned missing_in_8 = rng() % 9;
+    std::string alleles, qualities;
+    int row_called = 0, alt = 0;
+    for (int k = 0; k < n; ++k) {
+      if (rng() % 8 < missing_in_8) {
+        alleles += "0 0 ";
+        qualities += "-1.0000 ";
+        continue;
+      }
+      const int a = rng() % 5 == 0 ? 2 : static_cast<int>(rng() % 2), b = static_cast<int>(rng() % 2);
+      alleles += std::to_string(a) + " " + std::to_string(b) + " ";
+      std::snprintf(buf, sizeof buf, "%.4f ", (rng() % 100000) / 100.0);
+      qualities += buf;
+      ++row_called;
+      ++called[static_cast<std::size_t>(k)];
+      alt += (a != 0) + (b != 0);
+    }
+    std::snprintf(buf, sizeof buf, "7 %d ", pos);
+    d.table += buf + alleles + qualities;
+    std::snprintf(buf, sizeof buf, "%.3f\n", thousandths / 1000.0);
+    d.table += buf;
+    std::snprintf(buf, sizeof buf, "7\t%d\t%d\t%d\t", pos, row_called, alt);
+    d.summary += buf;
+    const double af = row_called == 0 ? 0 : alt / (2.0 * row_called);
+    const double panel = thousandths / 1000.0;
+    std::string cohort = "NA", panel_text = "NA", diff = "NA";
+    if (row_called > 0) {
+      std::snprintf(buf, sizeof buf, "%.4f", af);
+      cohort = buf;
+    }
+    if (held) {
+      std::snprintf(buf, sizeof buf, "%.3f", panel);
+      panel_text = buf;
+    }
+    if (row_called > 0 && held) {
+      std::snprintf(buf, sizeof buf, "%.4f", af - panel);
+      diff = buf;
+    }
+    d.summary += cohort + "\t" + panel_text + "\t" + diff + "\n";
+  }
+  d.samples = "sample\tcalled\tmissing\n";
+  for (int k = 0; k < n; ++k) {
+    std::snprintf(buf, sizeof buf, "%d\t%lld\t%lld\n", k + 1, called[static_cast<std::size_t>(k)],
+                  rows - called[static_cast<std::size_t>(k)]);
+    d.samples += buf;
+  }
+  return d;
+}
+
+struct Shape {
+  std::string name;
+  int n, rows;
+};
+
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
+
+class Random : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(Random, MatchesTheDrawnCounts) {
+  std::mt19937 rng(static_cast<unsigned>(GetParam().n * 31 + GetParam().rows));
+  for (int round = 0; round < 3; ++round) {
+    const Drawn d = draw(GetParam().n, GetParam().rows, rng);
+    const std::string dir = cli::tempdir();
+    const cli::Result r = cli::run(kProg, {"-p", cli::write_file(dir, "panel", d.panel), "-s", dir + "/samples",
+                                           std::to_string(GetParam().n), cli::write_file(dir, "table", d.table)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.out, kHeader + d.summary) << "round " << round;
+    ASSERT_EQ(cli::read_file(dir + "/samples"), d.samples) << "round " << round;
+  }
+}
+
+// 1,000 samples make rows of some 9 KB, which cross the reader's refills.
+INSTANTIATE_TEST_SUITE_P(Freqgauge, Random,
+                         ::testing::Values(Shape{"NoSamples", 0, 200}, Shape{"OneSample", 1, 300},
+                                           Shape{"SevenSamples", 7, 300}, Shape{"ThousandSamples", 1000, 400}),
+                         [](const ::testing::TestParamInfo<Shape>& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,230 @@
+#!/usr/bin/python3
+"""workflow/scripts/qc_report.py on summaries drawn here: the flagged list and
+the page's counts against counts made here from the drawn rows, and the
+page's pictures decoded, one per chromosome, each with its two panels.
+Usage: qc_report_test.py SOURCE_DIR (with matplotlib; skipped, status 77, without)."""
+
+import base64
+import html.parser
+import io
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SRC = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
+SCRIPT = os.path.join(SRC, "workflow", "scripts", "qc_report.py")
+HEADER = "chrom\tpos\tcalled\talt\tcohort_af\tpanel_af\tdifference\n"
+REASONS = ["uncalled", "phased", "not diploid", "multi-allelic", "missing field"]
+
+try:
+    import matplotlib.image
+except ImportError:
+    print("skipped: no matplotlib")
+    sys.exit(77)
+
+
+def draw(rng, chrom, rows, n):
+    """A summary as freqgauge writes it, with rows whose difference sits on
+    the threshold, and the counts a reader should find in it."""
+    lines, want = [], {"rows": rows, "no_panel": 0, "no_call": 0, "flagged": []}
+    called_by = [0] * n
+    pos = 100
+    for r in range(rows):
+        pos += rng.randint(1, 30)
+        called = rng.randint(0, n) if rng.random() > 0.05 else 0
+        for k in rng.sample(range(n), called):
+            called_by[k] += 1
+        alt = rng.randint(0, 2 * called)
+        held = rng.random() > 0.2
+        panel = rng.choice([0, rng.randint(0, 1000)]) / 1000
+        af = alt / (2 * called) if called else None
+        if held and af is not None and rng.random() < 0.1:
+            # Differences of exactly 0.2 and just past it.
+            af = min(1.0, panel + rng.choice([0.2, 0.2001, -0.2, -0.2001])) if panel <= 0.7 else af
+        cohort = "NA" if af is None else "%.4f" % af
+        panel_text = "%.3f" % panel if held else "NA"
+        diff = "%.4f" % (af - panel) if held and af is not None else "NA"
+        line = "%s\t%d\t%d\t%d\t%s\t%s\t%s\n" % (chrom, pos, called, alt, cohort, panel_text, diff)
+        lines.append(line)
+        want["no_panel"] += not held
+        want["no_call"] += af is None
+        if diff != "NA" and (float(diff) > 0.2 or float(diff) < -0.2):
+            want["flagged"].append(line)
+    counts = "sample\tcalled\tmissing\n" + "".join("%d\t%d\t%d\n" % (k + 1, c, rows - c) for k, c in enumerate(called_by))
+    return HEADER + "".join(lines), counts, want
+
+
+class Page(html.parser.HTMLParser):
+    """The counts tables (data-chrom, data-count), the sections and the
+    pictures of the report, and anything that would reach the network."""
+
+    def __init__(self):
+        super().__init__()
+        self.counts, self.sections, self.images, self.remote = {}, [], [], []
+        self._chrom = self._label = None
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "table" and "data-chrom" in a:
+            self._chrom = a["data-chrom"]
+            self.counts[self._chrom] = {}
+        if tag == "td" and "data-count" in a:
+            self._label = a["data-count"]
+        if tag == "section":
+            self.sections.append(a.get("id"))
+        if tag == "img":
+            self.images.append(a["src"])
+        for key in ("src", "href"):
+            if key in a and not (a[key].startswith("data:") or a[key].startswith("#")):
+                self.remote.append(a[key])
+        if tag in ("script", "link"):
+            self.remote.append(tag)
+
+    def handle_data(self, data):
+        if self._label is not None:
+            self.counts[self._chrom][self._label] = int(data.replace(",", ""))
+            self._label = None
+
+    def handle_endtag(self, tag):
+        if tag == "table":
+            self._chrom = None
+
+
+def panels(png):
+    """The panels across the middle of a picture: the runs of at least a
+    sixth of its width that are not the figure's background colour, gaps of
+    two pixels or fewer (a line's antialiasing) bridged."""
+    img = matplotlib.image.imread(io.BytesIO(png), format="png")
+    row = img[img.shape[0] // 2, :, :3]
+    back = [0xD9 / 255] * 3
+    other = [any(abs(px[c] - back[c]) > 1e-3 for c in range(3)) for px in row]
+    runs, start, gap = [], None, 0
+    for x, o in enumerate(other + [False] * 3):
+        if o:
+            start = x if start is None else start
+            gap = 0
+        elif start is not None:
+            gap += 1
+            if gap > 2:
+                runs.append(x - gap - start + 1)
+                start, gap = None, 0
+    return sum(1 for r in runs if r >= len(row) / 6)
+
+
+class Report(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+
+    def path(self, name, text):
+        p = os.path.join(self.dir, name)
+        with open(p, "w") as f:
+            f.write(text)
+        return p
+
+    def run_script(self, *args, ok=True):
+        r = subprocess.run([sys.executable, SCRIPT] + list(args), capture_output=True, text=True)
+        if ok:
+            self.assertEqual(r.returncode, 0, r.stderr)
+        return r
+
+    def chrom(self, chrom, summary, counts, names, logs=(), ok=True):
+        """The chromosome's step; returns its flagged rows and its facts' path."""
+        flagged, facts = (os.path.join(self.dir, "%s.%s" % (x, chrom)) for x in ("flagged", "facts"))
+        r = self.run_script("chrom", "--af-difference", "0.2", "--name", chrom,
+                            "--summary", self.path("s.%s" % chrom, summary), "--counts", self.path("c.%s" % chrom, counts),
+                            "--samples", self.path("n.%s" % chrom, names), "--flagged", flagged, "--facts", facts,
+                            *logs, ok=ok)
+        if not ok:
+            return r
+        with open(flagged) as f:
+            return f.read(), facts
+
+    def test_flagged_rows_are_those_past_the_threshold(self):
+        rng = random.Random(7)
+        for rows in (0, 1, 500):
+            summary, counts, want = draw(rng, "3", rows, 5)
+            got, _ = self.chrom("3", summary, counts, "a\nb\nc\nd\ne\n")
+            self.assertEqual(got, HEADER + "".join(want["flagged"]), "%d rows" % rows)
+
+    def test_counts_and_pictures_of_every_chromosome(self):
+        rng = random.Random(11)
+        # Chromosomes of many rows (drawn as a density), few, none, and
+        # without samples.
+        shapes = {"1": (6000, 40), "2": (300, 1000), "7": (0, 3), "22": (50, 0), "X1": (20, 1)}
+        args, want_all = [], {}
+        for chrom, (rows, n) in shapes.items():
+            summary, counts, want = draw(rng, chrom, rows, n)
+            # Names that mean something to matplotlib ($...$) and to HTML.
+            names = "".join("S%s_%d $^$ <i>&\n" % (chrom, k) for k in range(n))
+            logs, left = [], dict.fromkeys(REASONS, 0)
+            for v in range(2):
+                picked = rng.sample(REASONS, rng.randint(0, len(REASONS)))
+                text = "callsplit: v%d.vcf.gz: 10 records, 2 samples: 3 calls written\n" % v
+                parts = []
+                for reason in picked:
+                    k = rng.randint(1, 50)
+                    left[reason] += k
+                    parts.append("%d %s" % (k, reason))
+                if parts:
+                    text += "callsplit: left out: %s\ncallsplit: most left out: S1, 9 of 10 records\n" % ", ".join(parts)
+                logs.append(self.path("log.%s.%d" % (chrom, v), text))
+            flagged, facts = self.chrom(chrom, summary, counts, names, ["--logs"] + logs)
+            self.assertEqual(flagged, HEADER + "".join(want["flagged"]), chrom)
+            args.append(facts)
+            want_all[chrom] = (want, left)
+        out = os.path.join(self.dir, "report.html")
+        self.run_script("report", "--out", out, *args)
+        page = Page()
+        with open(out) as f:
+            text = f.read()
+        page.feed(text)
+        self.assertNotIn("<i>", text)
+        self.assertEqual(page.remote, [])
+        self.assertEqual(page.sections, ["chrom-" + c for c in shapes])
+        self.assertEqual(sorted(page.counts), sorted(shapes))
+        for chrom, (want, left) in want_all.items():
+            got = page.counts[chrom]
+            self.assertEqual(got["rows"], want["rows"], chrom)
+            self.assertEqual(got["rows without a panel frequency"], want["no_panel"], chrom)
+            self.assertEqual(got["rows without a called sample"], want["no_call"], chrom)
+            self.assertEqual(got["flagged rows"], len(want["flagged"]), chrom)
+            for reason, k in left.items():
+                self.assertEqual(got.get("left out by callsplit: " + reason, 0), k, (chrom, reason))
+        self.assertEqual(len(page.images), len(shapes))
+        for src in page.images:
+            self.assertTrue(src.startswith("data:image/png;base64,"))
+            png = base64.b64decode(src.split(",", 1)[1], validate=True)
+            self.assertEqual(panels(png), 2)
+
+    @unittest.skipUnless(os.environ.get("FREQGAUGE"), "FREQGAUGE names no program")
+    def test_the_summary_made_by_freqgauge_in_the_step(self):
+        table = self.path("t", "1 5 0 1 0 0 45.0000 -1.0000 0.144\n1 6 1 1 1 1 3.0000 4.0000 0.900\n")
+        panel = self.path("p", "1 5 0.1437\n1 6 0.9\n")
+        files = {x: os.path.join(self.dir, x) for x in ("summary", "counts", "flagged", "facts")}
+        args = ["chrom", "--name", "1", "--samples", self.path("n", "A\nB\n")]
+        for x, path in files.items():
+            args += ["--" + x, path]
+        self.run_script(*args, "--gauge", os.environ["FREQGAUGE"], "-p", panel, "-s", files["counts"], "2", table)
+        with open(files["summary"]) as f:
+            self.assertEqual(f.read(), HEADER + "1\t5\t1\t1\t0.5000\t0.144\t0.3560\n1\t6\t2\t4\t1.0000\t0.900\t0.1000\n")
+        with open(files["flagged"]) as f:
+            self.assertEqual(f.read(), HEADER + "1\t5\t1\t1\t0.5000\t0.144\t0.3560\n")
+        # A table of another sample count: freqgauge's diagnostic, and the step fails.
+        r = self.run_script(*args, "--gauge", os.environ["FREQGAUGE"], "-p", panel, "-s", files["counts"], "3", table,
+                            ok=False)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("a row of 3 samples has 12 fields", r.stderr)
+        self.assertIn("ended with status 1", r.stderr)
+
+    def test_names_that_do_not_fit_the_counts_are_refused(self):
+        summary, counts, _ = draw(random.Random(3), "1", 10, 3)
+        r = self.chrom("1", summary, counts, "A\nB\n", ok=False)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("counts 3 samples, but", r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
