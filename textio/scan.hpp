@@ -71,6 +71,14 @@ Got skip_int(Reader& r);
 // digit behind is consumed and the value stands. `out` is set only on Got::value.
 Got scan_real(Reader& r, double& out);
 
+// The same directives over a whole text (a field cut out of a line): the
+// text must be the directive's token alone, every byte of it taken and no
+// white space before it, else Got::mismatch; an empty text is Got::end.
+// `out` is set only on Got::value.
+Got scan_int(std::string_view text, std::int32_t& out);
+Got skip_int(std::string_view text);
+Got scan_real(std::string_view text, double& out);
+
 // The words for a Got::range of each kind of number.
 inline constexpr const char* kBeyond32Bits = "number does not fit 32 bits";
 inline constexpr const char* kOverflowsDouble = "number overflows a double";

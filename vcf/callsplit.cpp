@@ -168,6 +168,7 @@ int run(int argc, char** argv) {
   if (opt.cutting) return cut(*in, header, opt);
   Chosen chosen(header.samples);
   if (opt.samples != nullptr && !chosen.choose(opt.samples, header.samples)) return textio::status::bad_data;
+  tell_undefined_keys(header, in->name());
   bool first = true;
   if (opt.region != nullptr) {
     int status;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "textio/diag.hpp"
+#include "vcf/judge.hpp"
 
 namespace callsplit {
 
@@ -47,7 +48,33 @@ void contig_length(std::string_view line, Header& h) {
   if (!id.empty() && length > 0) h.lengths.emplace_back(std::string(id), length);
 }
 
+// The key a ##FORMAT line defines, where it is one of a call line's.
+void format_key(std::string_view line, Header& h) {
+  if (!line.starts_with("##FORMAT=<")) return;
+  h.formats = true;
+  line.remove_prefix(10);
+  while (!line.empty()) {
+    const std::size_t end = line.find(',');
+    std::string_view item = line.substr(0, end);
+    if (item.ends_with('>')) item.remove_suffix(1);
+    if (item.starts_with("ID=")) {
+      for (int j = 0; j < 5; ++j)
+        if (item.substr(3) == kKeyNames[j]) h.defined |= 1u << j;
+      return;
+    }
+    if (end == std::string_view::npos) break;
+    line.remove_prefix(end + 1);
+  }
+}
+
 }  // namespace
+
+void tell_undefined_keys(const Header& h, const std::string& name) {
+  const unsigned lacking = kAllKeys & ~h.defined;
+  if (!h.formats || lacking == 0) return;
+  textio::diag(name + ": the header defines no FORMAT " + key_list(lacking, "or") + ": a call line needs " +
+               key_list(kAllKeys, "and"));
+}
 
 long long Header::length_of(const std::string& contig) const {
   for (const auto& [name, length] : lengths)
@@ -70,6 +97,7 @@ int read_header(Input& in, Header& h) {
     const Span line = in.line();
     if (line.size() >= 2 && line.p[0] == '#' && line.p[1] == '#') {
       contig_length(std::string_view(line.p, line.size()), h);
+      format_key(std::string_view(line.p, line.size()), h);
       continue;
     }
     if (line.size() >= 6 && std::memcmp(line.p, "#CHROM", 6) == 0) break;
