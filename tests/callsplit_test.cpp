@@ -602,6 +602,86 @@ TEST(Callsplit, WriteErrorsAreToldOnceWithoutASummary) {
   EXPECT_EQ(cli::read_file(dir + "/out/A.calls"), "chr22\t1\t" + kLine);
 }
 
+// ---- What a run tells of the keys its VCF lacks.
+
+// A header whose ##FORMAT lines define `keys`.
+std::string header_defining(const std::vector<std::string>& keys, const std::vector<std::string>& samples) {
+  std::string h = "##fileformat=VCFv4.2\n";
+  for (const std::string& k : keys) h += "##FORMAT=<ID=" + k + ",Number=1,Type=String,Description=\"" + k + "\">\n";
+  h += "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+  for (const std::string& s : samples) h += "\t" + s;
+  return h + "\n";
+}
+
+struct Told {
+  const char* name;
+  std::string vcf;
+  std::vector<std::string> lines;  // standard error, whole, in both modes (the table's own line aside)
+  std::string calls;               // A's call lines
+};
+
+const std::string kImputed = header_defining({"GT", "DS", "GL"}, kAB);
+const std::string kNoKeys = "in.vcf: the header defines no FORMAT AD, DP, GQ or PL: a call line needs GT, AD, DP, GQ and PL";
+
+const std::vector<Told> kTold = {
+    {"imputed, unphased: GT:DS:GL",
+     kImputed + rec("1", 10, "C", "GT:DS:GL", {"0/1:1:-0.1,-0.5,-2", "1/1:2:-3,-1,-0.01"}) +
+         rec("1", 20, "C", "GT:DS:GL", {"0/0:0:-0.01,-2,-4", "./.:.:."}),
+     {kNoKeys, "in.vcf: 2 records, 2 samples: 0 calls written, 4 left out", "left out: 1 uncalled, 3 missing AD",
+      "most left out: A, 2 of 2 records",
+      "in.vcf: no call line was written for any sample: 3 missing AD, 1 uncalled; no record's FORMAT has AD, DP, GQ or PL"},
+     ""},
+    {"imputed, phased, a site without ALT",
+     kImputed + rec("1", 10, "C", "GT:DS:GL", {"0|1:1:-0.1,-0.5,-2", "1|1:2:-3,-1,-0.01"}) +
+         rec("1", 20, ".", "GT:DS:GL", {"0|0:0:-0.01,-2,-4", "0|0:0:-0.01,-2,-4"}) +
+         rec("1", 30, "C", "GT:DS:GL:AD", {"0/1:0:-0.01,-2,-4:5,3", "0|0:0:-0.01,-2,-4:1,1"}) +
+         rec("1", 40, "C", "GT:DP", {"0/1:3", "0|0:4"}),
+     {kNoKeys, "in.vcf: 4 records, 2 samples: 0 calls written, 8 left out",
+      "left out: 4 phased, 2 no ALT, 1 missing AD, 1 missing DP", "most left out: A, 4 of 4 records",
+      "in.vcf: no call line was written for any sample: 4 phased, 2 no ALT, 1 missing AD; no record's FORMAT has GQ or PL"},
+     ""},
+    {"a header that lacks one key, records that have it",
+     header_defining({"GT", "AD", "DP", "GQ"}, kAB) + rec2(1, kCall, "0/1:5,3:8:99"),
+     {"in.vcf: the header defines no FORMAT PL: a call line needs GT, AD, DP, GQ and PL",
+      "in.vcf: 1 record, 2 samples: 1 calls written, 1 left out", "left out: 1 missing PL",
+      "most left out: B, 1 of 1 records"},
+     "chr22\t1\t" + kLine},
+    {"no ##FORMAT line: nothing about the header",
+     "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\n" +
+         rec("1", 10, "C,G", "GT:DS", {"0/1:1", "0/1:1"}) + rec("X", 10, "C", "GT:DS", {"0/1:1", "0/1:1"}),
+     {"in.vcf: 2 records, 2 samples: 0 calls written, 4 left out", "left out: 2 multi-allelic, 2 chromosome not a number",
+      "most left out: A, 2 of 2 records",
+      "in.vcf: no call line was written for any sample: 2 multi-allelic, 2 chromosome not a number; "
+      "no record's FORMAT has AD, DP, GQ or PL"},
+     ""},
+    {"a header without records: no call line, nothing left out", header_defining({"GT"}, kAB),
+     {"in.vcf: the header defines no FORMAT AD, DP, GQ or PL: a call line needs GT, AD, DP, GQ and PL",
+      "in.vcf: 0 records, 2 samples: 0 calls written, 0 left out"},
+     ""},
+};
+
+TEST(Callsplit, KeysTheVcfLacksAreNamed) {
+  for (const Told& t : kTold) {
+    const std::string dir = cli::tempdir();
+    const std::string in = cli::write_file(dir, "in.vcf", t.vcf);
+    std::string want;
+    for (const std::string& l : t.lines) want += "callsplit: " + (l.starts_with("in.vcf") ? dir + "/" + l : l) + "\n";
+    const cli::Result split = cli::run(kProg, {"-o", dir + "/out", in});
+    EXPECT_EQ(split.status, 0) << t.name;
+    EXPECT_EQ(split.err, want) << t.name;
+    EXPECT_EQ(cli::read_file(dir + "/out/A.calls"), t.calls) << t.name;
+    // The table tells the same, its line of rows before the last.
+    const cli::Result table = cli::run(kProg, {"--table", in});
+    EXPECT_EQ(table.status, 0) << t.name;
+    const std::string rows = t.calls.empty() ? "callsplit: 0 rows written; 0 times a sample's site held two or more calls, and was dropped\n"
+                                             : "callsplit: 1 row written; 0 times a sample's site held two or more calls, and was dropped\n";
+    std::string with_rows = want;
+    const std::size_t last = want.rfind("callsplit: " + dir + "/in.vcf: no call line");
+    with_rows.insert(last == std::string::npos ? want.size() : last, rows);
+    EXPECT_EQ(table.err, with_rows) << t.name;
+  }
+}
+
 // ---- Random records against a plain reading of the rules.
 
 bool is_int(const std::string& s) {
