@@ -118,17 +118,17 @@ inline std::string_view text(const char* p, const char* e) { return {p, static_c
 // no sign, no white space, within 32 bits; leading zeros allowed.
 inline bool is_index(const char* p, const char* e) {
   std::int32_t v;
-  return p < e && is_digit(*p) && textio::scan_int(text(p, e), v) == textio::Got::value;
+  return p < e && is_digit(*p) && textio::int_text(text(p, e), v) == textio::Got::value;
 }
 
 // %d: a value kept (a reference site's DP, which refgate compares).
 inline bool is_int(const char* p, const char* e) {
   std::int32_t v;
-  return textio::scan_int(text(p, e), v) == textio::Got::value;
+  return textio::int_text(text(p, e), v) == textio::Got::value;
 }
 
 // %*d: a value discarded (AD, DP and PL of a call line), of any length.
-inline bool is_skipped_int(const char* p, const char* e) { return textio::skip_int(text(p, e)) == textio::Got::value; }
+inline bool is_skipped_int(const char* p, const char* e) { return textio::skip_int_text(text(p, e)) == textio::Got::value; }
 
 // Exactly `count` %*d separated by commas.
 inline bool is_int_list(const char* p, const char* e, int count) {
@@ -175,9 +175,11 @@ inline GenotypeText judge_genotype(const char* p, const char* e) {
     const char* q = p;
     while (q < e && *q != '/' && *q != '|') ++q;
     ++alleles;
-    if (q - p == 1 && *p == '.') {
-      missing = true;
-    } else if (!is_index(p, q)) {
+    if (q - p == 1 && !is_digit(*p)) {
+      // Mostly '.', a missing allele.
+      missing |= *p == '.';
+      bad |= *p != '.';
+    } else if (q - p != 1 && !is_index(p, q)) {
       bad = true;
     } else {
       for (const char* x = p; x < q; ++x) ref &= *x == '0';

@@ -113,6 +113,7 @@ bool Judge::record(Span line, const Input& in, Record& r) {
     sub_.resize(static_cast<std::size_t>(keys_.need));
   }
   plain_ = quick_ && r.site == kNone && keys_.between == 0;
+  quick_call_ = quick_ && r.site == kNone && keys_.between >= 0;
   return true;
 }
 
@@ -122,7 +123,7 @@ bool Judge::record(Span line, const Input& in, Record& r) {
   const char* const e = r.end;
   v = Verdict{};
   // Most columns of a caller's records are judged in one pass over their bytes.
-  if (quick_ && r.site == kNone && k.between >= 0) {
+  if (quick_call_) {
     Span pl;
     const char* gq_end;
     const char* q = vcftext::quick_call(c, e, k.between, v.dp, gq_end, pl, v.refsite);

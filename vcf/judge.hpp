@@ -147,6 +147,7 @@ class Judge {
   std::string format_;  // the FORMAT text that keys_ belongs to
   Keys keys_;
   bool plain_ = false;  // the record's columns may take the plain reading
+  bool quick_call_ = false;  // or else the quick one
   std::vector<Span> sub_;
   std::string text_;    // a call line gathered from keys in another order
   vcftext::ByteMasks masks_;  // of the sample columns of the record at hand
