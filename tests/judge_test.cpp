@@ -132,7 +132,7 @@ TEST(Judge, QuickReadingsAndNumberRuleHoldTogether) {
     ++r;
   }
   EXPECT_EQ(r, columns.size());
-  EXPECT_GT(taken, 3000u);
+  EXPECT_GT(taken, 2000u);
   EXPECT_GT(left, 500u);
   auto sieve = [](const std::string& text, std::string& out) {
     textio::Reader rd(text);

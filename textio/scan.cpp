@@ -155,7 +155,7 @@ Got real_value(Source& r, double& out) {
 }
 
 // A text read whole: what the reading took, and a mismatch where it stopped short of the end.
-Got whole(Text t, Got got) { return got == Got::value && t.p != t.e ? Got::mismatch : got; }
+Got whole(const Text& t, Got got) { return got == Got::value && t.p != t.e ? Got::mismatch : got; }
 
 // A field is its token alone: the white space a directive passes over before it is no part of it.
 bool spaced(std::string_view text) { return !text.empty() && is_space(static_cast<unsigned char>(text[0])); }
@@ -170,7 +170,8 @@ Got scan_int(std::string_view text, std::int32_t& out) {
   if (spaced(text)) return Got::mismatch;
   Text t{text.data(), text.data() + text.size()};
   std::int32_t v = 0;
-  const Got got = whole(t, int_value(t, v));
+  const Got read = int_value(t, v);
+  const Got got = whole(t, read);
   if (got == Got::value) out = v;
   return got;
 }
@@ -178,14 +179,16 @@ Got scan_int(std::string_view text, std::int32_t& out) {
 Got skip_int(std::string_view text) {
   if (spaced(text)) return Got::mismatch;
   Text t{text.data(), text.data() + text.size()};
-  return whole(t, int_token(t, nullptr));
+  const Got read = int_token(t, nullptr);
+  return whole(t, read);
 }
 
 Got scan_real(std::string_view text, double& out) {
   if (spaced(text)) return Got::mismatch;
   Text t{text.data(), text.data() + text.size()};
   double v = 0;
-  const Got got = whole(t, real_value(t, v));
+  const Got read = real_value(t, v);
+  const Got got = whole(t, read);
   if (got == Got::value) out = v;
   return got;
 }
