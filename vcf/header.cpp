@@ -1,11 +1,13 @@
 #include "vcf/header.hpp"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
 
 #include "textio/diag.hpp"
+#include "textio/numbers.hpp"
 #include "vcf/judge.hpp"
 
 namespace callsplit {
@@ -39,8 +41,11 @@ void contig_length(std::string_view line, Header& h) {
     if (item.ends_with('>')) item.remove_suffix(1);
     if (item.starts_with("ID=")) id = item.substr(3);
     if (item.starts_with("length=")) {
-      length = 0;
-      for (char c : item.substr(7)) length = textio::is_digit(c) && length < (1LL << 50) ? length * 10 + (c - '0') : length;
+      // Digits alone, of a length a contig can have.
+      std::uint64_t v = 0;
+      const std::string_view digits = item.substr(7);
+      const bool whole = digits.size() <= 15 && textio::scan_digits(digits.data(), v) == digits.data() + digits.size();
+      length = whole ? static_cast<long long>(v) : 0;
     }
     if (end == std::string_view::npos) break;
     line.remove_prefix(end + 1);
