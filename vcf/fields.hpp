@@ -175,11 +175,9 @@ inline GenotypeText judge_genotype(const char* p, const char* e) {
     const char* q = p;
     while (q < e && *q != '/' && *q != '|') ++q;
     ++alleles;
-    if (q - p == 1 && !is_digit(*p)) {
-      // Mostly '.', a missing allele.
-      missing |= *p == '.';
-      bad |= *p != '.';
-    } else if (q - p != 1 && !is_index(p, q)) {
+    if (q - p == 1 && *p == '.') {
+      missing = true;
+    } else if ((q - p != 1 || !is_digit(*p)) && !is_index(p, q)) {
       bad = true;
     } else {
       for (const char* x = p; x < q; ++x) ref &= *x == '0';
