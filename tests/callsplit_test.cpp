@@ -108,7 +108,7 @@ const std::vector<Case> kCases = {
       {"B.calls", "chr1\t1\t1/1:2,2:4:7:1,2,3\nchr1\t2\t0/0:1,0:1:3:0,3,30\nchr1\t4\t" + kLine +
                       "chr1\t5\t1/1:0,9:9:27:300,27,0\nchr1\t6\t0/0:1,0:1:3:0,3,30\nchr1\t7\t" + kLine}},
      0,
-     {"2 missing field", "most left out: A, 1 of 7 records"}},
+     {"left out: 1 missing AD, 1 missing PL\n", "most left out: A, 1 of 7 records"}},
     {"every reason to leave a call out",
      {},
      header(kAB) + rec2(1, "./.", "./1") + rec2(2, ".", ".|.") + rec2(3, "0|1:5,3:8:99:120,0,150", "1/.") +
@@ -118,23 +118,27 @@ const std::vector<Case> kCases = {
          rec2(11, kCall, kCall, "C", "2147483648") + rec2(12, "0/1:5,3:8:99", "0/1:5,3:.:99:1,2,3") +
          rec2(13, "0/1:5,3:8:x:1,2,3", "0/1:5,3,1:8:99:1,2,3") + rec2(14, "0/1:5,3:8:99:1,2", "a/1:5,3:8:99:1,2,3") +
          rec2(15, "0/1:5:8:99:1,2,3", "0/1:5,3:8:99:1,2,3,4") + rec("22", 16, "C", "GT:AD:DP:PL", {"0/1:5,3:8:1,2,3", "0/1"}) +
-         rec2(17, "/:5,3:8:99:1,2,3", "0/1:5,3:8:1e999:1,2,3") + rec2(18, "0/1:5,3:99999999999:9:1,2,3", kCall),
+         rec2(17, "/:5,3:8:99:1,2,3", "0/1:5,3:8:1e999:1,2,3") +
+         rec2(18, "0/1:5,3:8:" + std::string(400, '9') + ":1,2,3", kCall),
      {{"A.calls", ""}, {"B.calls", "chr22\t18\t" + kLine}},
      0,
      {"18 records, 2 samples: 1 calls written, 35 left out",
-      "left out: 5 uncalled, 1 phased, 2 not diploid, 4 multi-allelic, 13 missing field, 10 chromosome not a number",
+      "left out: 5 uncalled, 1 phased, 2 not diploid, 2 multi-allelic, 2 no ALT, 2 missing GT, 3 missing AD, "
+      "1 missing DP, 4 missing GQ, 3 missing PL, 10 chromosome not a number\n",
       "most left out: A, 18 of 18 records"}},
     {"the numbers the call lines take",
      {},
      header({"A"}) + rec("22", 1, "C", kF, {"0/1:5,3:8:62.5:120,0,150"}) + rec("22", 2, "C", kF, {"0/1:5,3:8:1e2:1,2,3"}) +
          rec("22", 3, "C", kF, {"0/1:5,3:8:.5:1,2,3"}) + rec("22", 4, "C", kF, {"0/1:5,3:8:5.:1,2,3"}) +
          rec("22", 5, "C", kF, {"10/2:+5,-3:0008:-7:0,2147483647,-2147483648"}) + "22\t0100\t.\tA\tC\t50\tPASS\t.\t" + kF + "\t" + kCall + "\n" +
-         rec("22", 7, "C", kF, {"0/1:5,3:8:99.25E-1:123456789,0,1"}),
+         rec("22", 7, "C", kF, {"0/1:5,3:8:99.25E-1:123456789,0,1"}) +
+         rec("22", 8, "C", kF, {"0/1:" + std::string(30, '9') + ",-2147483649:99999999999:7:0,1," + std::string(400, '1')}),
      {{"A.calls", "chr22\t1\t0/1:5,3:8:62.5:120,0,150\nchr22\t2\t0/1:5,3:8:1e2:1,2,3\nchr22\t3\t0/1:5,3:8:.5:1,2,3\n"
                   "chr22\t4\t0/1:5,3:8:5.:1,2,3\nchr22\t5\t10/2:+5,-3:0008:-7:0,2147483647,-2147483648\n"
-                  "chr22\t100\t" + kLine + "chr22\t7\t0/1:5,3:8:99.25E-1:123456789,0,1\n"}},
+                  "chr22\t100\t" + kLine + "chr22\t7\t0/1:5,3:8:99.25E-1:123456789,0,1\n"
+                  "chr22\t8\t0/1:" + std::string(30, '9') + ",-2147483649:99999999999:7:0,1," + std::string(400, '1') + "\n"}},
      0,
-     {"7 records, 1 sample: 7 calls written, 0 left out"}},
+     {"8 records, 1 sample: 8 calls written, 0 left out"}},
     {"usual columns past the quick reading: long numbers, odd bytes, a subfield behind PL",
      {"--refsites"},
      header(kAB) +
@@ -142,18 +146,21 @@ const std::vector<Case> kCases = {
          rec2(2, "0/1:1234567890,3:8:99:1,2,3", kRef) + rec2(3, "0/1:5,3:2147483648:99:1,2,3", kRef) +
          rec2(4, "0/1:5,3:8:99.5:1,2,3", kRef) + rec2(5, "0/1:5,3:8:99:1,2,3:", kRef) +
          rec2(6, "0/1:5,,3:8:99:1,2,3", kRef) + rec2(7, "0/1:5,3:8:99:1,2,3x", kRef) +
-         rec2(8, "0/1:5,3:8:99:1.5,2,3", kRef) + rec2(9, kRef, "0/0:1234567890,0:1234567890:99:0,99,999999999"),
+         rec2(8, "0/1:5,3:8:99:1.5,2,3", kRef) + rec2(9, kRef, "0/0:1234567890,0:1234567890:99:0,99,999999999") +
+         rec2(10, "0/1:5,3:8: 99:1,2,3", "0/0:7,0:2147483648:21:0,21,250"),
      {{"A.calls", "chr22\t1\t0/1:123456789,123456789:123456789:123456789:123456789,123456789,123456789\n"
-                  "chr22\t2\t0/1:1234567890,3:8:99:1,2,3\nchr22\t4\t0/1:5,3:8:99.5:1,2,3\n"
-                  "chr22\t5\t0/1:5,3:8:99:1,2,3\nchr22\t9\t" + kRef + "\n"},
+                  "chr22\t2\t0/1:1234567890,3:8:99:1,2,3\nchr22\t3\t0/1:5,3:2147483648:99:1,2,3\n"
+                  "chr22\t4\t0/1:5,3:8:99.5:1,2,3\nchr22\t5\t0/1:5,3:8:99:1,2,3\nchr22\t9\t" + kRef + "\n"},
       {"A.refsites", "chr22\t9\t0/0:7\n"},
       {"B.calls", "chr22\t1\t" + kRef + "\nchr22\t2\t" + kRef + "\nchr22\t3\t" + kRef + "\nchr22\t4\t" + kRef +
                       "\nchr22\t5\t" + kRef + "\nchr22\t6\t" + kRef + "\nchr22\t7\t" + kRef + "\nchr22\t8\t" + kRef +
-                      "\nchr22\t9\t0/0:1234567890,0:1234567890:99:0,99,999999999\n"},
+                      "\nchr22\t9\t0/0:1234567890,0:1234567890:99:0,99,999999999\n"
+                      "chr22\t10\t0/0:7,0:2147483648:21:0,21,250\n"},
       {"B.refsites", "chr22\t1\t0/0:7\nchr22\t2\t0/0:7\nchr22\t3\t0/0:7\nchr22\t4\t0/0:7\nchr22\t5\t0/0:7\n"
                      "chr22\t6\t0/0:7\nchr22\t7\t0/0:7\nchr22\t8\t0/0:7\nchr22\t9\t0/0:1234567890\n"}},
      0,
-     {"9 records, 2 samples: 14 calls written, 10 reference sites, 4 left out", "left out: 4 missing field"}},
+     {"10 records, 2 samples: 16 calls written, 10 reference sites, 4 left out",
+      "left out: 1 missing AD, 1 missing GQ, 2 missing PL\n"}},
     {"reference sites",
      {"--refsites"},
      header(kAB) + rec2(1, "0/0:7,0:7:21:0,21,250", "0|0:7,0:7:21:0,21,250") +
@@ -595,6 +602,86 @@ TEST(Callsplit, WriteErrorsAreToldOnceWithoutASummary) {
   EXPECT_EQ(cli::read_file(dir + "/out/A.calls"), "chr22\t1\t" + kLine);
 }
 
+// ---- What a run tells of the keys its VCF lacks.
+
+// A header whose ##FORMAT lines define `keys`.
+std::string header_defining(const std::vector<std::string>& keys, const std::vector<std::string>& samples) {
+  std::string h = "##fileformat=VCFv4.2\n";
+  for (const std::string& k : keys) h += "##FORMAT=<ID=" + k + ",Number=1,Type=String,Description=\"" + k + "\">\n";
+  h += "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+  for (const std::string& s : samples) h += "\t" + s;
+  return h + "\n";
+}
+
+struct Told {
+  const char* name;
+  std::string vcf;
+  std::vector<std::string> lines;  // standard error, whole, in both modes (the table's own line aside)
+  std::string calls;               // A's call lines
+};
+
+const std::string kImputed = header_defining({"GT", "DS", "GL"}, kAB);
+const std::string kNoKeys = "in.vcf: the header defines no FORMAT AD, DP, GQ or PL: a call line needs GT, AD, DP, GQ and PL";
+
+const std::vector<Told> kTold = {
+    {"imputed, unphased: GT:DS:GL",
+     kImputed + rec("1", 10, "C", "GT:DS:GL", {"0/1:1:-0.1,-0.5,-2", "1/1:2:-3,-1,-0.01"}) +
+         rec("1", 20, "C", "GT:DS:GL", {"0/0:0:-0.01,-2,-4", "./.:.:."}),
+     {kNoKeys, "in.vcf: 2 records, 2 samples: 0 calls written, 4 left out", "left out: 1 uncalled, 3 missing AD",
+      "most left out: A, 2 of 2 records",
+      "in.vcf: no call line was written for any sample: 3 missing AD, 1 uncalled; no record's FORMAT has AD, DP, GQ or PL"},
+     ""},
+    {"imputed, phased, a site without ALT",
+     kImputed + rec("1", 10, "C", "GT:DS:GL", {"0|1:1:-0.1,-0.5,-2", "1|1:2:-3,-1,-0.01"}) +
+         rec("1", 20, ".", "GT:DS:GL", {"0|0:0:-0.01,-2,-4", "0|0:0:-0.01,-2,-4"}) +
+         rec("1", 30, "C", "GT:DS:GL:AD", {"0/1:0:-0.01,-2,-4:5,3", "0|0:0:-0.01,-2,-4:1,1"}) +
+         rec("1", 40, "C", "GT:DP", {"0/1:3", "0|0:4"}),
+     {kNoKeys, "in.vcf: 4 records, 2 samples: 0 calls written, 8 left out",
+      "left out: 4 phased, 2 no ALT, 1 missing AD, 1 missing DP", "most left out: A, 4 of 4 records",
+      "in.vcf: no call line was written for any sample: 4 phased, 2 no ALT, 1 missing AD; no record's FORMAT has GQ or PL"},
+     ""},
+    {"a header that lacks one key, records that have it",
+     header_defining({"GT", "AD", "DP", "GQ"}, kAB) + rec2(1, kCall, "0/1:5,3:8:99"),
+     {"in.vcf: the header defines no FORMAT PL: a call line needs GT, AD, DP, GQ and PL",
+      "in.vcf: 1 record, 2 samples: 1 calls written, 1 left out", "left out: 1 missing PL",
+      "most left out: B, 1 of 1 records"},
+     "chr22\t1\t" + kLine},
+    {"no ##FORMAT line: nothing about the header",
+     "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\n" +
+         rec("1", 10, "C,G", "GT:DS", {"0/1:1", "0/1:1"}) + rec("X", 10, "C", "GT:DS", {"0/1:1", "0/1:1"}),
+     {"in.vcf: 2 records, 2 samples: 0 calls written, 4 left out", "left out: 2 multi-allelic, 2 chromosome not a number",
+      "most left out: A, 2 of 2 records",
+      "in.vcf: no call line was written for any sample: 2 multi-allelic, 2 chromosome not a number; "
+      "no record's FORMAT has AD, DP, GQ or PL"},
+     ""},
+    {"a header without records: no call line, nothing left out", header_defining({"GT"}, kAB),
+     {"in.vcf: the header defines no FORMAT AD, DP, GQ or PL: a call line needs GT, AD, DP, GQ and PL",
+      "in.vcf: 0 records, 2 samples: 0 calls written, 0 left out"},
+     ""},
+};
+
+TEST(Callsplit, KeysTheVcfLacksAreNamed) {
+  for (const Told& t : kTold) {
+    const std::string dir = cli::tempdir();
+    const std::string in = cli::write_file(dir, "in.vcf", t.vcf);
+    std::string want;
+    for (const std::string& l : t.lines) want += "callsplit: " + (l.starts_with("in.vcf") ? dir + "/" + l : l) + "\n";
+    const cli::Result split = cli::run(kProg, {"-o", dir + "/out", in});
+    EXPECT_EQ(split.status, 0) << t.name;
+    EXPECT_EQ(split.err, want) << t.name;
+    EXPECT_EQ(cli::read_file(dir + "/out/A.calls"), t.calls) << t.name;
+    // The table tells the same, its line of rows before the last.
+    const cli::Result table = cli::run(kProg, {"--table", in});
+    EXPECT_EQ(table.status, 0) << t.name;
+    const std::string rows = t.calls.empty() ? "callsplit: 0 rows written; 0 times a sample's site held two or more calls, and was dropped\n"
+                                             : "callsplit: 1 row written; 0 times a sample's site held two or more calls, and was dropped\n";
+    std::string with_rows = want;
+    const std::size_t last = want.rfind("callsplit: " + dir + "/in.vcf: no call line");
+    with_rows.insert(last == std::string::npos ? want.size() : last, rows);
+    EXPECT_EQ(table.err, with_rows) << t.name;
+  }
+}
+
 // ---- Random records against a plain reading of the rules.
 
 bool is_int(const std::string& s) {
@@ -604,8 +691,14 @@ bool is_int(const std::string& s) {
   const long long v = std::strtoll(s.c_str(), nullptr, 10);
   return errno == 0 && v >= -2147483648LL && v <= 2147483647LL;
 }
+// A discarded integer (%*d) may have any number of digits.
+bool is_long_int(const std::string& s) {
+  static const std::regex re("[+-]?[0-9]+");
+  return std::regex_match(s, re);
+}
+// An exponent's digits may be missing: "1e" reads as 1, as scanf takes it.
 bool is_real(const std::string& s) {
-  static const std::regex re("[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?");
+  static const std::regex re("[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]*)?");
   return std::regex_match(s, re) && std::isfinite(std::strtod(s.c_str(), nullptr));
 }
 std::vector<std::string> cut(const std::string& s, char sep) {
@@ -618,7 +711,7 @@ std::vector<std::string> cut(const std::string& s, char sep) {
 }
 bool int_list(const std::string& s, std::size_t n) {
   const auto v = cut(s, ',');
-  return v.size() == n && std::all_of(v.begin(), v.end(), is_int);
+  return v.size() == n && std::all_of(v.begin(), v.end(), is_long_int);
 }
 
 // What callsplit should write for one sample's column of a record.
@@ -644,11 +737,13 @@ Want model(const std::vector<std::string>& fields, const std::string& column) {
   if (!get("GT", gt) || !std::regex_match(gt, std::regex("[0-9]+/[0-9]+"))) return w;
   const auto alleles = cut(gt, '/');
   if (!is_int(alleles[0]) || !is_int(alleles[1])) return w;
-  const bool dp_ok = get("DP", dp) && is_int(dp);
-  if (std::stoll(alleles[0]) == 0 && std::stoll(alleles[1]) == 0 && dp_ok) w.refsites = lead + "0/0:" + dp + "\n";
+  const bool has_dp = get("DP", dp);
+  // refgate keeps a reference site's DP: 32 bits; dupsieve discards a call's.
+  if (std::stoll(alleles[0]) == 0 && std::stoll(alleles[1]) == 0 && has_dp && is_int(dp))
+    w.refsites = lead + "0/0:" + dp + "\n";
   const std::string& alt = fields[4];
   if (alt == "." || alt.find(',') != std::string::npos) return w;
-  if (get("AD", ad) && int_list(ad, 2) && dp_ok && get("GQ", gq) && is_real(gq) && get("PL", pl) && int_list(pl, 3))
+  if (get("AD", ad) && int_list(ad, 2) && has_dp && is_long_int(dp) && get("GQ", gq) && is_real(gq) && get("PL", pl) && int_list(pl, 3))
     w.calls = lead + gt + ":" + ad + ":" + dp + ":" + gq + ":" + pl + "\n";
   return w;
 }

@@ -350,6 +350,46 @@ TEST(Scan, IntsAgreeWithStrtolInRange) {
   }
 }
 
+// A field cut out of a line, read whole (and through the inline quick
+// paths), gives what the directive gives reading the same bytes through a
+// Reader up to their end, except that white space before a field is no
+// part of it. Extreme tokens, and random ones built of their pieces.
+TEST(Scan, WholeFieldsReadAsTheDirectives) {
+  std::vector<std::string> tokens = {"", ".", "0", "-0", "+1", "-1", "7", "2147483647", "2147483648", "-2147483648",
+                                     "-2147483649", "999999999", "9999999999", "000000000000000000042",
+                                     std::string(400, '9'), std::string(400, '9') + ".5", "1e5", "1e", "1e+", "1E-",
+                                     "1e400", "-1e400", "1e-400", ".5", "5.", ".", "+", "-", "+.", "0x10", " 5", "5 ",
+                                     "\f5", "inf", "nan", "1.5", "5,3", "a", "5e5e", "--1"};
+  std::mt19937 rng(8);
+  const std::string pieces[] = {"0", "9", "12345678", ".", "e", "-", "+", " ", "x", std::string(40, '1')};
+  for (int k = 0; k < 20000; ++k) {
+    std::string t;
+    for (std::size_t n = rng() % 6; n > 0; --n) t += pieces[rng() % std::size(pieces)];
+    tokens.push_back(t);
+  }
+  Reader r{std::string_view()};
+  for (const std::string& t : tokens) {
+    const bool spaced = !t.empty() && textio::is_space(static_cast<unsigned char>(t[0]));
+    // Through a Reader: the directive, then nothing left.
+    auto whole = [&](Got got) { return got == Got::value && r.peek() != -1 ? Got::mismatch : got; };
+    std::int32_t i = 0, j = 0, k2 = 0;
+    r.reset(t);
+    const Got want_int = spaced ? Got::mismatch : whole(textio::scan_int(r, i));
+    r.reset(t);
+    const Got want_skip = spaced ? Got::mismatch : whole(textio::skip_int(r));
+    double x = 0, y = 0;
+    r.reset(t);
+    const Got want_real = spaced ? Got::mismatch : whole(textio::scan_real(r, x));
+    EXPECT_EQ(textio::scan_int(std::string_view(t), j), want_int) << textio::quote(t);
+    EXPECT_EQ(textio::int_text(t, k2), want_int) << textio::quote(t);
+    EXPECT_TRUE(want_int != Got::value || (i == j && j == k2)) << textio::quote(t);
+    EXPECT_EQ(textio::skip_int(std::string_view(t)), want_skip) << textio::quote(t);
+    EXPECT_EQ(textio::skip_int_text(t), want_skip) << textio::quote(t);
+    EXPECT_EQ(textio::scan_real(std::string_view(t), y), want_real) << textio::quote(t);
+    EXPECT_TRUE(want_real != Got::value || x == y) << textio::quote(t);
+  }
+}
+
 // Line numbers where line feeds are dense (every byte one, which fills the
 // counters fastest) or sparse, over spans of every length around the
 // sixteen- and sixty-four-byte steps of the count.

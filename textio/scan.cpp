@@ -10,14 +10,28 @@ namespace textio {
 
 namespace {
 
+// The bytes of a text, read as a Reader's are: peek() is -1 at its end.
+struct Text {
+  const char* p;
+  const char* e;
+  int peek() const { return p < e ? static_cast<unsigned char>(*p) : -1; }
+  void skip() { ++p; }
+};
+
+template <class Source>
+void skip_blank(Source& r) {
+  while (is_space(r.peek())) r.skip();
+}
+
 // [+-]digits after white space, byte by byte through peek(): tokens that
 // cross a block boundary, over-long digit runs and mismatches alike.
 // (Records mostly go the quick way of textio/pattern.hpp; this reading is
 // for the rest.) The value, when `v` is given, accumulates in 64 bits and
 // stops growing past the 32-bit range; the digits are consumed all the
 // same, so that an over-long number is passed whole.
-Got int_token(Reader& r, std::int64_t* v) {
-  skip_space(r);
+template <class Source>
+Got int_token(Source& r, std::int64_t* v) {
+  skip_blank(r);
   int c = r.peek();
   if (c < 0) return Got::end;
   const bool neg = c == '-';
@@ -37,9 +51,8 @@ Got int_token(Reader& r, std::int64_t* v) {
   return Got::value;
 }
 
-}  // namespace
-
-Got scan_int(Reader& r, std::int32_t& out) {
+template <class Source>
+Got int_value(Source& r, std::int32_t& out) {
   std::int64_t v = 0;
   const Got got = int_token(r, &v);
   if (got != Got::value) return got;
@@ -48,20 +61,15 @@ Got scan_int(Reader& r, std::int32_t& out) {
   return Got::value;
 }
 
-Got skip_int(Reader& r) { return int_token(r, nullptr); }
-
-namespace {
-
 // Significant digits kept of a long real. Any double's rounding is settled by
 // its first 768 significant digits; a digit 1 standing for all nonzero digits
 // dropped behind them keeps the rounding correct.
 constexpr int kMaxSig = 800;
 
-}  // namespace
-
 // Any length, exponents, block boundaries, through peek().
-Got scan_real(Reader& r, double& out) {
-  skip_space(r);
+template <class Source>
+Got real_value(Source& r, double& out) {
+  skip_blank(r);
   int c = r.peek();
   if (c < 0) return Got::end;
   const bool neg = c == '-';
@@ -146,7 +154,44 @@ Got scan_real(Reader& r, double& out) {
   return Got::value;
 }
 
+// A text read whole: what the reading took, and a mismatch where it stopped short of the end.
+Got whole(const Text& t, Got got) { return got == Got::value && t.p != t.e ? Got::mismatch : got; }
 
+// A field is its token alone: the white space a directive passes over before it is no part of it.
+bool spaced(std::string_view text) { return !text.empty() && is_space(static_cast<unsigned char>(text[0])); }
+
+}  // namespace
+
+Got scan_int(Reader& r, std::int32_t& out) { return int_value(r, out); }
+Got skip_int(Reader& r) { return int_token(r, nullptr); }
+Got scan_real(Reader& r, double& out) { return real_value(r, out); }
+
+Got scan_int(std::string_view text, std::int32_t& out) {
+  if (spaced(text)) return Got::mismatch;
+  Text t{text.data(), text.data() + text.size()};
+  std::int32_t v = 0;
+  const Got read = int_value(t, v);
+  const Got got = whole(t, read);
+  if (got == Got::value) out = v;
+  return got;
+}
+
+Got skip_int(std::string_view text) {
+  if (spaced(text)) return Got::mismatch;
+  Text t{text.data(), text.data() + text.size()};
+  const Got read = int_token(t, nullptr);
+  return whole(t, read);
+}
+
+Got scan_real(std::string_view text, double& out) {
+  if (spaced(text)) return Got::mismatch;
+  Text t{text.data(), text.data() + text.size()};
+  double v = 0;
+  const Got read = real_value(t, v);
+  const Got got = whole(t, read);
+  if (got == Got::value) out = v;
+  return got;
+}
 
 std::string misread(Reader& r, Got got, std::string_view what, bool real) {
   if (got == Got::range)

@@ -72,6 +72,47 @@ Got skip_int(Reader& r);
 // digit behind is consumed and the value stands. `out` is set only on Got::value.
 Got scan_real(Reader& r, double& out);
 
+// The same directives over a whole text (a field cut out of a line): the
+// text must be the directive's token alone, every byte of it taken and no
+// white space before it, else Got::mismatch; an empty text is Got::end.
+// `out` is set only on Got::value.
+Got scan_int(std::string_view text, std::int32_t& out);
+Got skip_int(std::string_view text);
+Got scan_real(std::string_view text, double& out);
+
+namespace detail {
+// Fields are mostly a few digits alone, which always fit 32 bits: their
+// value, or -1 for any other text, which the general reading then takes.
+inline std::int64_t short_digits(std::string_view text) {
+  if (text.size() - 1 >= 9) return -1;
+  std::int64_t v = 0;
+  for (const char c : text) {
+    if (!is_digit(c)) return -1;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+// A text whose first byte starts no integer ('.', a VCF's missing value).
+inline bool no_int(std::string_view text) {
+  return !text.empty() && !is_digit(text[0]) && text[0] != '+' && text[0] != '-';
+}
+}  // namespace detail
+
+// scan_int() and skip_int() of a text, the short fields and the missing
+// values settled inline.
+inline Got int_text(std::string_view text, std::int32_t& out) {
+  if (const std::int64_t v = detail::short_digits(text); v >= 0) {
+    out = static_cast<std::int32_t>(v);
+    return Got::value;
+  }
+  return detail::no_int(text) ? Got::mismatch : scan_int(text, out);
+}
+inline Got skip_int_text(std::string_view text) {
+  if (detail::short_digits(text) >= 0) return Got::value;
+  return detail::no_int(text) ? Got::mismatch : skip_int(text);
+}
+
 // The words for a Got::range of each kind of number.
 inline constexpr const char* kBeyond32Bits = "number does not fit 32 bits";
 inline constexpr const char* kOverflowsDouble = "number overflows a double";

@@ -27,13 +27,14 @@
 #include "vcf/cut.hpp"
 #include "vcf/header.hpp"
 #include "vcf/input.hpp"
+#include "vcf/run.hpp"
 #include "vcf/samples.hpp"
 #include "vcf/split.hpp"
 #include "vcf/table.hpp"
 
-namespace {
+namespace callsplit {
 
-using namespace callsplit;
+namespace {
 
 const char* const kUsage =
     "callsplit [--table | -o DIR [--refsites]] [-r REGION [--regions-overlap pos]] [-s FILE] [-@ THREADS] VCF"
@@ -94,6 +95,7 @@ int parse_options(int argc, char** argv, Options& o) {
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
   opterr = 0;
+  optind = 0;  // from the start, for every run in a process
   for (int c; (c = getopt_long(argc, argv, ":r:s:o:@:h", kLong, nullptr)) != -1;) {
     switch (c) {
       case 'r': o.region = optarg; break;
@@ -156,6 +158,8 @@ int cut(Input& in, const Header& header, const Options& opt) {
   return write_cuts(in, contig, header.length_of(contig), opt.cut);
 }
 
+}  // namespace
+
 int run(int argc, char** argv) {
   Options opt;
   if (const int status = parse_options(argc, argv, opt); status >= 0) return status;
@@ -168,6 +172,7 @@ int run(int argc, char** argv) {
   if (opt.cutting) return cut(*in, header, opt);
   Chosen chosen(header.samples);
   if (opt.samples != nullptr && !chosen.choose(opt.samples, header.samples)) return textio::status::bad_data;
+  tell_undefined_keys(header, in->name());
   bool first = true;
   if (opt.region != nullptr) {
     int status;
@@ -183,6 +188,8 @@ int run(int argc, char** argv) {
   return split.run(first);
 }
 
-}  // namespace
+}  // namespace callsplit
 
-int main(int argc, char** argv) { return textio::run_program("callsplit", argc, argv, run); }
+#ifndef CALLSPLIT_NO_MAIN
+int main(int argc, char** argv) { return textio::run_program("callsplit", argc, argv, callsplit::run); }
+#endif

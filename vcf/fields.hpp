@@ -1,25 +1,25 @@
 // The texts of one VCF record that callsplit judges, read where they stand
 // in the record's line: no value is converted unless a test needs it.
 //
-// Each test accepts what the readers of the call lines accept for that
-// item, so that a line callsplit writes is never one they skip.
+// Each test accepts at most what the readers of the call lines accept for
+// that item, so that a line callsplit writes is never one they skip. The
+// quick readings (quick_call, plain_call) take only texts that the general
+// tests take too, and judge them alike; anything else they leave to those.
 #pragma once
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <string>
+#include <string_view>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "textio/numbers.hpp"
+#include "textio/scan.hpp"
 
 namespace vcftext {
 
@@ -108,67 +108,42 @@ class ByteMasks {
   std::size_t tabs_ = 0;
 };
 
-// Digits only (at least one), their value at most `limit`; leading zeros allowed.
-inline bool digits_upto(const char* p, const char* e, std::uint64_t limit) {
-  if (p == e) return false;
-  while (e - p > 1 && *p == '0') ++p;
-  if (e - p > 10) return false;
-  std::uint64_t v = 0;
-  for (; p < e; ++p) {
-    if (!is_digit(*p)) return false;
-    v = v * 10 + static_cast<unsigned>(*p - '0');
-  }
-  return v <= limit;
+// The number rules are textio's: each field is judged by the directive
+// that its reader reads it with (textio/scan.hpp), over the field's whole
+// text. These only cut the texts.
+
+inline std::string_view text(const char* p, const char* e) { return {p, static_cast<std::size_t>(e - p)}; }
+
+// %d with digits alone (an allele, a position, a chromosome's number):
+// no sign, no white space, within 32 bits; leading zeros allowed.
+inline bool is_index(const char* p, const char* e) {
+  std::int32_t v;
+  return p < e && is_digit(*p) && textio::int_text(text(p, e), v) == textio::Got::value;
 }
 
-// An optionally signed decimal integer within the signed 32-bit range.
+// %d: a value kept (a reference site's DP, which refgate compares).
 inline bool is_int(const char* p, const char* e) {
-  // Depths and likelihoods are mostly one to four plain digits.
-  const std::size_t n = static_cast<std::size_t>(e - p);
-  if (n >= 1 && n <= 4 && is_digit(p[0]) && (n < 2 || is_digit(p[1])) && (n < 3 || is_digit(p[2])) && (n < 4 || is_digit(p[3])))
-    return true;
-  if (p == e) return false;
-  const bool neg = *p == '-';
-  if (*p == '+' || *p == '-') ++p;
-  return digits_upto(p, e, neg ? 2147483648u : 2147483647u);
+  std::int32_t v;
+  return textio::int_text(text(p, e), v) == textio::Got::value;
 }
 
-// Exactly `count` integers separated by commas.
+// %*d: a value discarded (AD, DP and PL of a call line), of any length.
+inline bool is_skipped_int(const char* p, const char* e) { return textio::skip_int_text(text(p, e)) == textio::Got::value; }
+
+// Exactly `count` %*d separated by commas.
 inline bool is_int_list(const char* p, const char* e, int count) {
   for (int k = 0; k < count; ++k) {
     const char* q = k + 1 < count ? static_cast<const char*>(std::memchr(p, ',', static_cast<std::size_t>(e - p))) : e;
-    if (q == nullptr || !is_int(p, q)) return false;
+    if (q == nullptr || !is_skipped_int(p, q)) return false;
     p = q + 1;
   }
   return true;
 }
 
-// A decimal real: [+-](digits[.digits] | .digits)[(e|E)[+-]digits], whose
-// magnitude does not overflow a double.
+// %lf: GQ.
 inline bool is_real(const char* p, const char* e) {
-  const char* q = p;
-  if (q < e && (*q == '+' || *q == '-')) ++q;
-  const char* d = q;
-  while (q < e && is_digit(*q)) ++q;
-  std::size_t n = static_cast<std::size_t>(q - d);
-  if (q < e && *q == '.') {
-    const char* f = ++q;
-    while (q < e && is_digit(*q)) ++q;
-    n += static_cast<std::size_t>(q - f);
-  }
-  if (n == 0) return false;
-  if (q == e) return true;
-  if (*q != 'e' && *q != 'E') return false;
-  ++q;
-  if (q < e && (*q == '+' || *q == '-')) ++q;
-  if (q == e) return false;
-  for (const char* x = q; x < e; ++x)
-    if (!is_digit(*x)) return false;
-  // Only an exponent can take the value beyond a double: convert to see.
-  const std::string text(p, e);
-  errno = 0;
-  const double v = std::strtod(text.c_str(), nullptr);
-  return !(errno == ERANGE && std::isinf(v));
+  double v;
+  return textio::scan_real(text(p, e), v) == textio::Got::value;
 }
 
 // What a GT text is, for a call line.
@@ -202,7 +177,7 @@ inline GenotypeText judge_genotype(const char* p, const char* e) {
     ++alleles;
     if (q - p == 1 && *p == '.') {
       missing = true;
-    } else if (!digits_upto(p, q, 2147483647u)) {
+    } else if ((q - p != 1 || !is_digit(*p)) && !is_index(p, q)) {
       bad = true;
     } else {
       for (const char* x = p; x < q; ++x) ref &= *x == '0';

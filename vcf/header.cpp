@@ -1,11 +1,14 @@
 #include "vcf/header.hpp"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
 
 #include "textio/diag.hpp"
+#include "textio/numbers.hpp"
+#include "vcf/judge.hpp"
 
 namespace callsplit {
 
@@ -38,8 +41,11 @@ void contig_length(std::string_view line, Header& h) {
     if (item.ends_with('>')) item.remove_suffix(1);
     if (item.starts_with("ID=")) id = item.substr(3);
     if (item.starts_with("length=")) {
-      length = 0;
-      for (char c : item.substr(7)) length = textio::is_digit(c) && length < (1LL << 50) ? length * 10 + (c - '0') : length;
+      // Digits alone, of a length a contig can have.
+      std::uint64_t v = 0;
+      const std::string_view digits = item.substr(7);
+      const bool whole = digits.size() <= 15 && textio::scan_digits(digits.data(), v) == digits.data() + digits.size();
+      length = whole ? static_cast<long long>(v) : 0;
     }
     if (end == std::string_view::npos) break;
     line.remove_prefix(end + 1);
@@ -47,7 +53,33 @@ void contig_length(std::string_view line, Header& h) {
   if (!id.empty() && length > 0) h.lengths.emplace_back(std::string(id), length);
 }
 
+// The key a ##FORMAT line defines, where it is one of a call line's.
+void format_key(std::string_view line, Header& h) {
+  if (!line.starts_with("##FORMAT=<")) return;
+  h.formats = true;
+  line.remove_prefix(10);
+  while (!line.empty()) {
+    const std::size_t end = line.find(',');
+    std::string_view item = line.substr(0, end);
+    if (item.ends_with('>')) item.remove_suffix(1);
+    if (item.starts_with("ID=")) {
+      for (int j = 0; j < 5; ++j)
+        if (item.substr(3) == kKeyNames[j]) h.defined |= 1u << j;
+      return;
+    }
+    if (end == std::string_view::npos) break;
+    line.remove_prefix(end + 1);
+  }
+}
+
 }  // namespace
+
+void tell_undefined_keys(const Header& h, const std::string& name) {
+  const unsigned lacking = kAllKeys & ~h.defined;
+  if (!h.formats || lacking == 0) return;
+  textio::diag(name + ": the header defines no FORMAT " + key_list(lacking, "or") + ": a call line needs " +
+               key_list(kAllKeys, "and"));
+}
 
 long long Header::length_of(const std::string& contig) const {
   for (const auto& [name, length] : lengths)
@@ -70,6 +102,7 @@ int read_header(Input& in, Header& h) {
     const Span line = in.line();
     if (line.size() >= 2 && line.p[0] == '#' && line.p[1] == '#') {
       contig_length(std::string_view(line.p, line.size()), h);
+      format_key(std::string_view(line.p, line.size()), h);
       continue;
     }
     if (line.size() >= 6 && std::memcmp(line.p, "#CHROM", 6) == 0) break;

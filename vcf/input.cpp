@@ -14,6 +14,7 @@
 #include <htslib/hfile.h>
 
 #include "textio/diag.hpp"
+#include "textio/numbers.hpp"
 
 namespace callsplit {
 
@@ -162,10 +163,11 @@ Input::Fit Input::fit(Span line) const {
   if (tab == nullptr) return Fit::take;  // the record's own check reports it
   if (static_cast<std::size_t>(tab - line.p) != contig_.size() || std::memcmp(line.p, contig_.data(), contig_.size()) != 0)
     return Fit::stop;
-  hts_pos_t pos = 0;
-  const char* p = tab + 1;
-  for (; p < line.e && textio::is_digit(*p) && pos < (hts_pos_t{1} << 40); ++p) pos = pos * 10 + (*p - '0');
-  if (p == tab + 1 || p == line.e || *p != '\t') return Fit::take;
+  // A POS that is no position is taken, for the record's own check to report.
+  std::uint64_t digits;
+  const char* p = textio::scan_digits(tab + 1, digits);
+  if (p == tab + 1 || p - tab > 13 || p >= line.e || *p != '\t') return Fit::take;
+  const auto pos = static_cast<hts_pos_t>(digits);
   if (pos - 1 >= end_) return Fit::stop;
   if (pos - 1 >= beg_ || (overlap_ && record_end(line, pos - 1) > beg_)) return Fit::take;
   return Fit::skip;

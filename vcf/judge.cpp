@@ -1,6 +1,7 @@
 #include "vcf/judge.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "textio/diag.hpp"
@@ -11,8 +12,9 @@ namespace {
 
 using vcftext::Genotype;
 
-const char* const kReasonNames[kReasons] = {"uncalled",      "phased",        "not diploid",
-                                            "multi-allelic", "missing field", "chromosome not a number"};
+const char* const kReasonNames[kReasons] = {
+    "uncalled",   "phased",     "not diploid", "multi-allelic", "no ALT", "missing GT",
+    "missing AD", "missing DP", "missing GQ",  "missing PL",    "chromosome not a number"};
 
 Keys find_keys(Span format) {
   Keys k;
@@ -21,10 +23,11 @@ Keys find_keys(Span format) {
   for (const char* q = format.p;; ++q) {
     if (q == format.e || *q == ':') {
       const Span key{s, q};
-      int* slot = key.is("GT") ? &k.gt : key.is("AD") ? &k.ad : key.is("DP") ? &k.dp
-                                        : key.is("GQ") ? &k.gq : key.is("PL") ? &k.pl : nullptr;
-      if (slot != nullptr && *slot < 0) {
-        *slot = i;
+      int* const slots[] = {&k.gt, &k.ad, &k.dp, &k.gq, &k.pl};
+      for (int j = 0; j < 5; ++j) {
+        if (!key.is(kKeyNames[j]) || *slots[j] >= 0) continue;
+        *slots[j] = i;
+        k.present |= 1u << j;
         k.need = std::max(k.need, i + 1);
       }
       ++i;
@@ -39,13 +42,26 @@ Keys find_keys(Span format) {
 
 }  // namespace
 
+std::string key_list(unsigned mask, const char* last) {
+  std::string list;
+  int left = std::popcount(mask & kAllKeys);
+  for (int j = 0; j < 5; ++j) {
+    if ((mask >> j & 1u) == 0) continue;
+    --left;
+    list += kKeyNames[j];
+    if (left > 1) list += ", ";
+    if (left == 1) list += std::string(" ") + last + " ";
+  }
+  return list;
+}
+
 // Sets chr_ for the record's CHROM: false when it is no number.
 bool Judge::chromosome(Span c) {
   if (c.size() == chrom_.size() && std::memcmp(c.p, chrom_.data(), c.size()) == 0) return chrom_ok_;
   chrom_.assign(c.p, c.e);
   const char* p = c.p;
   if (c.size() > 3 && std::memcmp(p, "chr", 3) == 0) p += 3;
-  chrom_ok_ = vcftext::digits_upto(p, c.e, 2147483647u);
+  chrom_ok_ = vcftext::is_index(p, c.e);
   if (chrom_ok_) {
     while (c.e - p > 1 && *p == '0') ++p;
     std::memcpy(chr_, "chr", 3);
@@ -75,13 +91,12 @@ bool Judge::record(Span line, const Input& in, Record& r) {
   }
   const bool chrom_ok = chromosome(col[0]);
   const Span pos = col[1];
-  if (!vcftext::digits_upto(pos.p, pos.e, 2147483647u))
+  if (!vcftext::is_index(pos.p, pos.e))
     return in.fail("POS " + textio::quote(std::string_view(pos.p, pos.size())) + " is not a position");
   r.pos = pos;
   while (r.pos.e - r.pos.p > 1 && *r.pos.p == '0') ++r.pos.p;
   const Span alt = col[4];
-  const bool biallelic = !alt.is(".") && std::memchr(alt.p, ',', alt.size()) == nullptr;
-  r.site = !chrom_ok ? kChrom : !biallelic ? kMulti : kNone;
+  r.site = !chrom_ok ? kChrom : alt.is(".") ? kNoAlt : std::memchr(alt.p, ',', alt.size()) ? kMulti : kNone;
   r.samples = p;
   r.end = line.e;
   // The columns are counted before anything is taken from the record: a
@@ -94,9 +109,11 @@ bool Judge::record(Span line, const Input& in, Record& r) {
   if (format.size() != format_.size() || std::memcmp(format.p, format_.data(), format.size()) != 0) {
     format_.assign(format.p, format.e);
     keys_ = find_keys(format);
+    seen_ |= keys_.present;
     sub_.resize(static_cast<std::size_t>(keys_.need));
   }
-  plain_ = r.site == kNone && keys_.between == 0;
+  plain_ = quick_ && r.site == kNone && keys_.between == 0;
+  quick_call_ = quick_ && r.site == kNone && keys_.between >= 0;
   return true;
 }
 
@@ -106,7 +123,7 @@ bool Judge::record(Span line, const Input& in, Record& r) {
   const char* const e = r.end;
   v = Verdict{};
   // Most columns of a caller's records are judged in one pass over their bytes.
-  if (r.site == kNone && k.between >= 0) {
+  if (quick_call_) {
     Span pl;
     const char* gq_end;
     const char* q = vcftext::quick_call(c, e, k.between, v.dp, gq_end, pl, v.refsite);
@@ -147,13 +164,20 @@ bool Judge::record(Span line, const Input& in, Record& r) {
   }
   switch (gt.kind) {
     case Genotype::called:
-      if (!has(k.ad) || !has(k.dp) || !has(k.gq) || !has(k.pl) || !vcftext::is_int_list(f[k.ad].p, f[k.ad].e, 2) ||
-          !vcftext::is_int(f[k.dp].p, f[k.dp].e) || !vcftext::is_real(f[k.gq].p, f[k.gq].e) ||
-          !vcftext::is_int_list(f[k.pl].p, f[k.pl].e, 3))
-        v.why = kMissing;
+      // Each field as the call line's reader reads it: AD, DP and PL as
+      // %*d, GQ as %lf.
+      if (!has(k.ad) || !vcftext::is_int_list(f[k.ad].p, f[k.ad].e, 2)) {
+        v.why = kMissingAD;
+      } else if (!has(k.dp) || !vcftext::is_skipped_int(f[k.dp].p, f[k.dp].e)) {
+        v.why = kMissingDP;
+      } else if (!has(k.gq) || !vcftext::is_real(f[k.gq].p, f[k.gq].e)) {
+        v.why = kMissingGQ;
+      } else if (!has(k.pl) || !vcftext::is_int_list(f[k.pl].p, f[k.pl].e, 3)) {
+        v.why = kMissingPL;
+      }
       break;
     case Genotype::uncalled: v.why = kUncalled; break;
-    case Genotype::bad: v.why = kMissing; break;
+    case Genotype::bad: v.why = kMissingGT; break;
     case Genotype::ploidy: v.why = kPloidy; break;
     case Genotype::phased: v.why = kPhased; break;
   }
@@ -213,6 +237,31 @@ void Tally::summary(const std::string& name, const std::vector<std::string>& sam
   textio::diag(reasons);
   textio::diag("most left out: " + samples[worst] + ", " + std::to_string(most) + " of " + std::to_string(records) +
                " records");
+}
+
+}  // namespace callsplit
+
+namespace callsplit {
+
+void Tally::none_written(const std::string& name, unsigned seen) const {
+  if (written != 0) return;
+  std::array<std::uint64_t, kReasons> by{};
+  std::uint64_t total = 0;
+  for (const auto& c : counts)
+    for (int r = 0; r < kReasons; ++r) {
+      by[r] += c[r] + site[r];
+      total += c[r] + site[r];
+    }
+  if (total == 0) return;
+  std::array<int, kReasons> order;
+  for (int r = 0; r < kReasons; ++r) order[r] = r;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return by[a] > by[b]; });
+  std::string line = name + ": no call line was written for any sample: ";
+  for (int i = 0; i < 3 && by[order[i]] != 0; ++i)
+    line += (i ? ", " : "") + std::to_string(by[order[i]]) + " " + kReasonNames[order[i]];
+  if (const unsigned lacking = kAllKeys & ~seen; lacking != 0)
+    line += "; no record's FORMAT has " + key_list(lacking, "or");
+  textio::diag(line);
 }
 
 }  // namespace callsplit

@@ -16,12 +16,25 @@
 
 namespace callsplit {
 
-// Why a sample's record is left out of its call lines, in the order of the summary.
-enum Reason { kUncalled, kPhased, kPloidy, kMulti, kMissing, kChrom, kReasons, kNone = kReasons };
+// Why a sample's record is left out of its call lines, in the order of the
+// summary. A missing key's reason is kMissingGT plus the key's place in the
+// call line.
+enum Reason {
+  kUncalled, kPhased, kPloidy, kMulti, kNoAlt,
+  kMissingGT, kMissingAD, kMissingDP, kMissingGQ, kMissingPL,
+  kChrom, kReasons, kNone = kReasons
+};
+
+// The FORMAT keys of a call line, in its order, as bits of a mask.
+inline constexpr const char* kKeyNames[] = {"GT", "AD", "DP", "GQ", "PL"};
+inline constexpr unsigned kAllKeys = 31;
+// The keys of `mask` as "AD, DP, GQ or PL", the last two joined by `last`.
+std::string key_list(unsigned mask, const char* last);
 
 // Where each FORMAT key the lines need stands in a sample column.
 struct Keys {
   int gt = -1, ad = -1, dp = -1, gq = -1, pl = -1;
+  unsigned present = 0;  // the keys that FORMAT holds
   int need = 1;       // subfields to cut: one past the last of those keys
   bool run = false;   // GT, AD, DP, GQ and PL stand in this order side by side
   // GT, AD, DP and GQ lead, in this order, and PL stands later: the keys
@@ -49,14 +62,16 @@ struct Verdict {
 // A record's fixed columns as judged for every sample.
 struct Record {
   Span pos;               // POS, leading zeros left out
-  Reason site = kNone;    // kChrom, kMulti, or kNone
+  Reason site = kNone;    // kChrom, kMulti, kNoAlt, or kNone
   const char* samples;    // the first sample column
   const char* end;        // the line's end
 };
 
 class Judge {
  public:
-  explicit Judge(std::size_t columns) : columns_(columns) {}
+  // `quick`: the quick readings go first; without them every column is
+  // judged by the general tests alone (which tests hold the two to).
+  explicit Judge(std::size_t columns, bool quick = true) : columns_(columns), quick_(quick) {}
 
   // Reads the fixed columns of `line` and counts its sample columns.
   // False after a diagnostic: a record with other columns than the
@@ -64,9 +79,11 @@ class Judge {
   bool record(Span line, const Input& in, Record& r);
   // "chrN" of the record's chromosome, N without leading zeros (with site != kChrom).
   Span chr() const { return {chr_, chr_ + nchr_}; }
+  // The keys of a call line that the FORMAT of some record read so far holds.
+  unsigned keys_seen() const { return seen_; }
 
   // Judges the chosen samples' columns of the record that record() read
-  // (whose site is kNone or kMulti), in the header's order, calling
+  // (whose site is not kChrom), in the header's order, calling
   // f(sample, verdict) on each; stops where f returns false.
   template <class F>
   [[gnu::always_inline]] bool each(const Record& r, const Chosen& chosen, F&& f) {
@@ -125,9 +142,12 @@ class Judge {
   bool wrong_columns(const Input& in, std::size_t cols) const;
 
   std::size_t columns_;
+  bool quick_;
+  unsigned seen_ = 0;
   std::string format_;  // the FORMAT text that keys_ belongs to
   Keys keys_;
   bool plain_ = false;  // the record's columns may take the plain reading
+  bool quick_call_ = false;  // or else the quick one
   std::vector<Span> sub_;
   std::string text_;    // a call line gathered from keys in another order
   vcftext::ByteMasks masks_;  // of the sample columns of the record at hand
@@ -147,6 +167,10 @@ struct Tally {
   void leave_out(std::size_t sample, Reason why) { ++counts[sample][why]; }
   // The summary lines on standard error; `refsites` adds their count.
   void summary(const std::string& name, const std::vector<std::string>& samples, bool refsites) const;
+  // A run's last line when it wrote no call line but left some out: the
+  // largest reasons, and the keys of a call line that no record's FORMAT
+  // held (`seen`: those some did).
+  void none_written(const std::string& name, unsigned seen) const;
 };
 
 }  // namespace callsplit

@@ -186,7 +186,10 @@ int Split::run(bool first) {
   bool ok = in_.each_line(first, [this](Span line) { return record(line); });
   ok = close_all() && ok;
   // After a write error the files hold less than was counted.
-  if (!write_error_) tally_.summary(in_.name(), chosen_.names, refsites_);
+  if (!write_error_) {
+    tally_.summary(in_.name(), chosen_.names, refsites_);
+    tally_.none_written(in_.name(), judge_.keys_seen());
+  }
   return ok ? textio::status::ok : textio::status::bad_data;
 }
 

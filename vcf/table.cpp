@@ -20,10 +20,11 @@ constexpr std::size_t kPairRoom = 2 * (textio::kIntRoom + 1);
 constexpr std::size_t kGroup = 16, kQualGroup = 8;
 static_assert(kGroup * kPairRoom <= textio::Writer::kMaxReserve && kQualGroup * kQualRoom <= textio::Writer::kMaxReserve);
 
-// The value of an allele as the judgment let it through: digits, at most 32 bits.
-std::uint32_t allele(const char* p, const char* e) {
-  std::uint32_t v = 0;
-  for (; p < e; ++p) v = v * 10 + static_cast<std::uint32_t>(*p - '0');
+// The value of an allele as the judgment let it through: digits, at most
+// 32 bits, followed by a byte that is no digit.
+std::uint32_t allele(const char* p) {
+  std::uint32_t v;
+  textio::scan_digits(p, v);
   return v;
 }
 
@@ -62,8 +63,8 @@ Table::Table(Input& in, const Chosen& chosen)
     cell.wide = false;
   } else {
     const char* slash = static_cast<const char*>(std::memchr(gt.p, '/', gt.size()));
-    cell.a1 = allele(gt.p, slash);
-    cell.a2 = allele(slash + 1, gt.e);
+    cell.a1 = allele(gt.p);
+    cell.a2 = allele(slash + 1);
     cell.wide = true;
     open.wide = true;
   }
@@ -151,8 +152,9 @@ void Table::write_row() {
 bool Table::next_position(const Record& r) {
   const Span chr = judge_.chr();
   const std::string_view chrom(chr.p + 3, chr.size() - 3);
-  std::int64_t pos = 0;
-  for (const char* p = r.pos.p; p < r.pos.e; ++p) pos = pos * 10 + (*p - '0');
+  std::uint64_t digits;
+  textio::scan_digits(r.pos.p, digits);
+  const auto pos = static_cast<std::int64_t>(digits);
   if (chrom != chrom_) {
     write_row();
     if (std::find(done_.begin(), done_.end(), chrom) != done_.end())
@@ -214,6 +216,7 @@ int Table::run(bool first) {
   tally_.summary(in_.name(), chosen_.names, false);
   textio::diag(std::to_string(rows_) + (rows_ == 1 ? " row written; " : " rows written; ") + std::to_string(dropped_) +
                " times a sample's site held two or more calls, and was dropped");
+  tally_.none_written(in_.name(), judge_.keys_seen());
   return ok ? textio::status::ok : textio::status::bad_data;
 }
 

@@ -1,0 +1,214 @@
+// callsplit's whole run on a VCF's text (header and records), in a memory
+// file: the split mode with --refsites, then the table. Properties: the
+// quick readings judge every sample column as the general tests do; every
+// call line written is one dupsieve takes, every reference-site line one
+// refgate takes; a table written whole is, chromosome by chromosome,
+// lociweave's merge of dupsieve's files of the call lines.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "check.hpp"
+#include "filters/dupsieve.hpp"
+#include "filters/refgate.hpp"
+#include "merge/weave.hpp"
+#include "textio/diag.hpp"
+#include "textio/numbers.hpp"
+#include "textio/reader.hpp"
+#include "textio/writer.hpp"
+#include "vcf/header.hpp"
+#include "vcf/input.hpp"
+#include "vcf/judge.hpp"
+#include "vcf/run.hpp"
+#include "vcf/samples.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a verdict says, as texts that outlive the judge's buffers.
+std::string said(const callsplit::Verdict& v) {
+  std::string s = std::to_string(v.why) + (v.refsite ? " ref " + std::string(v.dp.p, v.dp.e) : std::string());
+  if (v.why != callsplit::kNone) return s;
+  s += " " + std::string(v.head.p, v.head.e) + std::string(v.tail.p, v.tail.e) + " gt " + std::string(v.gt.p, v.gt.e) +
+       " gq " + std::string(v.gq.p, v.gq.e);
+  // A quality taken by the quick readings is the token the table copies.
+  if (v.gq_whole != 0) {
+    std::uint32_t whole;
+    fuzzcheck::expect(textio::real_token(v.gq.p, whole) == v.gq.e && whole == v.gq_whole, "GQ token as taken", s);
+  }
+  return s;
+}
+
+// Every record judged twice, with the quick readings and without.
+void quick_against_general(const std::string& path) {
+  const std::unique_ptr<callsplit::Input> in = callsplit::Input::open(path, 0);
+  if (!in) return;
+  callsplit::Header h;
+  if (callsplit::read_header(*in, h) >= 0) return;
+  const callsplit::Chosen chosen(h.samples);
+  callsplit::Judge quick(h.samples.size()), general(h.samples.size(), false);
+  while (in->next()) {
+    const callsplit::Span line = in->line();
+    if (line.size() == 0) continue;
+    callsplit::Record a, b;
+    const bool ok = quick.record(line, *in, a);
+    fuzzcheck::expect(ok == general.record(line, *in, b), "record taken alike", std::string(line.p, line.e));
+    if (!ok) return;
+    fuzzcheck::expect(a.site == b.site, "site judged alike", std::string(line.p, line.e));
+    if (a.site == callsplit::kChrom) continue;
+    std::vector<std::string> qa, qb;
+    quick.each(a, chosen, [&](std::size_t, const callsplit::Verdict& v) { return qa.push_back(said(v)), true; });
+    general.each(b, chosen, [&](std::size_t, const callsplit::Verdict& v) { return qb.push_back(said(v)), true; });
+    for (std::size_t i = 0; i < qa.size(); ++i)
+      fuzzcheck::expect(qa[i] == qb[i], "column judged alike", qa[i] + " | " + qb[i] + " in " + std::string(line.p, line.e));
+  }
+}
+
+int callsplit_run(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return callsplit::run(static_cast<int>(args.size()), argv.data());
+}
+
+// The table mode's standard output, through a memory file.
+int table_run(const std::string& path, std::string& out) {
+  const int fd = memfd_create("table", 0), saved = dup(STDOUT_FILENO);
+  fuzzcheck::expect(fd >= 0 && saved >= 0, "memory file for the table");
+  dup2(fd, STDOUT_FILENO);
+  const int status = callsplit_run({"callsplit", "--table", path});
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  const off_t n = lseek(fd, 0, SEEK_END);
+  out.resize(static_cast<std::size_t>(n));
+  fuzzcheck::expect(pread(fd, out.data(), out.size(), 0) == n, "table read back");
+  close(fd);
+  return status;
+}
+
+// dupsieve (or refgate) over a file's text: its output, and status 0 for a file it takes whole.
+std::string filtered(const std::string& text, bool calls) {
+  static textio::Reader in({}, textio::Reader::kBlock);
+  in.reset(text);
+  std::string out;
+  textio::Writer w(out, 1 << 12);
+  const int status = calls ? dupsieve(in, w) : refgate(INT32_MIN, in, w);
+  w.flush();
+  fuzzcheck::expect(status == 0, calls ? "dupsieve takes every call line" : "refgate takes every site line", text);
+  return out;
+}
+
+std::string merged(const std::vector<std::string>& files) {
+  std::vector<weave::Source> sources(files.size());
+  static textio::Reader r({}, textio::Reader::kBlock);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    sources[i].kind = weave::Source::Kind::bytes;
+    sources[i].bytes = files[i];
+    r.reset(files[i]);
+    textio::Failure f;
+    fuzzcheck::expect(weave::check(r, sources[i], f, false), "genotype file checks", f.message);
+  }
+  std::string out;
+  textio::Writer w(out, 1 << 12);
+  fuzzcheck::expect(weave::merge(sources, w), "genotype files merge");
+  w.flush();
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  // A few samples keep a run to a few files.
+  const std::size_t chrom = input.find("#CHROM");
+  if (chrom != std::string_view::npos) {
+    const std::string_view line = input.substr(chrom, input.find('\n', chrom) - chrom);
+    if (std::count(line.begin(), line.end(), '\t') > 24) return 0;
+  }
+  static const std::string dir = [] {
+    textio::set_program("callsplit");
+    char tmpl[] = "/tmp/fuzz-callsplit-XXXXXX";
+    fuzzcheck::expect(mkdtemp(tmpl) != nullptr, "a directory for the files");
+    return std::string(tmpl);
+  }();
+  const int fd = memfd_create("vcf", 0);
+  fuzzcheck::expect(fd >= 0 && write(fd, data, size) == static_cast<ssize_t>(size), "the VCF in a memory file");
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+
+  quick_against_general(path);
+
+  const std::string out = dir + "/out";
+  fs::remove_all(out);
+  const int split = callsplit_run({"callsplit", "--refsites", "-o", out, path});
+  fuzzcheck::expect(split == 0 || split == 1, "split status 0 or 1");
+  std::string table;
+  const int whole = table_run(path, table);
+  fuzzcheck::expect(whole == 0 || whole == 1, "table status 0 or 1");
+  // The table refuses all that the split mode refuses, and records out of order besides.
+  fuzzcheck::expect(split == 0 || whole == 1, "a refused VCF gives no whole table", input);
+
+  // The samples' genotype files by chromosome, in the header's order of samples.
+  std::vector<std::string> samples;
+  if (const std::unique_ptr<callsplit::Input> in = callsplit::Input::open(path, 0)) {
+    callsplit::Header h;
+    if (callsplit::read_header(*in, h) < 0) samples = h.samples;
+  }
+  std::map<std::string, std::vector<std::string>> parts;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const std::string base = out + "/" + samples[i];
+    if (!fs::exists(base + ".calls")) continue;
+    std::string text;
+    {
+      std::FILE* f = std::fopen((base + ".calls").c_str(), "rb");
+      char buf[1 << 14];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+      std::fclose(f);
+    }
+    const std::string geno = filtered(text, true);
+    for (std::size_t at = 0; at < geno.size();) {
+      const std::size_t nl = geno.find('\n', at);
+      const std::string l = geno.substr(at, nl + 1 - at);
+      auto& part = parts[l.substr(0, l.find(' '))];
+      part.resize(samples.size());
+      part[i] += l;
+      at = nl + 1;
+    }
+    if (fs::exists(base + ".refsites")) {
+      std::FILE* f = std::fopen((base + ".refsites").c_str(), "rb");
+      std::string sites;
+      char buf[1 << 14];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) sites.append(buf, n);
+      std::fclose(f);
+      filtered(sites, false);
+    }
+  }
+  close(fd);
+  if (split != 0 || whole != 0) return 0;
+  // The table's rows by chromosome, each chromosome's rows side by side.
+  std::map<std::string, std::string> rows;
+  std::string last;
+  fuzzcheck::lines(table, [&](std::string_view row) {
+    const std::string c(row.substr(0, row.find(' ')));
+    fuzzcheck::expect(c == last || rows.count(c) == 0, "a chromosome's rows side by side", row);
+    rows[c] += std::string(row) + "\n";
+    last = c;
+  });
+  std::size_t merged_parts = 0;
+  for (const auto& [c, files] : parts) {
+    const std::string want = merged(files);
+    if (want.empty()) continue;
+    ++merged_parts;
+    fuzzcheck::expect(rows[c] == want, "the table is the chain's", rows[c] + " | " + want);
+  }
+  fuzzcheck::expect(merged_parts == rows.size(), "no chromosome in the table beyond the chain's", table);
+  return 0;
+}
