@@ -166,8 +166,10 @@ drain
 slurm cancel || { cat cancel.log; fail "scancel: the rerun failed"; }
 same cancel "after scancel"
 
-# snakemake killed at random points, the tables looked at while the killed
-# run's jobs still run (odd rounds) or after they have ended (even rounds).
+# snakemake killed at random points. The tables are looked at while the
+# killed run's jobs still run (rounds 1 to 3, the rerun started at once) or
+# after they have ended (round 4). Meanwhile no two jobs of one name (one
+# rule and wildcards: the same files) may run at once.
 config kill
 midrun=0
 for round in 1 2 3 4; do
@@ -178,19 +180,25 @@ for round in 1 2 3 4; do
   sleep "$(shuf -i 10-"$took" -n 1 | sed 's/^.$/0&/; s/..$/.&/')"
   if kill -KILL "$pid" 2> /dev/null; then midrun=$((midrun + 1)); fi
   wait "$pid" || true
-  ((round % 2)) || drain
+  touch sampling
+  (while [ -e sampling ]; do squeue -h -t RUNNING -o %j | sort | uniq -d; sleep 0.2; done > twins.txt) &
+  sampler=$!
+  [ "$round" -lt 4 ] || drain
   slurm kill --unlock
-  # What snakemake takes as incomplete; then the tables (an orphan may finish
-  # a table in between, but none starts one after the dry run).
+  # The tables there now (a job that has not started yet makes none before
+  # the dry run), then what snakemake takes as incomplete.
+  tables=$(ls out.kill/tables/*.txt out.kill/annotated/*.txt 2> /dev/null || true)
   snakemake -s "$src/workflow/Snakefile" --configfile kill.yaml --dry-run > dry.log 2>&1 || true
   incomplete=$(sed -n '/^Incomplete files:/,/^$/p' dry.log | tail -n +2)
-  for f in out.kill/tables/*.txt out.kill/annotated/*.txt; do
-    [ -e "$f" ] || continue
+  for f in $tables; do
     case $f in */tables/*) ref=out.local/tables/${f##*/} ;; *) ref=out.local/annotated/${f##*/} ;; esac
     cmp -s "$f" "$ref" || grep -qxF "$f" <<< "$incomplete" \
-      || { cat kill.log; fail "kill round $round: $f differs from the local run's and is not marked incomplete"; }
+      || { cat kill.log dry.log; fail "kill round $round: $f differs from the local run's and is not marked incomplete"; }
   done
   slurm kill --rerun-incomplete || { cat kill.log; fail "kill round $round: the rerun failed"; }
+  rm sampling
+  wait "$sampler"
+  [ ! -s twins.txt ] || { cat twins.txt; fail "kill round $round: two jobs of one name ran at once"; }
   same kill "kill round $round"
   : > kill.log
 done
