@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# From a synthetic cohort VCF (vcf/gencohort's: NSAMP samples, NSITES
+# From a synthetic cohort VCF (bench/gencohort's: NSAMP samples, NSITES
 # records over chr1..chrNCHROM; bgzipped, indexed) to annotated tables,
 # two ways on the same CORES processors:
 #
@@ -54,7 +54,7 @@ runs=${RUNS:-3}
 for tool in bcftools bgzip tabix snakemake /usr/bin/time taskset; do
   command -v "$tool" > /dev/null || { echo "bench-cohort needs $tool"; exit 1; }
 done
-for prog in vcf/callsplit vcf/gencohort filters/dupsieve merge/lociweave annotate/panelstamp; do
+for prog in vcf/callsplit bench/gencohort filters/dupsieve merge/lociweave annotate/panelstamp; do
   [ -x "$build/$prog" ] || { echo "bench-cohort needs $build/$prog: build first"; exit 1; }
 done
 data=$here/data/cohort/$nsites.$nsamp.$nchrom
@@ -79,7 +79,7 @@ chroms=()
 for k in $(seq 1 "$nchrom"); do chroms+=("chr$k"); done
 if [ ! -s cohort.vcf.gz.tbi ]; then
   echo "generating a cohort VCF of $nsites sites x $nsamp samples on $nchrom chromosomes ..."
-  "$build/vcf/gencohort" "$nsamp" "$nsites" --chr --chroms "$(seq -s, 1 "$nchrom")" --seed 7 \
+  "$build/bench/gencohort" "$nsamp" "$nsites" --chr --chroms "$(seq -s, 1 "$nchrom")" --seed 7 \
     | bgzip -@ "$cores" > cohort.vcf.gz
   bcftools index -t cohort.vcf.gz
   # A panel of about 70% of the VCF's positions, each once.

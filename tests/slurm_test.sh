@@ -9,16 +9,17 @@
 #   snakemake would take as complete and that differs from the local run's,
 #   whether the killed run's jobs are still running or have ended; after
 #   --unlock, --rerun-incomplete completes with equal tables;
-# - the disk holding the annotated tables full (a small tmpfs): the jobs
-#   writing there fail with panelstamp's diagnostic in their logs and leave
-#   no table behind; with room again, a rerun completes with equal tables.
+# - the disk under the ranges' parts full (a small tmpfs): the jobs writing
+#   there fail with panelstamp's diagnostic in their logs and leave no part
+#   or table behind; with room again, a rerun completes with equal tables.
 # The programs are reached through wrappers that note each run's SLURM job
 # id; where GC_PAUSE is set, the programs that write the tables (lociweave,
-# panelstamp) write their first 4 KiB, pause that many seconds, then write
-# the rest: a window in which jobs run and tables are half written.
+# panelstamp) write their first 4 KiB, pause that many seconds (and on while
+# a file "hold" is there), then write the rest: a window in which jobs run
+# and tables are half written.
 # Skipped (status 77) where it cannot run: not root, or SLURM, munge,
 # snakemake or bcftools missing.
-# Usage: slurm_test.sh SOURCE_DIR BUILD_DIR
+# Usage: slurm_test.sh SOURCE_DIR BUILD_DIR    (KEEP=1 keeps its directory)
 set -euo pipefail
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
@@ -26,7 +27,7 @@ build=$(cd "$2" && pwd)
 for tool in slurmctld slurmd munged sbatch snakemake bcftools python3 setsid; do
   command -v "$tool" > /dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
-[ -x "$build/vcf/gencohort" ] || { echo "no $build/vcf/gencohort: build it first"; exit 1; }
+[ -x "$build/bench/gencohort" ] || { echo "no $build/bench/gencohort: build it first"; exit 1; }
 work=$(mktemp -d)
 # munged wants the directories above its socket searchable by all.
 chmod 755 "$work"
@@ -35,7 +36,7 @@ mounted=""
 cleanup() {
   [ -z "$mounted" ] || umount "$mounted" || true
   bash "$src/tests/slurm_cluster.sh" stop "$cluster" || true
-  rm -rf "$work"
+  if [ -n "${KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 cd "$work"
@@ -53,9 +54,9 @@ for prog in vcf/callsplit filters/dupsieve merge/lociweave annotate/panelstamp; 
   cat > "$bin/${prog#*/}" <<SH
 #!/usr/bin/env bash
 set -o pipefail
-echo "\${SLURM_JOB_ID:-none} ${prog#*/}" >> $work/runs.log
+echo "\${SLURM_JOB_ID:-none} ${prog#*/} \$*" >> $work/runs.log
 if [ -n "$table" ] && [ -n "\${GC_PAUSE:-}" ]; then
-  "$build/$prog" "\$@" | { head -c 4096; sleep "\$GC_PAUSE"; cat; }
+  "$build/$prog" "\$@" | { head -c 4096; sleep "\$GC_PAUSE"; while [ -e $work/hold ]; do sleep 0.1; done; cat; }
   exit
 fi
 exec "$build/$prog" "\$@"
@@ -63,30 +64,32 @@ SH
   chmod +x "$bin/${prog#*/}"
 done
 
-# 16 samples on two chromosomes; a panel of about 70% of the positions.
-"$build/vcf/gencohort" 16 40000 --chr --chroms 1,2 --seed 11 | bgzip > cohort.vcf.gz
+# 16 samples on two chromosomes, each cut into 4 ranges; a panel of about
+# 70% of the positions.
+"$build/bench/gencohort" 16 40000 --chr --chroms 1,2 --seed 11 | bgzip > cohort.vcf.gz
 bcftools index -t cohort.vcf.gz
 mkdir -p panels
 bcftools query -f '%CHROM\t%POS\n' cohort.vcf.gz \
   | awk 'BEGIN { srand(3) } $2 != last && rand() < 0.7 { c = $1; sub(/^chr/, "", c); printf "%s %s %.4f\n", c, $2, rand() > "panels/" $1 ".txt" } { last = $2 }'
 bcftools query -l cohort.vcf.gz | awk 'BEGIN { print "sample\tvcf" } { print $1 "\tcohort.vcf.gz" }' > samples.tsv
 config() {  # name
-  printf 'samples: samples.tsv\nchromosomes: [chr1, chr2]\npanel: "panels/{chrom}.txt"\nbin: "%s"\noutdir: out.%s\n' \
+  printf 'samples: samples.tsv\nchromosomes: [chr1, chr2]\nranges: 4\npanel: "panels/{chrom}.txt"\nbin: "%s"\noutdir: out.%s\n' \
     "$bin" "$1" > "$1.yaml"
 }
 chroms="chr1 chr2"
 # The cluster runs; the killed runs' jobs wait at most this long for their files.
+through=(-s "$src/workflow/Snakefile" --profile "$src/workflow/profiles/slurm" --latency-wait 5)
 slurm() {  # name options...; snakemake's output goes to NAME.log
   local name=$1
   shift
-  snakemake -s "$src/workflow/Snakefile" --configfile "$name.yaml" --profile "$src/workflow/profiles/slurm" \
-    --latency-wait 5 "$@" >> "$name.log" 2>&1
+  snakemake "${through[@]}" --configfile "$name.yaml" "$@" >> "$name.log" 2>&1
 }
 same() {  # name what
   local c
   for c in $chroms; do
     [ -s "out.$1/annotated/$c.txt" ] || fail "$2: no annotated table of $c"
     cmp "out.local/annotated/$c.txt" "out.$1/annotated/$c.txt" || fail "$2: the annotated table of $c differs"
+    cmp "out.local/annotated/$c.samples" "out.$1/annotated/$c.samples" || fail "$2: the samples of $c differ"
   done
 }
 # Waits until the cluster has no job left, at most a minute.
@@ -113,23 +116,32 @@ GC_PAUSE=2 slurm slurm || { cat slurm.log; fail "the run through the profile fai
 took=$((($(date +%s%N) - started) / 10000000))
 same slurm "through the profile"
 python3 - slurm.log runs.log <<'PY' || { cat slurm.log; fail "not every job went through the scheduler as asked"; }
-import re, subprocess, sys
+import os, re, subprocess, sys
 log = open(sys.argv[1]).read()
 # snakemake's own account: each job's rule, resources and external id.
-jobs, ext = {}, {}
+jobs, local, ext = {}, set(), {}
 for block in re.split(r"\n(?=\[[^\]]+\]\n)", log):
     m = re.search(r"^(local)?rule (\S+):\n(?:.*\n)*?    jobid: (\d+)\n(?:.*\n)*?    resources: (.*)", block, re.M)
-    if m and not m.group(1):
+    if m and m.group(1):
+        local.add(m.group(3))
+    elif m:
         jobs[m.group(3)] = (m.group(2), dict(kv.split("=", 1) for kv in m.group(4).split(", ")))
 for job, slurm in re.findall(r"Submitted job (\d+) with external jobid '(\d+)'", log):
     ext[job] = slurm
 total = int(re.search(r"^total +(\d+) ", log, re.M).group(1))
 problems = []
-if set(jobs) != set(ext) or len(ext) != total - 1:
-    problems.append("%d jobs besides 'all', %d described, %d submitted" % (total - 1, len(jobs), len(ext)))
-ran = {line.split()[0] for line in open(sys.argv[2])}
-if ran != set(ext.values()):
-    problems.append("the programs ran in jobs %s, snakemake submitted %s" % (sorted(ran), sorted(ext.values())))
+if set(jobs) != set(ext) or len(jobs) + len(local) != total:
+    problems.append("%d jobs, %d local, %d described, %d submitted" % (total, len(local), len(jobs), len(ext)))
+# Outside the jobs only the ranges are cut, by snakemake planning the run.
+runs = [line.rstrip("\n").split(" ", 2) for line in open(sys.argv[2])]
+outside = [" ".join(r) for r in runs if r[0] not in ext.values() and not r[2].startswith("--cut ")]
+if outside:
+    problems.append("programs ran outside the run's SLURM jobs: %s" % outside[:5])
+for job, (rule, res) in jobs.items():
+    if rule == "range_annotated" and ext.get(job) not in {r[0] for r in runs}:
+        problems.append("job %s (%s, SLURM %s) ran no program" % (job, rule, ext.get(job)))
+    if not os.path.isfile(".snakemake/slurm_logs/%s/%s.log" % (rule, ext.get(job))):
+        problems.append("job %s (%s, SLURM %s) left no log in .snakemake/slurm_logs" % (job, rule, ext.get(job)))
 for job, (rule, res) in jobs.items():
     out = subprocess.run(["scontrol", "show", "job", "--oneliner", ext.get(job, "0")],
                          capture_output=True, text=True).stdout
@@ -143,7 +155,6 @@ for p in problems:
     print(p)
 sys.exit(1 if problems else 0)
 PY
-[ -n "$(ls "$work"/.snakemake/slurm_logs/*/*.log)" ] || fail "no SLURM job logs in .snakemake/slurm_logs"
 
 # A running job cancelled by the scheduler.
 config cancel
@@ -166,24 +177,35 @@ drain
 slurm cancel || { cat cancel.log; fail "scancel: the rerun failed"; }
 same cancel "after scancel"
 
-# snakemake killed at random points. The tables are looked at while the
-# killed run's jobs still run (rounds 1 to 3, the rerun started at once) or
-# after they have ended (round 4). Meanwhile no two jobs of one name (one
-# rule and wildcards: the same files) may run at once.
+# snakemake killed at random points (in rounds 1 and 2 while jobs run). The
+# tables are looked at while the killed run's jobs still run (rounds 1 to 3:
+# they are held half-way until the rerun has submitted its own) or after
+# they have ended (round 4).
+# Meanwhile no two jobs of one name (one rule and wildcards: the same files)
+# may run at once.
 config kill
 midrun=0
 for round in 1 2 3 4; do
   rm -rf out.kill
-  GC_PAUSE=2 slurm kill &
+  # A command alone in the background: its pid is snakemake's own.
+  GC_PAUSE=2 snakemake "${through[@]}" --configfile kill.yaml >> kill.log 2>&1 &
   pid=$!
-  # A moment within the undisturbed run's length, in hundredths of a second.
-  sleep "$(shuf -i 10-"$took" -n 1 | sed 's/^.$/0&/; s/..$/.&/')"
+  # Rounds 1 and 2: a moment while jobs run (they pause 2 s half-way);
+  # then a moment within the undisturbed run's length.
+  if [ "$round" -le 2 ]; then
+    for ((i = 0; i < 200 && $(squeue -h -t RUNNING | wc -l) == 0; i++)); do sleep 0.05; done
+    sleep "$(shuf -i 0-150 -n 1 | sed 's/^.$/0&/; s/..$/.&/')"
+  else
+    sleep "$(shuf -i 10-"$took" -n 1 | sed 's/^.$/0&/; s/..$/.&/')"
+  fi
+  touch hold
   if kill -KILL "$pid" 2> /dev/null; then midrun=$((midrun + 1)); fi
   wait "$pid" || true
+  [ ! -e "/proc/$pid" ] || fail "kill round $round: snakemake ($pid) outlived SIGKILL"
   touch sampling
   (while [ -e sampling ]; do squeue -h -t RUNNING -o %j | sort | uniq -d; sleep 0.2; done > twins.txt) &
   sampler=$!
-  [ "$round" -lt 4 ] || drain
+  [ "$round" -lt 4 ] || { rm hold && drain; }
   slurm kill --unlock
   # The tables there now (a job that has not started yet makes none before
   # the dry run), then what snakemake takes as incomplete.
@@ -195,7 +217,19 @@ for round in 1 2 3 4; do
     cmp -s "$f" "$ref" || grep -qxF "$f" <<< "$incomplete" \
       || { cat kill.log dry.log; fail "kill round $round: $f differs from the local run's and is not marked incomplete"; }
   done
-  slurm kill --rerun-incomplete || { cat kill.log; fail "kill round $round: the rerun failed"; }
+  before=$(grep -c "^Submitted job" kill.log || true)
+  GC_PAUSE=2 slurm kill --rerun-incomplete &
+  pid=$!
+  # The held jobs go on once the rerun has submitted its first job, and
+  # that job has had the time to start.
+  for ((i = 0; i < 100; i++)); do
+    [ "$(grep -c "^Submitted job" kill.log)" -gt "$before" ] && break
+    kill -0 "$pid" 2> /dev/null || break
+    sleep 0.1
+  done
+  sleep 2
+  rm -f hold
+  wait "$pid" || { cat kill.log; fail "kill round $round: the rerun failed"; }
   rm sampling
   wait "$sampler"
   [ ! -s twins.txt ] || { cat twins.txt; fail "kill round $round: two jobs of one name ran at once"; }
@@ -203,17 +237,19 @@ for round in 1 2 3 4; do
   : > kill.log
 done
 
-# A full disk under the annotated tables: the tables of the undisturbed run
-# made again on a tmpfs of 64 KiB.
-rm -f out.slurm/annotated/*.txt
+# A full disk where panelstamp writes the ranges' parts: the tables of the
+# undisturbed run made again with a tmpfs of 64 KiB under its parts.
+rm -f out.slurm/annotated/*
+mkdir -p out.slurm/parts
+mount -t tmpfs -o size=64k tmpfs out.slurm/parts || fail "full disk: cannot mount a tmpfs"
+mounted=$work/out.slurm/parts
 : > slurm.log
-mount -t tmpfs -o size=64k tmpfs out.slurm/annotated
-mounted=$work/out.slurm/annotated
 if slurm slurm; then fail "full disk: the run succeeded"; fi
-grep -q "^Error in rule panelstamp:" slurm.log || { cat slurm.log; fail "full disk: no failed panelstamp job"; }
+grep -q "^Error in rule range_annotated:" slurm.log || { cat slurm.log; fail "full disk: no failed range job"; }
 grep -lF "panelstamp: write error: No space left on device" out.slurm/logs/panelstamp.*.log > /dev/null \
   || { cat out.slurm/logs/panelstamp.*.log; fail "full disk: no diagnostic from panelstamp"; }
-[ -z "$(ls out.slurm/annotated)" ] || { ls -l out.slurm/annotated; fail "full disk: output left behind"; }
+[ -z "$(find out.slurm/parts out.slurm/annotated -type f)" ] \
+  || { find out.slurm/parts out.slurm/annotated -type f; fail "full disk: output left behind"; }
 mount -o remount,size=64m "$mounted"
 drain
 slurm slurm || { cat slurm.log; fail "full disk: the rerun failed"; }
