@@ -42,7 +42,12 @@ trap cleanup EXIT
 cd "$work"
 export XDG_CACHE_HOME=$work/.cache HOME=$work
 fail() { echo "FAIL: $*"; exit 1; }
+# A second start in the same directory stops the first one's daemons.
+daemons() { cat "$cluster"/munged.pid "$cluster"/slurmctld.pid "$cluster"/slurmd.pid 2> /dev/null; }
 bash "$src/tests/slurm_cluster.sh" start "$cluster" > /dev/null
+first=$(daemons)
+bash "$src/tests/slurm_cluster.sh" start "$cluster" > /dev/null
+for p in $first; do [ ! -e "/proc/$p" ] || fail "a second start left daemon $p of the first running"; done
 export SLURM_CONF=$cluster/slurm.conf
 # snakemake asks for its jobs' states every second instead of every ten.
 export CI=true
@@ -254,5 +259,11 @@ mount -o remount,size=64m "$mounted"
 drain
 slurm slurm || { cat slurm.log; fail "full disk: the rerun failed"; }
 same slurm "after the full disk"
+
+# stop ends the daemons it started, and the cluster's jobs with them.
+last=$(daemons)
+[ "$(echo "$last" | wc -w)" -eq 3 ] || fail "the cluster runs $(echo "$last" | wc -w) daemons, not 3"
+bash "$src/tests/slurm_cluster.sh" stop "$cluster"
+for p in $last; do [ ! -e "/proc/$p" ] || fail "stop left daemon $p running"; done
 
 echo "slurm: every job of the run through the profile was a SLURM job with its rule's resources, and the tables equal the local run's; so do they after a job cancelled, four kills of snakemake ($midrun before the run's end) and a full disk"
