@@ -3,10 +3,11 @@
 # records over chr1..chrNCHROM; bgzipped, indexed) to annotated tables,
 # two ways on the same CORES processors:
 #
-# - the workflow: workflow/Snakefile run by snakemake (a job per chromosome
-#   that runs callsplit and then dupsieve for each sample, then lociweave
-#   and panelstamp per chromosome), and the same commands scripted with
-#   xargs -P, which shows what the scheduling of snakemake's jobs costs;
+# - the workflow: workflow/Snakefile run by snakemake (each chromosome cut
+#   into ranges of 16 MB, a job per range running callsplit --table into
+#   panelstamp, then the parts put together per chromosome), and the same
+#   commands scripted with xargs -P, which shows what the scheduling of
+#   snakemake's jobs costs;
 # - the bcftools route, the road the README keeps beside callsplit:
 #   bench/bcftools-route.smk run by snakemake with the same --cores, a job
 #   per sample and chromosome running the README's per-sample recipe
@@ -122,15 +123,12 @@ workflow --scheduler greedy
 wfg_t=$secs
 
 scripted() {
-  rm -rf sc && mkdir -p sc/calls sc/geno sc/tables sc/annotated
-  printf '%s\n' "${chroms[@]}" | xargs -P "$cores" -I{} sh -c \
-    'mkdir -p sc/calls/{} && "$0"/vcf/callsplit -r {} -o sc/calls/{} cohort.vcf.gz 2> /dev/null' "$build"
-  for c in "${chroms[@]}"; do for s in "${samples[@]}"; do echo "$c $s"; done; done \
-    | xargs -P "$cores" -n 2 sh -c '"$0"/filters/dupsieve < sc/calls/$1/$2.calls > sc/geno/$2.$1.txt' "$build"
-  printf '%s\n' "${chroms[@]}" | xargs -P "$cores" -I{} sh -c \
-    'cd sc/geno && "$0"/merge/lociweave $1 $(for s in $2; do echo $s.{}.txt; done) > ../tables/{}.txt \
-     && cd ../.. && "$0"/annotate/panelstamp $1 sc/tables/{}.txt panels/{}.txt > sc/annotated/{}.txt' \
-    "$build" "$nsamp" "${samples[*]}"
+  rm -rf sc && mkdir -p sc/parts sc/annotated
+  printf '%s\n' "${samples[@]}" > sc/samples.txt
+  for c in "${chroms[@]}"; do "$build/vcf/callsplit" --cut 16M -r "$c" cohort.vcf.gz; done > sc/ranges
+  xargs -P "$cores" -I{} sh -c '"$0"/vcf/callsplit --table -s sc/samples.txt -r {} --regions-overlap pos cohort.vcf.gz \
+    2> /dev/null | "$0"/annotate/panelstamp $1 /dev/stdin panels/${2%%:*}.txt > sc/parts/{}' "$build" "$nsamp" {} < sc/ranges
+  for c in "${chroms[@]}"; do grep "^$c:" sc/ranges | sed 's|^|sc/parts/|' | xargs cat > "sc/annotated/$c.txt"; done
 }
 time_of "the same commands scripted (xargs -P $cores)" "$cpus" scripted
 sc_t=$secs

@@ -153,6 +153,9 @@ sheet chr.tsv chr/cohort.vcf.gz ./chr/cohort.vcf.gz chr/cohort.vcf.gz chr//cohor
 check chr chr 1 chr.tsv
 sheet own.tsv chr/A.vcf.gz chr/B.vcf.gz chr/C.vcf.gz ./chr/D.vcf.gz
 check own chr 4 own.tsv
+# Two samples in the cohort VCF, two in VCFs of their own.
+sheet mixed.tsv chr/cohort.vcf.gz chr/cohort.vcf.gz chr/C.vcf.gz chr/D.vcf.gz
+check mixed chr 3 mixed.tsv
 
 # What the chain makes of the cohort, worked out by hand.
 expected1='1 752 0 1 0 0 0 0 1 1 99.0000 35.0000 -1.0000 24.0000 0.144
@@ -221,6 +224,14 @@ PATH=$work/pbin:$PATH snakemake -s "$src/workflow/Snakefile" --configfile cluste
 [ "$(cat out.cluster.yaml/annotated/chr1.txt)" = "$expected1" ] || fail "jobs as on a cluster: chromosome 1"
 [ "$(cat out.cluster.yaml/annotated/chr2.txt)" = "$expected2" ] || fail "jobs as on a cluster: chromosome 2"
 
+# Every job a cluster would run asks for its memory, time and cores.
+config asks.yaml mixed.tsv "[chr1, chr2]" "keep_tables: true" "keep_geno: true"
+snakemake -s "$src/workflow/Snakefile" --configfile asks.yaml -d "$work" -n > asks.yaml.log 2>&1 \
+  || { cat asks.yaml.log; fail "resources: the dry run failed"; }
+awk '/^rule / { r = $2 } /^localrule / { r = "" } r && /^ *resources:/ && !(/mem_mb=[0-9]/ && /runtime=[0-9]/ && /cpus=[0-9]/) { print r; bad = 1 }
+     END { exit bad }' asks.yaml.log || fail "resources: a rule above asks for no mem_mb, runtime or cpus"
+[ "$(grep -c '^rule ' asks.yaml.log)" -gt 0 ] || { cat asks.yaml.log; fail "resources: no job in the dry run"; }
+
 # Settings that do not fit the data fail before any job, naming the setting.
 # A FORMAT without PL; a sample known to its VCF by a longer name.
 grep -v '^##FORMAT=<ID=PL' chr/cohort.vcf | bgzip > chr/nopl.vcf.gz && bcftools index chr/nopl.vcf.gz
@@ -282,9 +293,9 @@ for sheetf in cohort.tsv own.tsv; do
   grep -qF "chromosome chr3: no sample has a call on it" empty.yaml.log || { cat empty.yaml.log; fail "$sheetf chr3: no message"; }
 done
 
-# A dupsieve that fails fails its job, naming the sample, in the job's log
-# too; here it refuses the lines of sample A on chr1 (the only ones with
-# PL 120,0,150).
+# A dupsieve that fails fails its job, naming the sample; here it refuses
+# the lines of sample A on chr1 (the only ones with PL 120,0,150), which
+# shares its VCF with B.
 failbin=$work/failbin
 mkdir -p "$failbin"
 ln -s "$bin/callsplit" "$build/merge/lociweave" "$build/annotate/panelstamp" "$failbin/"
@@ -300,7 +311,7 @@ SH
   echo "exec '$build/filters/dupsieve'"
 } > "$failbin/dupsieve"
 chmod +x "$failbin/dupsieve"
-config fail.yaml own.tsv "[chr1, chr2]"
+config fail.yaml mixed.tsv "[chr1, chr2]"
 sed -i "s|^bin: .*|bin: \"$failbin\"|" fail.yaml
 if run fail.yaml; then fail "dupsieve's failure: the workflow ran to its end"; fi
 log=out.fail.yaml/logs/dupsieve.chr1.1-761.log
@@ -310,4 +321,4 @@ grep -qF "$message" fail.yaml.log || { cat fail.yaml.log; fail "dupsieve's failu
 grep -qF "A: dupsieve: refused" "$log" || fail "dupsieve's failure: its diagnostic lost"
 [ -z "$(find out.fail.yaml -name '*.calls')" ] || fail "dupsieve's failure: call lines left"
 
-echo "workflow: 3 runs in ranges (cohort VCF in both naming styles, a VCF per sample) match the model, the bcftools route, the rows by hand and their own runs uncut and cut by callsplit, and so do odd names, one chromosome without a list, jobs run as on a cluster (which check nothing again), a sheet put in another order and dupsieve's manual example; 24 bad settings fail; a chromosome without a call fails by name; a failing dupsieve fails its job by name"
+echo "workflow: 4 runs in ranges (cohort VCF in both naming styles, a VCF per sample, two samples in a VCF beside two of their own) match the model, the bcftools route, the rows by hand and their own runs uncut and cut by callsplit, and so do odd names, one chromosome without a list, jobs run as on a cluster (which check nothing again) and what they ask for, a sheet put in another order and dupsieve's manual example; 24 bad settings fail; a chromosome without a call fails by name; a failing dupsieve fails its job by name"

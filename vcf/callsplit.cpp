@@ -8,6 +8,11 @@
 // gets chrN<TAB>POS<TAB>0/0:DP for every site where the sample's genotype is
 // 0/0 with a numeric DP: the lines refgate reads. Everything else is left out,
 // counted per sample and reason, and summed up on standard error.
+//
+// With --table, the merged table that lociweave writes from dupsieve's
+// files of those call lines goes to standard output instead (vcf/table.hpp);
+// with --cut, ranges of a contig of about equal work, from its index alone
+// (vcf/cut.hpp). This file is the flow: options, then input, then one output.
 #include <getopt.h>
 
 #include <cstdio>
@@ -20,6 +25,7 @@
 
 #include "textio/diag.hpp"
 #include "vcf/cut.hpp"
+#include "vcf/header.hpp"
 #include "vcf/input.hpp"
 #include "vcf/samples.hpp"
 #include "vcf/split.hpp"
@@ -158,7 +164,7 @@ int run(int argc, char** argv) {
   const std::unique_ptr<Input> in = Input::open(opt.path, opt.threads);
   if (!in) return textio::status::bad_data;
   Header header;
-  if (const int status = in->read_header(header); status >= 0) return status;
+  if (const int status = read_header(*in, header); status >= 0) return status;
   if (opt.cutting) return cut(*in, header, opt);
   Chosen chosen(header.samples);
   if (opt.samples != nullptr && !chosen.choose(opt.samples, header.samples)) return textio::status::bad_data;

@@ -1,5 +1,5 @@
-// Reading a VCF: the file (plain, gzipped or bgzipped, or standard input),
-// its header, and a range of it through its index.
+// Reading a VCF: the file (plain, gzipped or bgzipped, or standard input)
+// line by line, and a range of it through its index.
 #pragma once
 
 #include <cstddef>
@@ -25,14 +25,6 @@ struct TbxCloser {
 };
 struct ItrCloser {
   void operator()(hts_itr_t* i) const { hts_itr_destroy(i); }
-};
-
-// What the header tells: the sample names, and the contigs' lengths where
-// ##contig lines give them.
-struct Header {
-  std::vector<std::string> samples;
-  std::vector<std::pair<std::string, long long>> lengths;
-  long long length_of(const std::string& contig) const;
 };
 
 // The VCF being read, one line at a time: from the start in large blocks,
@@ -83,10 +75,6 @@ class Input {
       if (line_.size() > 0) ok = f(line_);
     return ok && clean_end();
   }
-
-  // Reads the header up to the #CHROM line. Returns -1 to go on, else the
-  // exit status after a diagnostic.
-  int read_header(Header& h);
 
   // Loads the file's index. False after a diagnostic; `why` names what
   // needs it ("-r").

@@ -65,28 +65,9 @@ class Judge {
   // "chrN" of the record's chromosome, N without leading zeros (with site != kChrom).
   Span chr() const { return {chr_, chr_ + nchr_}; }
 
-  // The verdict on the sample column at c of the record that record() read
-  // (whose site is kNone or kMulti), into `v`: filled in place, since a
-  // verdict copied out of one of two paths costs more than its judgment.
-  [[gnu::always_inline]] void column(const Record& r, const char* c, Verdict& v) {
-    if (plain_) {
-      bool ref;
-      const std::size_t len = vcftext::plain_call(c, vcftext::window(masks_.words(), static_cast<std::size_t>(c - r.samples)),
-                                                  static_cast<std::size_t>(r.end - c), v.dp, v.gq, v.gq_whole, ref);
-      if (len != 0) {
-        v.why = kNone;
-        v.refsite = ref;
-        v.head = {c, c + len};
-        v.tail = {};
-        v.gt = {c, c + 3};
-        v.next = c + len + 1;
-        return;
-      }
-    }
-    general(r, c, v);
-  }
-  // Judges the chosen samples' columns of the record, in the header's
-  // order, calling f(sample, verdict) on each; stops where f returns false.
+  // Judges the chosen samples' columns of the record that record() read
+  // (whose site is kNone or kMulti), in the header's order, calling
+  // f(sample, verdict) on each; stops where f returns false.
   template <class F>
   [[gnu::always_inline]] bool each(const Record& r, const Chosen& chosen, F&& f) {
     const int* const slot = chosen.slot.data();
@@ -100,7 +81,16 @@ class Judge {
         c = skip(c, r.end);
         continue;
       }
-      column(r, c, v);
+      // The plain reading's verdict stays in registers; the general one's,
+      // filled in place, in memory (a verdict copied out of one of two
+      // paths costs more than its judgment).
+      Verdict p;
+      if (plain(r, c, p)) {
+        c = p.next;
+        if (!f(static_cast<std::size_t>(o), p)) return false;
+        continue;
+      }
+      general(r, c, v);
       c = v.next;
       if (!f(static_cast<std::size_t>(o), v)) return false;
     }
@@ -114,6 +104,22 @@ class Judge {
   }
 
  private:
+  // The plain reading of the most usual column: true with `v` filled, or
+  // false for the general one to judge.
+  [[gnu::always_inline]] bool plain(const Record& r, const char* c, Verdict& v) {
+    if (!plain_) return false;
+    bool ref;
+    const std::size_t len = vcftext::plain_call(c, vcftext::window(masks_.words(), static_cast<std::size_t>(c - r.samples)),
+                                                static_cast<std::size_t>(r.end - c), v.dp, v.gq, v.gq_whole, ref);
+    if (len == 0) return false;
+    v.why = kNone;
+    v.refsite = ref;
+    v.head = {c, c + len};
+    v.tail = {};
+    v.gt = {c, c + 3};
+    v.next = c + len + 1;
+    return true;
+  }
   void general(const Record& r, const char* c, Verdict& v);
   bool chromosome(Span c);
   bool wrong_columns(const Input& in, std::size_t cols) const;

@@ -35,7 +35,7 @@ Table::Table(Input& in, const Chosen& chosen)
       judge_(chosen.slot.size()),
       tally_(chosen.names.size()),
       out_(STDOUT_FILENO),
-      cells_(chosen.names.size(), Cell{0, 0, 0, 0, 0}),
+      cells_(chosen.names.size(), Cell{}),
       // Each sample's first call at a position leaves its quality here: a
       // position's qualities never take more. Room behind for moves of 16 bytes.
       quals_(new char[chosen.names.size() * kQualRoom + 16]),
@@ -43,25 +43,29 @@ Table::Table(Input& in, const Chosen& chosen)
       real_(std::string_view(), textio::Reader::kMinHold, textio::Reader::kMinHold) {}
 
 // A call of the sample at the open position.
-[[gnu::always_inline]] inline void Table::take(Cell& cell, const Verdict& v) {
+[[gnu::always_inline]] inline void Table::take(Cell& cell, const Verdict& v, Open& open) {
   if (cell.calls != 0) {
     // Its second call at the site: the chain drops the site for the sample.
     if (cell.calls == 1) {
       cell.calls = 2;
-      --kept_;
+      --open.kept;
+      ++dropped_;
     }
     return;
   }
   cell.calls = 1;
-  ++kept_;
+  ++open.kept;
   const Span gt = v.gt;
   if (gt.size() == 3) {
-    cell.a1 = static_cast<std::uint32_t>(gt.p[0] - '0');
-    cell.a2 = static_cast<std::uint32_t>(gt.p[2] - '0');
+    const char pair[4] = {gt.p[0], ' ', gt.p[2], ' '};
+    std::memcpy(cell.pair, pair, 4);
+    cell.wide = false;
   } else {
     const char* slash = static_cast<const char*>(std::memchr(gt.p, '/', gt.size()));
     cell.a1 = allele(gt.p, slash);
     cell.a2 = allele(slash + 1, gt.e);
+    cell.wide = true;
+    open.wide = true;
   }
   // The quality as the genotype file holds it: the token the quick
   // reading takes where it takes it, else the value read in full.
@@ -76,48 +80,45 @@ Table::Table(Input& in, const Chosen& chosen)
     real_.reset(std::string_view(gq.p, gq.size()));
     textio::scan_real(real_, q.value);
   }
-  char* const e = textio::put_fixed(qend_, q, 6);
-  cell.q = static_cast<std::uint32_t>(qend_ - quals_.get());
-  cell.qlen = static_cast<std::uint16_t>(e - qend_);
-  qend_ = e;
+  char* const e = textio::put_fixed(open.qend, q, 6);
+  *e = ' ';
+  cell.q = static_cast<std::uint32_t>(open.qend - quals_.get());
+  cell.qlen = static_cast<std::uint16_t>(e + 1 - open.qend);
+  open.qend = e + 1;
 }
 
 // Writes the open position's row, when some sample keeps a call there, and
 // clears the cells.
 void Table::write_row() {
+  Cell* const cells = cells_.data();
+  const std::size_t n = cells_.size();
   if (kept_ == 0) {
-    for (Cell& c : cells_) {
-      dropped_ += c.calls != 0;
-      c.calls = 0;
-    }
+    for (std::size_t i = 0; i < n; ++i) cells[i].calls = 0;
     qend_ = quals_.get();
+    wide_ = false;
     return;
   }
   ++rows_;
   out_.put(std::string_view(lead_, nlead_));
-  const std::size_t n = cells_.size();
-  Cell* const cells = cells_.data();
   const char* const quals = quals_.get();
+  static const char kMissing[16] = {'0', ' ', '0', ' ', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  static const char kNoQuality[16] = {'-', '1', '.', ' ', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   for (std::size_t g = 0; g < n; g += kGroup) {
     const std::size_t end = std::min(n, g + kGroup);
     char* o = out_.reserve(kGroup * kPairRoom);
     for (std::size_t i = g; i < end; ++i) {
       const Cell& c = cells[i];
-      if (c.calls == 1) {
-        if ((c.a1 | c.a2) < 10) {
-          const char pair[4] = {static_cast<char>('0' + c.a1), ' ', static_cast<char>('0' + c.a2), ' '};
-          std::memcpy(o, pair, 4);
-          o += 4;
-        } else {
+      if (wide_) [[unlikely]] {
+        if (c.calls == 1 && c.wide) {
           o = textio::format_int(o, c.a1);
           *o++ = ' ';
           o = textio::format_int(o, c.a2);
           *o++ = ' ';
+          continue;
         }
-      } else {
-        std::memcpy(o, "0 0 ", 4);
-        o += 4;
       }
+      std::memcpy(o, c.calls == 1 ? c.pair : kMissing, 4);
+      o += 4;
     }
     out_.commit(o);
   }
@@ -126,20 +127,15 @@ void Table::write_row() {
     char* o = out_.reserve(kQualGroup * kQualRoom);
     for (std::size_t i = g; i < end; ++i) {
       Cell& c = cells[i];
-      if (c.calls == 1) {
-        const char* q = quals + c.q;
-        if (c.qlen <= 16) {
-          std::memcpy(o, q, 16);
-        } else {
-          std::memcpy(o, q, c.qlen);
-        }
-        o += c.qlen;
-        *o++ = ' ';
+      const bool one = c.calls == 1;
+      const char* q = one ? quals + c.q : kNoQuality;
+      const std::size_t len = one ? c.qlen : 4;
+      if (len <= 16) [[likely]] {
+        std::memcpy(o, q, 16);
       } else {
-        std::memcpy(o, "-1. ", 4);
-        o += 4;
-        dropped_ += c.calls != 0;
+        std::memcpy(o, q, len);
       }
+      o += len;
       c.calls = 0;
     }
     out_.commit(o);
@@ -147,6 +143,7 @@ void Table::write_row() {
   out_.put('\n');
   kept_ = 0;
   qend_ = quals_.get();
+  wide_ = false;
 }
 
 // Closes the open position when the record starts another; false after a
@@ -191,15 +188,21 @@ bool Table::record(Span line) {
   if (r.site != kNone) return true;
   Cell* const cells = cells_.data();
   std::uint64_t calls = 0;
+  // The cells' state in locals: the qualities' bytes written could alias
+  // any member, which would be loaded again at every call.
+  Open open{qend_, kept_, wide_};
   judge_.each(r, chosen_, [&](std::size_t o, const Verdict& v) __attribute__((always_inline)) {
     if (v.why == kNone) {
-      take(cells[o], v);
+      take(cells[o], v, open);
       ++calls;
     } else {
       tally_.leave_out(o, v.why);
     }
     return true;
   });
+  qend_ = open.qend;
+  kept_ = open.kept;
+  wide_ = open.wide;
   tally_.written += calls;
   return out_.ok();
 }

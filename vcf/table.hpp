@@ -29,17 +29,26 @@ class Table {
 
  private:
   // A sample's calls at the open position: how many (0, 1, or 2 for more),
-  // and the first one's alleles and quality text.
+  // and the first one's cells as the row holds them: the allele pair, and
+  // the quality with its blank behind it in quals_.
   struct Cell {
+    char pair[4];     // "a b " of one-digit codes
     std::uint32_t a1, a2;
     std::uint32_t q;  // the quality's offset in quals_
     std::uint16_t qlen;
     std::uint8_t calls;
+    bool wide;        // a code of more than one digit: `pair` does not hold them
+  };
+  // Where take() writes, kept in locals over a record's columns.
+  struct Open {
+    char* qend;
+    std::size_t kept;
+    bool wide;
   };
 
   bool record(Span line);
   bool next_position(const Record& r);
-  void take(Cell& cell, const Verdict& v);
+  void take(Cell& cell, const Verdict& v, Open& open);
   void write_row();
 
   Input& in_;
@@ -51,6 +60,7 @@ class Table {
   std::unique_ptr<char[]> quals_;  // the qualities of the open position, as they are written
   char* qend_;
   std::size_t kept_ = 0;           // samples with exactly one call at the open position
+  bool wide_ = false;              // some sample's codes there are not one digit each
   std::string chrom_;              // the open chromosome's number, "" before the first
   std::vector<std::string> done_;  // the chromosomes closed before it
   std::int64_t pos_ = -1;          // the open position

@@ -12,7 +12,6 @@ import re
 import shlex
 import shutil
 import subprocess
-import sys
 from concurrent.futures import ThreadPoolExecutor
 
 from snakemake.exceptions import WorkflowError
@@ -211,13 +210,24 @@ def _check_data():
         errors.extend(_check_vcf(v, BY_VCF[v], held.get(v)))
 
 
+def _cut_setting():
+    """What callsplit --cut is given: the number of ranges; or the size, which counts the bytes of
+    all VCFs together, taken to the largest VCF's share of them."""
+    setting = str(config["ranges"])
+    if setting.isdigit() or len(VCFS) == 1:
+        return setting
+    size = int(setting[:-1]) << {"K": 10, "M": 20, "G": 30}[setting[-1]]
+    share = os.path.getsize(CUT_VCF) / sum(os.path.getsize(v) for v in VCFS)
+    return "%dK" % max(1, round(size * share / 1024))
+
+
 def _cut(chrom):
     """The ranges of `chrom` as callsplit cuts them by the index of the largest VCF: [(from, to), ...]."""
-    run = subprocess.run([CALLSPLIT, "--cut", str(config["ranges"]), "-r", chrom, CUT_VCF],
+    run = subprocess.run([CALLSPLIT, "--cut", CUT_SETTING, "-r", chrom, CUT_VCF],
                          capture_output=True, text=True, errors="replace")
     if run.returncode != 0:
         raise WorkflowError("ranges: callsplit --cut %s -r %s %s failed (status %d): %s"
-                            % (config["ranges"], chrom, CUT_VCF, run.returncode, run.stderr.strip()))
+                            % (CUT_SETTING, chrom, CUT_VCF, run.returncode, run.stderr.strip()))
     ranges = []
     for line in run.stdout.split():
         m = re.fullmatch(re.escape(chrom) + r":([0-9]+)-([0-9]+)", line)
@@ -259,7 +269,6 @@ CALLSPLIT = _tool("callsplit")
 DUPSIEVE = _tool("dupsieve")
 LOCIWEAVE = _tool("lociweave")
 PANELSTAMP = _tool("panelstamp")
-PYTHON = sys.executable
 KEEP_TABLES = config["keep_tables"]
 KEEP_GENO = config["keep_geno"]
 
@@ -276,6 +285,7 @@ os.environ["GENOCHAIN_CHECKED"] = SEAL
 # The ranges come from the largest VCF's index, and every VCF is read in
 # the same ranges, so that their tables merge range by range.
 CUT_VCF = max(VCFS, key=os.path.getsize)
+CUT_SETTING = _cut_setting()
 with ThreadPoolExecutor(max_workers=8) as _pool:
     RANGES = dict(zip(CHROMS, _pool.map(_cut, CHROMS)))
 
@@ -285,7 +295,8 @@ def range_names(chrom):
 
 
 # What a job needs, estimated from its inputs. A range's share of a VCF is
-# its width over the lengths of the chromosomes it was cut of; callsplit
+# its width over the length of the VCF's contigs (by its header, else the
+# chromosomes it was cut of); callsplit
 # reads about CALLSPLIT_MB_S compressed megabytes a second per core with
 # its writing, and every estimate of time is taken five times over, for a
 # busy node. Memory: a block buffer per open file, a row per sample, the
@@ -293,7 +304,8 @@ def range_names(chrom):
 # bytes a line on disk).
 CALLSPLIT_MB_S = 50
 _LENGTH = {c: RANGES[c][-1][1] for c in CHROMS}
-_SPAN = sum(_LENGTH.values())
+_contigs = _header(CUT_VCF)[0].values()
+_SPAN = max(sum(_LENGTH.values()), 0 if None in _contigs else sum(_contigs))
 _VCF_MB = sum(os.path.getsize(v) for v in VCFS) / MB
 
 

@@ -1,8 +1,9 @@
 """One job's share of the chain over samples in several VCFs, run by snakemake's script directive.
 
 range:  each VCF's records of one range (callsplit, -s its sheet samples),
-        each sample's genotype file (dupsieve), then the range's table
-        (lociweave) annotated (panelstamp), all in a scratch directory.
+        each sample's genotype file (dupsieve; callsplit --table itself for
+        a VCF of one sample), then the range's table (lociweave) annotated
+        (panelstamp), all in a scratch directory.
 geno:   each sample's genotype file of one whole chromosome, kept.
 
 callsplit's diagnostics of every VCF go to one log in the sheet's order of
@@ -21,24 +22,29 @@ class Failed(Exception):
     pass
 
 
-def split(tools, vcfs, members, region, overlap, scratch, threads, log):
-    """Runs callsplit over every VCF; returns each sample's call-line file."""
+def split(tools, vcfs, members, region, scratch, threads, log, tables=None):
+    """Runs callsplit over every VCF; returns each sample's call-line file. With `tables`, a VCF
+    of one sample writes that sample's table of one column instead, straight to tables[sample]:
+    the sample's genotype file with a blank behind each line, which lociweave reads alike."""
     def one(i):
+        cmd = [tools["callsplit"], "-r", region] + (["--regions-overlap", "pos"] if tables is not None else [])
+        names = "".join(s + "\n" for s in members[i])
+        if tables is not None and len(members[i]) == 1:
+            with open(tables[members[i][0]], "wb") as table:
+                return None, subprocess.run(cmd + ["--table", "-s", "-", vcfs[i]], input=names.encode(),
+                                            stdout=table, stderr=subprocess.PIPE)
         out = os.path.join(scratch, "calls", str(i))
         os.makedirs(out)
-        cmd = [tools["callsplit"], "-r", region] + (["--regions-overlap", "pos"] if overlap else [])
-        run = subprocess.run(cmd + ["-s", "-", "-o", out, vcfs[i]], input="".join(s + "\n" for s in members[i]),
-                             capture_output=True, text=True, errors="replace")
-        return out, run
+        return out, subprocess.run(cmd + ["-s", "-", "-o", out, vcfs[i]], input=names.encode(), capture_output=True)
     calls = {}
     with open(log, "w") as f, ThreadPoolExecutor(max_workers=threads) as pool:
         for i, (out, run) in enumerate(pool.map(one, range(len(vcfs)))):
-            f.write(run.stderr)
+            f.write(run.stderr.decode(errors="replace"))
             if run.returncode != 0:
                 raise Failed("callsplit failed (status %d) on %s, region %s: its diagnostics are in %s"
                              % (run.returncode, vcfs[i], region, log))
-            for s in members[i]:
-                calls[s] = os.path.join(out, s + ".calls")
+            if out is not None:
+                calls.update((s, os.path.join(out, s + ".calls")) for s in members[i])
     return calls
 
 
@@ -92,15 +98,15 @@ def main(sm):
     try:
         if p.mode == "range":
             what = "range %s" % p.region
-            calls = split(p.tools, vcfs, p.members, p.region, True, scratch, sm.threads, sm.log.callsplit)
             os.makedirs(os.path.join(scratch, "geno"))
             genos = {s: os.path.join(scratch, "geno", "%d.txt" % i) for i, s in enumerate(order)}
-            sieve(p.tools, order, calls, genos, what, sm.threads, sm.log.dupsieve)
+            calls = split(p.tools, vcfs, p.members, p.region, scratch, sm.threads, sm.log.callsplit, genos)
+            sieve(p.tools, [s for s in order if s in calls], calls, genos, what, sm.threads, sm.log.dupsieve)
             weave(p.tools, [genos[s] for s in order], sm.input.panel, sm.output.part,
                   sm.output.get("table"), sm.log)
         else:
             what = "chromosome %s" % p.region
-            calls = split(p.tools, vcfs, p.members, p.region, False, scratch, sm.threads, sm.log.callsplit)
+            calls = split(p.tools, vcfs, p.members, p.region, scratch, sm.threads, sm.log.callsplit)
             os.makedirs(sm.output.geno, exist_ok=True)
             genos = {s: os.path.join(sm.output.geno, s + ".txt") for s in order}
             sieve(p.tools, order, calls, genos, what, sm.threads, sm.log.dupsieve)
