@@ -12,6 +12,9 @@
 # - the disk under the ranges' parts full (a small tmpfs): the jobs writing
 #   there fail with panelstamp's diagnostic in their logs and leave no part
 #   or table behind; with room again, a rerun completes with equal tables.
+# Besides: the profile's status command on a job SLURM does not know
+# (failed) and with the controller down (running), and the cluster script's
+# second start over a first one and its stop.
 # The programs are reached through wrappers that note each run's SLURM job
 # id; where GC_PAUSE is set, the programs that write the tables (lociweave,
 # panelstamp) write their first 4 KiB, pause that many seconds (and on while
@@ -160,6 +163,9 @@ for p in problems:
     print(p)
 sys.exit(1 if problems else 0)
 PY
+status() { "$src/workflow/profiles/slurm/status.py" "$@"; }
+[ "$(status 99999 2> status.err)" = failed ] && grep -qF "job 99999 is known neither" status.err \
+  || { cat status.err; fail "status of a job unknown to SLURM: not failed"; }
 
 # A running job cancelled by the scheduler.
 config cancel
@@ -265,5 +271,8 @@ last=$(daemons)
 [ "$(echo "$last" | wc -w)" -eq 3 ] || fail "the cluster runs $(echo "$last" | wc -w) daemons, not 3"
 bash "$src/tests/slurm_cluster.sh" stop "$cluster"
 for p in $last; do [ ! -e "/proc/$p" ] || fail "stop left daemon $p running"; done
+# A controller that does not answer: the job is taken as still running.
+[ "$(status 1 2> status.err)" = running ] && grep -qF "does not answer about job 1" status.err \
+  || { cat status.err; fail "status with the controller down: not running"; }
 
 echo "slurm: every job of the run through the profile was a SLURM job with its rule's resources, and the tables equal the local run's; so do they after a job cancelled, four kills of snakemake ($midrun before the run's end) and a full disk"

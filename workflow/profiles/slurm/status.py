@@ -67,7 +67,7 @@ def main():
         return 2
     jobid = sys.argv[1]
     job = None
-    for pause in (1, 2, 4, 8):
+    for pause in (1, 2, 0):
         job = from_controller(jobid)
         if job is not None:
             break
