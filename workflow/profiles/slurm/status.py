@@ -65,7 +65,8 @@ def main():
     if len(sys.argv) != 2:
         print("usage: status.py JOBID", file=sys.stderr)
         return 2
-    jobid = sys.argv[1]
+    # sbatch --parsable writes JOBID;CLUSTER where there are several clusters.
+    jobid = sys.argv[1].split(";")[0]
     job = None
     for pause in (1, 2, 0):
         job = from_controller(jobid)
