@@ -5,7 +5,8 @@
 # in both naming styles, every sample pointing at the cohort VCF and then
 # each at a VCF of its own. Each chromosome is cut into ranges chosen here:
 # a boundary just behind the repeated position, another inside the
-# deletion's reference bases, a range without a record. The results are
+# deletion's reference bases, a range without a record, a last range that
+# ends before the last record. The results are
 # checked against tests/workflow_model.py's reading of the VCF text, against
 # the bcftools route run by hand, against rows written out here, and against
 # the workflow's own results uncut and cut by callsplit; callsplit must run
@@ -43,7 +44,8 @@ exec "$build/vcf/callsplit" "\$@"
 SH
 chmod +x "$bin/callsplit"
 for pre in "" chr; do
-  printf "$pre%s\n" 1:1-761 1:762-800 1:801-801 1:802-1100 1:1101-100000 > "cut.${pre}1"
+  # The last range ends before the last record, as a ##contig length short of the records makes it.
+  printf "$pre%s\n" 1:1-761 1:762-800 1:801-801 1:802-1100 1:1101-1150 > "cut.${pre}1"
   printf "$pre%s\n" 2:1-250 2:251-100000 > "cut.${pre}2"
 done
 ranges=7  # in all, on the two chromosomes

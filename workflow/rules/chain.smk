@@ -8,6 +8,10 @@ def _panel(wildcards):
 
 
 def _region(wildcards):
+    """The range as callsplit reads it; the last one open at its end, so that records past a
+    ##contig length are not lost."""
+    if wildcards.range == range_names(wildcards.chrom)[-1]:
+        return "%s:%s" % (wildcards.chrom, wildcards.range.split("-")[0])
     return "%s:%s" % (wildcards.chrom, wildcards.range)
 
 
