@@ -20,6 +20,8 @@ mkdir -p "$2"
 dir=$(cd "$2" && pwd -P)
 conf=$dir/slurm.conf
 export SLURM_CONF=$conf
+# The daemons live in sbin, which not every root's PATH holds.
+export PATH=$PATH:/usr/sbin:/sbin
 say() { echo "slurm_cluster: $*" >&2; }
 
 # The pid in DIR/NAME.pid, if that process is alive and still one of ours.

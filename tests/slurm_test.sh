@@ -21,14 +21,22 @@
 # a file "hold" is there), then write the rest: a window in which jobs run
 # and tables are half written.
 # Skipped (status 77) where it cannot run: not root, or SLURM, munge,
-# snakemake or bcftools missing.
+# snakemake or bcftools missing; in CI that is a failure.
 # Usage: slurm_test.sh SOURCE_DIR BUILD_DIR    (KEEP=1 keeps its directory)
 set -euo pipefail
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
-[ "$(id -u)" -eq 0 ] || { echo "skipped: the SLURM daemons run as root"; exit 77; }
+# In CI (CI=true), which installs all of it, a skip would hide the test: it fails.
+skip() {
+  echo "skipped: $*"
+  if [ "${CI:-}" = true ]; then exit 1; fi
+  exit 77
+}
+[ "$(id -u)" -eq 0 ] || skip "the SLURM daemons run as root"
+# The daemons live in sbin, which not every root's PATH holds.
+export PATH=$PATH:/usr/sbin:/sbin
 for tool in slurmctld slurmd munged sbatch snakemake bcftools python3 setsid; do
-  command -v "$tool" > /dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+  command -v "$tool" > /dev/null || skip "$tool is not installed"
 done
 [ -x "$build/bench/gencohort" ] || { echo "no $build/bench/gencohort: build it first"; exit 1; }
 work=$(mktemp -d)
