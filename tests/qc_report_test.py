@@ -124,19 +124,19 @@ class Report(unittest.TestCase):
             f.write(text)
         return p
 
-    def run_script(self, *args, ok=True):
-        r = subprocess.run([sys.executable, SCRIPT] + list(args), capture_output=True, text=True)
+    def run_script(self, *args, ok=True, env=None):
+        r = subprocess.run([sys.executable, SCRIPT] + list(args), capture_output=True, text=True, env=env)
         if ok:
             self.assertEqual(r.returncode, 0, r.stderr)
         return r
 
-    def chrom(self, chrom, summary, counts, names, logs=(), ok=True):
+    def chrom(self, chrom, summary, counts, names, logs=(), ok=True, env=None):
         """The chromosome's step; returns its flagged rows and its facts' path."""
         flagged, facts = (os.path.join(self.dir, "%s.%s" % (x, chrom)) for x in ("flagged", "facts"))
         r = self.run_script("chrom", "--af-difference", "0.2", "--name", chrom,
                             "--summary", self.path("s.%s" % chrom, summary), "--counts", self.path("c.%s" % chrom, counts),
                             "--samples", self.path("n.%s" % chrom, names), "--flagged", flagged, "--facts", facts,
-                            *logs, ok=ok)
+                            *logs, ok=ok, env=env)
         if not ok:
             return r
         with open(flagged) as f:
@@ -218,6 +218,24 @@ class Report(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("a row of 3 samples has 12 fields", r.stderr)
         self.assertIn("ended with status 1", r.stderr)
+
+    def test_names_in_utf_8_whatever_the_locale(self):
+        # The page says it is UTF-8; a locale of another encoding (ASCII here)
+        # must neither fail on the names nor write them in its own.
+        env = dict(os.environ, LC_ALL="C", PYTHONUTF8="0", PYTHONCOERCECLOCALE="0")
+        names = ["Zo\u00eb", "\u540d\u524d", "N\u00c5"]
+        summary, counts, _ = draw(random.Random(5), "1", 20, len(names))
+        with open(os.path.join(self.dir, "n.1"), "w", encoding="utf-8") as f:
+            f.write("".join(n + "\n" for n in names))
+        flagged, facts = (os.path.join(self.dir, x) for x in ("flagged", "facts"))
+        self.run_script("chrom", "--name", "1", "--summary", self.path("s", summary), "--counts", self.path("c", counts),
+                        "--samples", os.path.join(self.dir, "n.1"), "--flagged", flagged, "--facts", facts, env=env)
+        out = os.path.join(self.dir, "report.html")
+        self.run_script("report", "--out", out, facts, env=env)
+        with open(out, encoding="utf-8") as f:
+            text = f.read()
+        for name in names:
+            self.assertIn('<td class="name">%s</td>' % name, text)
 
     def test_names_that_do_not_fit_the_counts_are_refused(self):
         summary, counts, _ = draw(random.Random(3), "1", 10, 3)

@@ -85,7 +85,8 @@ def left_out(logs):
 def sample_counts(counts, names_path):
     """(name, called, missing) per sample; a count file and a name list that
     disagree on the samples is an error."""
-    with open(names_path) as f:
+    # The names are the VCF's bytes: read as UTF-8, the page's encoding, whatever the locale's.
+    with open(names_path, encoding="utf-8", errors="replace") as f:
         names = [line.rstrip("\n") for line in f if line.strip()]
     rows = []
     with open(counts) as f:
@@ -260,7 +261,7 @@ def report(facts, out_path):
             "than %s. Sites the panel does not hold are counted, not flagged or drawn.</p>"
             % " or ".join("%g" % t for t in thresholds),
             "<table>"] + head + body + ["</table>"] + parts + ["</body></html>"]
-    with open(out_path, "w") as f:
+    with open(out_path, "w", encoding="utf-8") as f:
         f.write("\n".join(page) + "\n")
 
 
