@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from fractions import Fraction
 
 SRC = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
 SCRIPT = os.path.join(SRC, "workflow", "scripts", "qc_report.py")
@@ -42,8 +43,8 @@ def draw(rng, chrom, rows, n):
         panel = rng.choice([0, rng.randint(0, 1000)]) / 1000
         af = alt / (2 * called) if called else None
         if held and af is not None and rng.random() < 0.1:
-            # Differences of exactly 0.2 and just past it.
-            af = min(1.0, panel + rng.choice([0.2, 0.2001, -0.2, -0.2001])) if panel <= 0.7 else af
+            # A panel frequency 0.2 off the cohort's, or as near as three decimals come.
+            panel = round(af - 0.2 if af >= 0.2 else af + 0.2, 3)
         cohort = "NA" if af is None else "%.4f" % af
         panel_text = "%.3f" % panel if held else "NA"
         diff = "%.4f" % (af - panel) if held and af is not None else "NA"
@@ -51,7 +52,7 @@ def draw(rng, chrom, rows, n):
         lines.append(line)
         want["no_panel"] += not held
         want["no_call"] += af is None
-        if diff != "NA" and (float(diff) > 0.2 or float(diff) < -0.2):
+        if diff != "NA" and abs(Fraction(alt, 2 * called) - Fraction(panel_text)) > Fraction(1, 5):
             want["flagged"].append(line)
     counts = "sample\tcalled\tmissing\n" + "".join("%d\t%d\t%d\n" % (k + 1, c, rows - c) for k, c in enumerate(called_by))
     return HEADER + "".join(lines), counts, want
@@ -148,6 +149,16 @@ class Report(unittest.TestCase):
             summary, counts, want = draw(rng, "3", rows, 5)
             got, _ = self.chrom("3", summary, counts, "a\nb\nc\nd\ne\n")
             self.assertEqual(got, HEADER + "".join(want["flagged"]), "%d rows" % rows)
+
+    def test_differences_at_the_threshold_are_those_of_the_counts(self):
+        # 26 of 42 alleles is 0.61905, 0.20005 past 0.419: printed 0.2000, but
+        # more than 0.2. 9 of 10 against 0.700 is 0.2 exactly, though 0.9 - 0.7
+        # is a hair above 0.2 in floating point.
+        rows = ["1\t5\t21\t26\t0.6190\t0.419\t0.2000\n", "1\t6\t21\t16\t0.3810\t0.581\t-0.2000\n",
+                "1\t7\t5\t9\t0.9000\t0.700\t0.2000\n", "1\t8\t5\t3\t0.3000\t0.500\t-0.2000\n"]
+        counts = "sample\tcalled\tmissing\n1\t4\t0\n"
+        got, _ = self.chrom("1", HEADER + "".join(rows), counts, "A\n")
+        self.assertEqual(got, HEADER + rows[0] + rows[1])
 
     def test_counts_and_pictures_of_every_chromosome(self):
         rng = random.Random(11)

@@ -18,6 +18,7 @@ steps run side by side; the page only puts them together. Needs matplotlib
 import argparse
 import array
 import base64
+import fractions
 import html
 import io
 import json
@@ -56,13 +57,22 @@ class Summary:
                     continue
                 self.cohort.append(float(fields[4]))
                 self.panel.append(float(fields[5]))
-                if flagged(fields[6], threshold):
+                if flagged(fields, threshold):
                     self.flagged.append(line)
 
 
-def flagged(difference, threshold):
-    """Whether a row's difference, as the summary prints it, exceeds the threshold."""
-    return difference != NA and abs(float(difference)) > threshold
+def flagged(fields, threshold):
+    """Whether a summary row's cohort frequency differs from the panel's by more
+    than the threshold. Near it the printed difference cannot tell (0.2000 may
+    be 0.20005), nor can floating point (0.9 - 0.7 is past 0.2): there the
+    counts and the panel's three decimals decide, exactly."""
+    if fields[6] == NA:
+        return False
+    difference = abs(float(fields[6]))
+    if abs(difference - threshold) > 0.001:
+        return difference > threshold
+    cohort = fractions.Fraction(int(fields[3]), 2 * int(fields[2]))
+    return abs(cohort - fractions.Fraction(fields[5])) > fractions.Fraction(str(threshold))
 
 
 def left_out(logs):
