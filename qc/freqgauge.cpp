@@ -13,6 +13,7 @@
 #include "qc/gauge.hpp"
 #include "textio/diag.hpp"
 #include "textio/files.hpp"
+#include "textio/numbers.hpp"
 #include "textio/table.hpp"
 #include "textio/writer.hpp"
 
@@ -24,7 +25,10 @@ int run(int argc, char** argv) {
   const char* panel_path = nullptr;
   const char* samples_path = nullptr;
   int k = 1;
-  for (; k + 1 < argc && argv[k][0] == '-' && argv[k][1] != '\0' && argv[k][2] == '\0'; k += 2) {
+  // "-1" is a count (read as 0, as every program reads one), not an option.
+  for (; k + 1 < argc && argv[k][0] == '-' && argv[k][1] != '\0' && !textio::is_digit(argv[k][1]) &&
+         argv[k][2] == '\0';
+       k += 2) {
     if (argv[k][1] == 'p') {
       panel_path = argv[k + 1];
     } else if (argv[k][1] == 's') {

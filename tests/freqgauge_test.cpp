@@ -77,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NoSamples", {"-s", "@samples", "0", "@table"}, "1 5 0.3\n1 6 0\n",
              kHeader + "1\t5\t0\t0\tNA\t0.300\tNA\n1\t6\t0\t0\tNA\t0.000\tNA\n", 0, {},
              "sample\tcalled\tmissing\n"},
+        Case{"ASignedCountIsNNotAnOption", {"-s", "@samples", "-1", "@table"}, "1 5 0.3\n",
+             kHeader + "1\t5\t0\t0\tNA\t0.300\tNA\n", 0, {}, "sample\tcalled\tmissing\n"},
         Case{"EmptyTableNeverOpensThePanel", {"-p", "@nopanel", "-s", "@samples", "2", "@table"}, "\n \n", kHeader,
              0, {}, "sample\tcalled\tmissing\n1\t0\t0\n2\t0\t0\n"},
         Case{"RowsBrokenOverLines", {"2", "@table"}, "1 752 0 1\n0 0 45 -1\n0.144\n",

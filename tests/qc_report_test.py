@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from fractions import Fraction
 
 SRC = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
 SCRIPT = os.path.join(SRC, "workflow", "scripts", "qc_report.py")
@@ -42,8 +43,8 @@ def draw(rng, chrom, rows, n):
         panel = rng.choice([0, rng.randint(0, 1000)]) / 1000
         af = alt / (2 * called) if called else None
         if held and af is not None and rng.random() < 0.1:
-            # Differences of exactly 0.2 and just past it.
-            af = min(1.0, panel + rng.choice([0.2, 0.2001, -0.2, -0.2001])) if panel <= 0.7 else af
+            # A panel frequency 0.2 off the cohort's, or as near as three decimals come.
+            panel = round(af - 0.2 if af >= 0.2 else af + 0.2, 3)
         cohort = "NA" if af is None else "%.4f" % af
         panel_text = "%.3f" % panel if held else "NA"
         diff = "%.4f" % (af - panel) if held and af is not None else "NA"
@@ -51,7 +52,7 @@ def draw(rng, chrom, rows, n):
         lines.append(line)
         want["no_panel"] += not held
         want["no_call"] += af is None
-        if diff != "NA" and (float(diff) > 0.2 or float(diff) < -0.2):
+        if diff != "NA" and abs(Fraction(alt, 2 * called) - Fraction(panel_text)) > Fraction(1, 5):
             want["flagged"].append(line)
     counts = "sample\tcalled\tmissing\n" + "".join("%d\t%d\t%d\n" % (k + 1, c, rows - c) for k, c in enumerate(called_by))
     return HEADER + "".join(lines), counts, want
@@ -124,19 +125,19 @@ class Report(unittest.TestCase):
             f.write(text)
         return p
 
-    def run_script(self, *args, ok=True):
-        r = subprocess.run([sys.executable, SCRIPT] + list(args), capture_output=True, text=True)
+    def run_script(self, *args, ok=True, env=None):
+        r = subprocess.run([sys.executable, SCRIPT] + list(args), capture_output=True, text=True, env=env)
         if ok:
             self.assertEqual(r.returncode, 0, r.stderr)
         return r
 
-    def chrom(self, chrom, summary, counts, names, logs=(), ok=True):
+    def chrom(self, chrom, summary, counts, names, logs=(), ok=True, env=None):
         """The chromosome's step; returns its flagged rows and its facts' path."""
         flagged, facts = (os.path.join(self.dir, "%s.%s" % (x, chrom)) for x in ("flagged", "facts"))
         r = self.run_script("chrom", "--af-difference", "0.2", "--name", chrom,
                             "--summary", self.path("s.%s" % chrom, summary), "--counts", self.path("c.%s" % chrom, counts),
                             "--samples", self.path("n.%s" % chrom, names), "--flagged", flagged, "--facts", facts,
-                            *logs, ok=ok)
+                            *logs, ok=ok, env=env)
         if not ok:
             return r
         with open(flagged) as f:
@@ -148,6 +149,16 @@ class Report(unittest.TestCase):
             summary, counts, want = draw(rng, "3", rows, 5)
             got, _ = self.chrom("3", summary, counts, "a\nb\nc\nd\ne\n")
             self.assertEqual(got, HEADER + "".join(want["flagged"]), "%d rows" % rows)
+
+    def test_differences_at_the_threshold_are_those_of_the_counts(self):
+        # 26 of 42 alleles is 0.61905, 0.20005 past 0.419: printed 0.2000, but
+        # more than 0.2. 9 of 10 against 0.700 is 0.2 exactly, though 0.9 - 0.7
+        # is a hair above 0.2 in floating point.
+        rows = ["1\t5\t21\t26\t0.6190\t0.419\t0.2000\n", "1\t6\t21\t16\t0.3810\t0.581\t-0.2000\n",
+                "1\t7\t5\t9\t0.9000\t0.700\t0.2000\n", "1\t8\t5\t3\t0.3000\t0.500\t-0.2000\n"]
+        counts = "sample\tcalled\tmissing\n1\t4\t0\n"
+        got, _ = self.chrom("1", HEADER + "".join(rows), counts, "A\n")
+        self.assertEqual(got, HEADER + rows[0] + rows[1])
 
     def test_counts_and_pictures_of_every_chromosome(self):
         rng = random.Random(11)
@@ -218,6 +229,24 @@ class Report(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("a row of 3 samples has 12 fields", r.stderr)
         self.assertIn("ended with status 1", r.stderr)
+
+    def test_names_in_utf_8_whatever_the_locale(self):
+        # The page says it is UTF-8; a locale of another encoding (ASCII here)
+        # must neither fail on the names nor write them in its own.
+        env = dict(os.environ, LC_ALL="C", PYTHONUTF8="0", PYTHONCOERCECLOCALE="0")
+        names = ["Zo\u00eb", "\u540d\u524d", "N\u00c5"]
+        summary, counts, _ = draw(random.Random(5), "1", 20, len(names))
+        with open(os.path.join(self.dir, "n.1"), "w", encoding="utf-8") as f:
+            f.write("".join(n + "\n" for n in names))
+        flagged, facts = (os.path.join(self.dir, x) for x in ("flagged", "facts"))
+        self.run_script("chrom", "--name", "1", "--summary", self.path("s", summary), "--counts", self.path("c", counts),
+                        "--samples", os.path.join(self.dir, "n.1"), "--flagged", flagged, "--facts", facts, env=env)
+        out = os.path.join(self.dir, "report.html")
+        self.run_script("report", "--out", out, facts, env=env)
+        with open(out, encoding="utf-8") as f:
+            text = f.read()
+        for name in names:
+            self.assertIn('<td class="name">%s</td>' % name, text)
 
     def test_names_that_do_not_fit_the_counts_are_refused(self):
         summary, counts, _ = draw(random.Random(3), "1", 10, 3)

@@ -101,8 +101,9 @@ qc_flagged() {  # panel annotated
     { n = (NF - 3) / 3; called = 0; alt = 0
       for (k = 0; k < n; k++) if ($(3 + 2 * n + k) != -1) { called++; alt += ($(3 + 2 * k) != 0) + ($(4 + 2 * k) != 0) }
       if (called == 0 || !(($1 " " $2) in held)) next
-      d = sprintf("%.4f", alt / (2 * called) - $NF)
-      if (d + 0 > 0.2 || d + 0 < -0.2) printf "%d\t%d\t%d\t%d\t%.4f\t%.3f\t%s\n", $1, $2, called, alt, alt / (2 * called), $NF, d }' "$@"
+      # In thousandths of an allele, exactly: alt / (2 called) - panel past 0.2 either way.
+      e = 1000 * alt - 2 * called * sprintf("%.0f", $NF * 1000); d = sprintf("%.4f", alt / (2 * called) - $NF)
+      if (e > 400 * called || e < -400 * called) printf "%d\t%d\t%d\t%d\t%.4f\t%.3f\t%s\n", $1, $2, called, alt, alt / (2 * called), $NF, d }' "$@"
 }
 
 sheet() {  # file vcf-of-A vcf-of-B vcf-of-C vcf-of-D

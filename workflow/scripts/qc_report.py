@@ -18,6 +18,7 @@ steps run side by side; the page only puts them together. Needs matplotlib
 import argparse
 import array
 import base64
+import fractions
 import html
 import io
 import json
@@ -56,13 +57,22 @@ class Summary:
                     continue
                 self.cohort.append(float(fields[4]))
                 self.panel.append(float(fields[5]))
-                if flagged(fields[6], threshold):
+                if flagged(fields, threshold):
                     self.flagged.append(line)
 
 
-def flagged(difference, threshold):
-    """Whether a row's difference, as the summary prints it, exceeds the threshold."""
-    return difference != NA and abs(float(difference)) > threshold
+def flagged(fields, threshold):
+    """Whether a summary row's cohort frequency differs from the panel's by more
+    than the threshold. Near it the printed difference cannot tell (0.2000 may
+    be 0.20005), nor can floating point (0.9 - 0.7 is past 0.2): there the
+    counts and the panel's three decimals decide, exactly."""
+    if fields[6] == NA:
+        return False
+    difference = abs(float(fields[6]))
+    if abs(difference - threshold) > 0.001:
+        return difference > threshold
+    cohort = fractions.Fraction(int(fields[3]), 2 * int(fields[2]))
+    return abs(cohort - fractions.Fraction(fields[5])) > fractions.Fraction(str(threshold))
 
 
 def left_out(logs):
@@ -85,7 +95,8 @@ def left_out(logs):
 def sample_counts(counts, names_path):
     """(name, called, missing) per sample; a count file and a name list that
     disagree on the samples is an error."""
-    with open(names_path) as f:
+    # The names are the VCF's bytes: read as UTF-8, the page's encoding, whatever the locale's.
+    with open(names_path, encoding="utf-8", errors="replace") as f:
         names = [line.rstrip("\n") for line in f if line.strip()]
     rows = []
     with open(counts) as f:
@@ -260,7 +271,7 @@ def report(facts, out_path):
             "than %s. Sites the panel does not hold are counted, not flagged or drawn.</p>"
             % " or ".join("%g" % t for t in thresholds),
             "<table>"] + head + body + ["</table>"] + parts + ["</body></html>"]
-    with open(out_path, "w") as f:
+    with open(out_path, "w", encoding="utf-8") as f:
         f.write("\n".join(page) + "\n")
 
 
