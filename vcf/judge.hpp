@@ -148,7 +148,8 @@ class Judge {
   Keys keys_;
   bool plain_ = false;  // the record's columns may take the plain reading
   bool quick_call_ = false;  // or else the quick one
-  std::vector<Span> sub_;
+  // Room for keys_'s cuts: an empty FORMAT is the format_ it starts with.
+  std::vector<Span> sub_ = std::vector<Span>(1);
   std::string text_;    // a call line gathered from keys in another order
   vcftext::ByteMasks masks_;  // of the sample columns of the record at hand
   std::string chrom_ = std::string(1, '\0');  // the CHROM text that chr_ belongs to
