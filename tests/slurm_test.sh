@@ -65,7 +65,7 @@ export CI=true
 
 bin=$work/bin
 mkdir -p "$bin"
-for prog in vcf/callsplit filters/dupsieve merge/lociweave annotate/panelstamp; do
+for prog in vcf/callsplit filters/dupsieve merge/lociweave annotate/panelstamp qc/freqgauge; do
   case $prog in */lociweave | */panelstamp) table=1 ;; *) table="" ;; esac
   cat > "$bin/${prog#*/}" <<SH
 #!/usr/bin/env bash
