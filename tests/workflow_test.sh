@@ -136,7 +136,8 @@ check() {  # name chr-prefix number-of-vcfs sheet
       printf '%s\n' A B C D | cmp - "$out/$t/$c.samples" || fail "$name: $t/$c.samples"
     done
   done
-  [ -z "$(find "$out" -name '*.calls' -o -path "$out/parts/*" -type f)" ] || fail "$name: call lines or parts left in $out"
+  [ -z "$(find "$out" -name '*.calls' -o -path "$out/parts*" -o -path "$out/scratch*")" ] \
+    || fail "$name: call lines, parts or scratch left in $out"
   for cut in 1 4; do
     config "$name.$cut.yaml" "$sheetf" "[${pre}1, ${pre}2]" "ranges: $cut"
     sed -i "s|^bin: .*|bin: \"$realbin\"|" "$name.$cut.yaml"

@@ -336,3 +336,18 @@ if KEEP_GENO:
 wildcard_constraints:
     chrom="[^/.]+",
     range="[0-9]+-[0-9]+",
+
+
+def tidy(log):
+    """Run when none of this run's jobs is left: the scratch of its jobs killed before they removed
+    it, and the directories left empty; of its own chromosomes only, since another run may be at
+    work on others in the same outdir."""
+    for c in CHROMS:
+        for job in range_names(c) + ["geno"]:
+            shutil.rmtree(os.path.join(OUT, "scratch", c, job), ignore_errors=True)
+        for d in ("scratch", "parts"):
+            for empty in (os.path.join(OUT, d, c), os.path.join(OUT, d)):
+                try:
+                    os.rmdir(empty)
+                except OSError:
+                    pass
