@@ -340,11 +340,14 @@ wildcard_constraints:
 
 def tidy(log):
     """Run when none of this run's jobs is left: the scratch of its jobs killed before they removed
-    it, and the directories left empty; of its own chromosomes only, since another run may be at
-    work on others in the same outdir."""
+    it, a table killed while it was put together, and the directories left empty; of its own
+    chromosomes only, since another run may be at work on others in the same outdir."""
     for c in CHROMS:
         for job in range_names(c) + ["geno"]:
             shutil.rmtree(os.path.join(OUT, "scratch", c, job), ignore_errors=True)
+        for kind in ("annotated", "tables"):
+            if os.path.isfile(os.path.join(OUT, "parts", c, kind + ".txt")):
+                os.remove(os.path.join(OUT, "parts", c, kind + ".txt"))
         for d in ("scratch", "parts"):
             for empty in (os.path.join(OUT, d, c), os.path.join(OUT, d)):
                 try:
