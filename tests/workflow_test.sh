@@ -199,9 +199,9 @@ done
 # Names are data: samples and a VCF path with braces, blanks, quotes,
 # dots and shell syntax give the same tables, and no command runs.
 mkdir -p odd
-sed $'/^#CHROM/s/\tA\tB\tC\tD$/\tA }{\tB $(touch pwned)\tC\'"\t-D.1 \303\251/' chr/cohort.vcf > odd/cohort.vcf
+sed $'/^#CHROM/s/\tA\tB\tC\tD$/\tA }{\tB $(touch pwned)\t"C\'\t-D.1 \303\251/' chr/cohort.vcf > odd/cohort.vcf
 bcftools view -Oz -o 'odd/}{ x.vcf.gz' odd/cohort.vcf 2> /dev/null && bcftools index 'odd/}{ x.vcf.gz'
-printf '%s\todd/}{ x.vcf.gz\n' 'A }{' 'B $(touch pwned)' "C'\"" $'-D.1 \303\251' > odd.tsv
+printf '%s\todd/}{ x.vcf.gz\n' 'A }{' 'B $(touch pwned)' "\"C'" $'-D.1 \303\251' > odd.tsv
 config odd.yaml odd.tsv "[chr1, chr2]" "keep_geno: true"
 run odd.yaml || { cat odd.yaml.log; fail "odd names: the workflow failed"; }
 [ ! -e pwned ] || fail "odd names: a sample name ran as a command"

@@ -38,7 +38,9 @@ def _sheet(path):
     """The sample sheet's (sample, vcf) pairs in order; problems go to `errors`."""
     try:
         with open(path, newline="") as f:
-            rows = [r for r in csv.reader(f, delimiter="\t") if r and not r[0].startswith("#")]
+            # A quote is part of a name, not the start of a quoted field.
+            rows = [r for r in csv.reader(f, delimiter="\t", quoting=csv.QUOTE_NONE)
+                    if r and not r[0].startswith("#")]
     except OSError as e:
         errors.append("samples: cannot read the sample sheet %s: %s" % (path, e.strerror))
         return {}
