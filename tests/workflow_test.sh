@@ -154,7 +154,8 @@ check() {  # name chr-prefix number-of-vcfs sheet
   done
   [ "$(grep -o 'src="data:image/png;base64,' "$out/qc/report.html" | wc -l)" -eq 2 ] \
     || fail "$name: the report has not a picture per chromosome"
-  [ -z "$(find "$out" -name '*.calls' -o -path "$out/parts/*" -type f)" ] || fail "$name: call lines or parts left in $out"
+  [ -z "$(find "$out" -name '*.calls' -o -path "$out/parts*" -o -path "$out/scratch*")" ] \
+    || fail "$name: call lines, parts or scratch left in $out"
   for cut in 1 4; do
     config "$name.$cut.yaml" "$sheetf" "[${pre}1, ${pre}2]" "ranges: $cut"
     sed -i "s|^bin: .*|bin: \"$realbin\"|" "$name.$cut.yaml"
@@ -216,9 +217,9 @@ done
 # Names are data: samples and a VCF path with braces, blanks, quotes,
 # dots and shell syntax give the same tables, and no command runs.
 mkdir -p odd
-sed $'/^#CHROM/s/\tA\tB\tC\tD$/\tA }{\tB $(touch pwned)\tC\'"\t-D.1 \303\251/' chr/cohort.vcf > odd/cohort.vcf
+sed $'/^#CHROM/s/\tA\tB\tC\tD$/\tA }{\tB $(touch pwned)\t"C\'\t-D.1 \303\251/' chr/cohort.vcf > odd/cohort.vcf
 bcftools view -Oz -o 'odd/}{ x.vcf.gz' odd/cohort.vcf 2> /dev/null && bcftools index 'odd/}{ x.vcf.gz'
-printf '%s\todd/}{ x.vcf.gz\n' 'A }{' 'B $(touch pwned)' "C'\"" $'-D.1 \303\251' > odd.tsv
+printf '%s\todd/}{ x.vcf.gz\n' 'A }{' 'B $(touch pwned)' "\"C'" $'-D.1 \303\251' > odd.tsv
 config odd.yaml odd.tsv "[chr1, chr2]" "keep_geno: true"
 run odd.yaml || { cat odd.yaml.log; fail "odd names: the workflow failed"; }
 [ ! -e pwned ] || fail "odd names: a sample name ran as a command"
@@ -231,6 +232,36 @@ sheet cohort.tsv chr/cohort.vcf.gz chr/cohort.vcf.gz chr/cohort.vcf.gz chr/cohor
 config one.yaml cohort.tsv chr1
 run one.yaml || { cat one.yaml.log; fail "chromosomes: chr1: the workflow failed"; }
 [ "$(cat out.one.yaml/annotated/chr1.txt)" = "$expected1" ] || fail "chromosomes: chr1"
+
+# Killed with all its jobs while a table and the genotype files are written
+# (cat stops after the first part, dupsieve after a line), the run leaves
+# no table or genotype file short of rows; rerun, it makes them and leaves
+# no scratch.
+slowbin=$work/slowbin
+mkdir -p "$slowbin/path"
+ln -s "$bin/callsplit" "$build/merge/lociweave" "$build/annotate/panelstamp" "$slowbin/"
+printf '#!/bin/sh\ncase "$*" in */parts/*) /bin/cat "$1"; touch %s/stalled.cat; exec sleep 600;; esac\nexec /bin/cat "$@"\n' \
+  "$work" > "$slowbin/path/cat"
+printf '#!/bin/sh\nhead -n 1\ntouch %s/stalled.dupsieve\nexec sleep 600\n' "$work" > "$slowbin/dupsieve"
+chmod +x "$slowbin/path/cat" "$slowbin/dupsieve"
+config killed.yaml cohort.tsv "[chr1]" "ranges: 3" "keep_geno: true"
+sed -i "s|^bin: .*|bin: \"$slowbin\"|" killed.yaml
+PATH=$slowbin/path:$PATH setsid snakemake -s "$src/workflow/Snakefile" --configfile killed.yaml --cores 2 --set-threads geno=1 -d "$work" \
+  > killed.yaml.log 2>&1 &
+pid=$!
+for _ in $(seq 300); do [ -e stalled.cat ] && [ -e stalled.dupsieve ] || sleep 0.1; done
+kill -9 -- -$pid
+wait $pid 2> /dev/null || true
+[ -e stalled.cat ] && [ -e stalled.dupsieve ] || { cat killed.yaml.log; fail "killed run: the table or genotype files were never written"; }
+[ ! -e out.killed.yaml/annotated/chr1.txt ] || fail "killed run: a table of $(wc -l < out.killed.yaml/annotated/chr1.txt) rows left"
+[ -z "$(find out.killed.yaml/geno -type f 2> /dev/null)" ] || fail "killed run: genotype files left"
+sed -i "s|^bin: .*|bin: \"$bin\"|" killed.yaml
+snakemake -s "$src/workflow/Snakefile" --configfile killed.yaml -d "$work" --unlock > /dev/null 2>&1
+snakemake -s "$src/workflow/Snakefile" --configfile killed.yaml --cores 2 -d "$work" --rerun-incomplete \
+  > killed.yaml.log 2>&1 || { cat killed.yaml.log; fail "killed run: the rerun failed"; }
+[ "$(cat out.killed.yaml/annotated/chr1.txt)" = "$expected1" ] || fail "killed run: chromosome 1 after the rerun"
+diff -r out.chr.yaml/geno/chr1 out.killed.yaml/geno/chr1 || fail "killed run: genotype files after the rerun"
+[ -z "$(find out.killed.yaml -path '*/parts*' -o -path '*/scratch*')" ] || fail "killed run: parts left after the rerun"
 
 # Jobs that parse the workflow again, as on a cluster node, take the checks
 # of the run that started them as made: bcftools reads the index once.

@@ -98,7 +98,9 @@ else:
 
 
 # The parts in order; a chromosome whose parts are all empty has no call of
-# any sample, which is a wrong setting rather than an empty table.
+# any sample, which is a wrong setting rather than an empty table. The table
+# is put together beside the parts and moved into place whole, so that a job
+# killed halfway leaves no table short of rows.
 rule concat:
     input:
         parts=lambda w: expand(_PART + ".{kind}", chrom=w.chrom, range=range_names(w.chrom), kind=w.kind),
@@ -110,6 +112,7 @@ rule concat:
         kind="annotated|tables",
     params:
         logs=OUT + "/logs/callsplit.{chrom}.*.log",
+        whole=OUT + "/parts/{chrom}/{kind}.txt",
     threads: 1
     resources:
         mem_mb=64,
@@ -119,8 +122,9 @@ rule concat:
         r"""
         for part in {input.parts:q}; do
           if [ -s "$part" ]; then
-            cat {input.parts:q} > {output.table:q}
+            cat {input.parts:q} > {params.whole:q}
             cp {input.samples:q} {output.samples:q}
+            mv {params.whole:q} {output.table:q}
             exit 0
           fi
         done

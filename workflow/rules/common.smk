@@ -38,7 +38,9 @@ def _sheet(path):
     """The sample sheet's (sample, vcf) pairs in order; problems go to `errors`."""
     try:
         with open(path, newline="") as f:
-            rows = [r for r in csv.reader(f, delimiter="\t") if r and not r[0].startswith("#")]
+            # A quote is part of a name, not the start of a quoted field.
+            rows = [r for r in csv.reader(f, delimiter="\t", quoting=csv.QUOTE_NONE)
+                    if r and not r[0].startswith("#")]
     except OSError as e:
         errors.append("samples: cannot read the sample sheet %s: %s" % (path, e.strerror))
         return {}
@@ -336,3 +338,21 @@ if KEEP_GENO:
 wildcard_constraints:
     chrom="[^/.]+",
     range="[0-9]+-[0-9]+",
+
+
+def tidy(log):
+    """Run when none of this run's jobs is left: the scratch of its jobs killed before they removed
+    it, a table killed while it was put together, and the directories left empty; of its own
+    chromosomes only, since another run may be at work on others in the same outdir."""
+    for c in CHROMS:
+        for job in range_names(c) + ["geno"]:
+            shutil.rmtree(os.path.join(OUT, "scratch", c, job), ignore_errors=True)
+        for kind in ("annotated", "tables"):
+            if os.path.isfile(os.path.join(OUT, "parts", c, kind + ".txt")):
+                os.remove(os.path.join(OUT, "parts", c, kind + ".txt"))
+        for d in ("scratch", "parts"):
+            for empty in (os.path.join(OUT, d, c), os.path.join(OUT, d)):
+                try:
+                    os.rmdir(empty)
+                except OSError:
+                    pass

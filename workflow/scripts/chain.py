@@ -107,9 +107,14 @@ def main(sm):
         else:
             what = "chromosome %s" % p.region
             calls = split(p.tools, vcfs, p.members, p.region, scratch, sm.threads, sm.log.callsplit)
-            os.makedirs(sm.output.geno, exist_ok=True)
-            genos = {s: os.path.join(sm.output.geno, s + ".txt") for s in order}
+            # Written in the scratch and moved into place whole: a job killed halfway leaves no
+            # genotype files short of lines.
+            done = os.path.join(scratch, "geno")
+            os.makedirs(done)
+            genos = {s: os.path.join(done, s + ".txt") for s in order}
             sieve(p.tools, order, calls, genos, what, sm.threads, sm.log.dupsieve)
+            shutil.rmtree(sm.output.geno, ignore_errors=True)
+            os.rename(done, sm.output.geno)
     except Failed as e:
         print(e, file=sys.stderr)
         sys.exit(1)
