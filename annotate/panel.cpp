@@ -12,6 +12,7 @@
 #include "textio/diag.hpp"
 #include "textio/files.hpp"
 #include "textio/numbers.hpp"
+#include "textio/records.hpp"
 #include "textio/scan.hpp"
 
 namespace panel {
@@ -243,11 +244,23 @@ bool PanelFile::open(std::string path, Failure& fail) {
   fd_ = textio::open_input(path_, "panel frequency file", st, fail);
   if (fd_ < 0) return false;
   regular_ = S_ISREG(st.st_mode);
+  stamp_ = textio::stamp_of(st);
   in_.reset(fd_);
+  if (const char* kind = textio::compression(in_)) {
+    fail = {path_, 0, textio::compressed("the file", kind)};
+    return false;
+  }
   return true;
 }
 
+bool PanelFile::unchanged(Failure& fail) {
+  if (!regular_ || textio::same_stamp(fd_, stamp_)) return true;
+  fail = {path_, 0, textio::changed_since_check(textio::kOtherStamp)};
+  return false;
+}
+
 bool PanelFile::seek(std::uint64_t offset, long long line, Failure& fail) {
+  if (!unchanged(fail)) return false;
   if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
     fail = {path_, 0, "cannot read again: " + textio::error_text(errno)};
     return false;
@@ -262,14 +275,14 @@ Next PanelFile::failed(textio::Miss m, Failure& fail) {
   if (m.got == textio::Got::end) {
     if (in_.error() != 0) {
       fail = {path_, line_base_ + in_.line(), "read error: " + textio::error_text(in_.error())};
-    } else if (m.item == 0) {
-      return Next::end;
-    } else {
-      fail = {path_, record_line(), "panel record cut short by the end of the file"};
+      return Next::error;
     }
+    if (m.item == 0) return Next::end;
+    fail = {path_, record_line(), "panel record cut short by the end of the file"};
   } else {
     fail = {path_, line_base_ + in_.line(), textio::misread<kRecord>(in_, m)};
   }
+  if (checked_ && unchanged(fail)) fail.message = textio::changed_since_check(fail.message);
   return Next::error;
 }
 
@@ -374,6 +387,9 @@ bool Lookup::check(Failure& fail) {
     }
     if (f != Follow::on) return index(fail);
   }
+  // A panel written to while it was checked may not have the form checked.
+  if (!file_.unchanged(fail)) return false;
+  file_.checked();
   // The forward pass reads each chromosome from its first record to its
   // last: where chromosomes interleave, that is the panel many times over.
   const std::uint64_t size = file_.offset();
@@ -403,8 +419,11 @@ bool Lookup::index(Failure& fail) {
   });
   spans_.clear();
   followed_ = nullptr;
-  return built;
+  // The index is the panel as it was while it was read; after that it is not read again.
+  return built && file_.unchanged(fail);
 }
+
+bool Lookup::finish(Failure& fail) { return index_ != nullptr || file_.unchanged(fail); }
 
 bool Lookup::restart(std::int32_t chrom, Failure& fail) {
   held_ = false;

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "textio/diag.hpp"
+#include "textio/files.hpp"
 #include "textio/numbers.hpp"
 #include "textio/pattern.hpp"
 #include "textio/reader.hpp"
+#include "textio/records.hpp"
 #include "textio/scan.hpp"
 #include "textio/writer.hpp"
 
@@ -56,6 +58,8 @@ class Table {
   Table(std::string_view bytes, std::string name, std::int32_t n, std::size_t block = textio::Reader::kBlock);
   // Whether only white space is left (the first row need not be read for it).
   bool empty();
+  // The compression that the table's first bytes show, or nullptr (textio::compression()).
+  const char* compression() { return textio::compression(in_); }
   // The next whole row, Next::end after the last, or Next::error with
   // `fail` set (a token that does not fit, a row cut short, a read error,
   // or fields behind the row's last one on its line). A row is taken from
@@ -129,8 +133,16 @@ class PanelFile {
   // Where the record that next() returned last starts: its offset and line.
   std::uint64_t record_offset() const { return rec_off_; }
   long long record_line() { return line_base_ + in_.mark_line(); }
-  // Goes to `offset`, the start of the record at line `line` (regular files only).
+  // Goes to `offset`, the start of the record at line `line` (regular files
+  // only), once unchanged() holds.
   bool seek(std::uint64_t offset, long long line, Failure& fail);
+  // A regular file must keep the size and modification time it had when it
+  // was opened: read again after a change, it would answer rows from other
+  // records than those checked. False with `fail` set when they differ.
+  bool unchanged(Failure& fail);
+  // Every record has been read and found well formed: a record that does
+  // not read from here on was written since, and says so.
+  void checked() { checked_ = true; }
   const std::string& path() const { return path_; }
 
  private:
@@ -142,6 +154,8 @@ class PanelFile {
   std::string path_;
   int fd_ = -1;
   bool regular_ = false;
+  bool checked_ = false;
+  textio::Stamp stamp_;
   textio::Reader in_;
   std::uint64_t rec_off_ = 0;
   std::uint64_t off_base_ = 0;  // offset of the last seek
@@ -245,6 +259,10 @@ class Lookup {
   // The frequency for site (chrom, pos); false with `fail` set when the
   // panel cannot be read again or indexed.
   bool find(std::int32_t chrom, std::int32_t pos, double& freq, Failure& fail);
+  // After the last row: false with `fail` set when the panel that the
+  // forward pass reads has changed since it was checked, so that rows may
+  // have been answered from other records.
+  bool finish(Failure& fail);
   bool indexed() const { return index_ != nullptr; }
 
  private:

@@ -1,6 +1,6 @@
 // panelstamp: writes every row of a merged genotype table again with the
 // frequency that a panel frequency file gives for the row's site appended.
-#include <cstdio>
+#include <cstdint>
 #include <string>
 
 #include <sys/stat.h>
@@ -14,16 +14,10 @@
 namespace {
 
 int run(int argc, char** argv) {
-  if (argc != 4) {
-    std::fputs("Usage: panelstamp n genofile 1KGfile\n", stdout);
-    return textio::status::usage;
-  }
-  const textio::ArgNumber n = textio::parse_arg(argv[1]);
-  if (!n.fits) {
-    textio::diag("n " + textio::quote(argv[1]) + " is outside the 32-bit range");
-    return textio::status::usage;
-  }
-  if (2 * n.value > INT32_MAX) {
+  if (argc != 4) return textio::usage("Usage: panelstamp n genofile 1KGfile\n");
+  std::int32_t n;
+  if (!textio::numeric_arg("n", argv[1], n)) return textio::status::usage;
+  if (2 * std::int64_t{n} > INT32_MAX) {
     textio::diag("n " + textio::quote(argv[1]) + " is too large: twice n must fit 32 bits");
     return textio::status::usage;
   }
@@ -36,11 +30,15 @@ int run(int argc, char** argv) {
     return textio::status::bad_data;
   }
 
-  panel::Table table(fd, genofile, static_cast<std::int32_t>(n.value));
+  panel::Table table(fd, genofile, n);
   panel::Failure fail;
   // An empty table never opens the panel; any other has the panel read
   // whole, and checked, before its first row.
   if (table.empty()) return 0;
+  if (const char* kind = table.compression()) {
+    textio::diag_at(genofile, 0, textio::compressed("the file", kind));
+    return textio::status::bad_data;
+  }
   panel::Lookup lookup;
   if (!lookup.open(argv[3], fail)) {
     textio::report(fail);
@@ -60,6 +58,10 @@ int run(int argc, char** argv) {
     }
     panel::write_row(out, row, freq);
     if (!out.ok()) break;
+  }
+  if (status == 0 && out.ok() && !lookup.finish(fail)) {
+    textio::report(fail);
+    status = textio::status::bad_data;
   }
   if (!out.finish()) status = textio::status::bad_data;
   return status;

@@ -4,7 +4,6 @@
 // Lines outside the call-line form are skipped and reported, never written;
 // the records on either side of a skipped line are neighbours.
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -19,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kChrom = "chromosome is not 'chr' and a number";
+constexpr const char* kChrom = textio::kChromReason;
 constexpr const char* kGenotype = "not a biallelic diploid call";
 constexpr const char* kAD = "AD is not two depths";
 constexpr const char* kDP = "DP is not a number";
@@ -111,47 +110,9 @@ struct Walk {
   }
 };
 
-// A whole VCF record has more than three columns: behind the third, a
-// FORMAT column (GT first, as VCF puts it) and a genotype (a/b or a|b, of
-// numbers or dots) in a column after it.
-bool whole_vcf_record(std::string_view line) {
-  int column = 0;
-  bool format = false;
-  std::size_t at = 0;
-  while (at < line.size()) {
-    while (at < line.size() && (line[at] == '\t' || line[at] == ' ')) ++at;
-    if (at >= line.size()) break;
-    const std::size_t start = at;
-    while (at < line.size() && line[at] != '\t' && line[at] != ' ') ++at;
-    if (++column <= 3) continue;
-    const std::string_view f = line.substr(start, at - start);
-    if (!format) {
-      format = f == "GT" || f.starts_with("GT:");
-      continue;
-    }
-    std::size_t k = 0;
-    while (k < f.size() && (textio::is_digit(f[k]) || f[k] == '.')) ++k;
-    if (k == 0 || k + 1 >= f.size() || (f[k] != '/' && f[k] != '|')) continue;
-    if (textio::is_digit(f[k + 1]) || f[k + 1] == '.') return true;
-  }
-  return false;
-}
-
 // Why the record at the mark is skipped, the read position where it failed.
 const char* reason(textio::Reader& in, textio::Miss m) {
-  // The record's line, while the reader still holds it from its start.
-  const std::string_view seen = in.since_mark();
-  if (seen.size() == in.offset() - in.mark_offset()) {
-    std::string line(seen);
-    if (const std::size_t nl = line.find('\n'); nl != std::string::npos) {
-      line.resize(nl);
-    } else {
-      const std::string_view more = in.ahead(textio::Reader::kBlock);
-      line += more.substr(0, more.find('\n'));
-    }
-    if (whole_vcf_record(line))
-      return "a whole VCF record: cut it to CHROM, POS and one sample column first (see callsplit)";
-  }
+  if (textio::whole_vcf_record(in)) return textio::kWholeVcfReason;
   if (m) return textio::why(in, kCallLine[m.item], m.got);
   return in.peek() == ',' ? kPL : "text after the PL field";
 }
@@ -159,6 +120,7 @@ const char* reason(textio::Reader& in, textio::Miss m) {
 }  // namespace
 
 int dupsieve(textio::Reader& in, textio::Writer& out) {
+  if (!textio::plain_input(in)) return textio::status::bad_data;
   textio::SkipLog skipped;
   Walk walk;
   Call c;
@@ -180,10 +142,7 @@ int dupsieve(textio::Reader& in, textio::Writer& out) {
 #ifndef DUPSIEVE_NO_MAIN
 namespace {
 int run(int argc, char**) {
-  if (argc > 1) {
-    std::fputs("Usage: dupsieve\n", stdout);
-    return textio::status::usage;
-  }
+  if (argc > 1) return textio::usage("Usage: dupsieve\n");
   textio::Reader in(STDIN_FILENO);
   textio::Writer out(STDOUT_FILENO);
   return dupsieve(in, out);

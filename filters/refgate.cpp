@@ -3,7 +3,6 @@
 // Each site whose value is at least x is written as "%d %d\n". Lines outside
 // the reference-site form are skipped and reported, never judged.
 #include <cstdint>
-#include <cstdio>
 
 #include <unistd.h>
 
@@ -16,18 +15,17 @@
 
 namespace {
 
-constexpr const char* kChrom = "chromosome is not 'chr' and a number";
-
 // The reference-site line: chr%d %d 0/0:%d
 enum { kChromSlot, kPosSlot, kValue };
 constexpr textio::Item kSiteLine[] = {
-    textio::lit("chr", kChrom), textio::d(kChromSlot, kChrom),
+    textio::lit("chr", textio::kChromReason), textio::d(kChromSlot, textio::kChromReason),
     textio::blank('\t'), textio::d(kPosSlot, "position is not a number"),
     textio::blank('\t'), textio::lit("0/0:", "genotype is not 0/0"), textio::d(kValue, "value is not a number")};
 
 }  // namespace
 
 int refgate(std::int32_t x, textio::Reader& in, textio::Writer& out) {
+  if (!textio::plain_input(in)) return textio::status::bad_data;
   textio::SkipLog skipped;
   textio::Fields<3, 0, (1u << kChromSlot) | (1u << kPosSlot)> s;
   while (out.ok() && textio::next_record(in)) {
@@ -44,7 +42,10 @@ int refgate(std::int32_t x, textio::Reader& in, textio::Writer& out) {
       *o++ = '\n';
     }
     if (m || !textio::at_record_end(in)) {
-      skipped.skip(in, m ? textio::why(in, kSiteLine[m.item], m.got) : "text after the value", m.line_start);
+      const char* why = textio::whole_vcf_record(in) ? textio::kWholeVcfReason
+                        : m                            ? textio::why(in, kSiteLine[m.item], m.got)
+                                                       : "text after the value";
+      skipped.skip(in, why, m.line_start);
       continue;
     }
     if (o != nullptr) out.commit(o);
@@ -55,18 +56,12 @@ int refgate(std::int32_t x, textio::Reader& in, textio::Writer& out) {
 #ifndef REFGATE_NO_MAIN
 namespace {
 int run(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("Usage: refgate x\n", stdout);
-    return textio::status::usage;
-  }
-  const textio::ArgNumber x = textio::parse_arg(argv[1]);
-  if (!x.fits) {
-    textio::diag("threshold " + textio::quote(argv[1]) + " is outside the 32-bit range");
-    return textio::status::usage;
-  }
+  if (argc != 2) return textio::usage("Usage: refgate x\n");
+  std::int32_t x;
+  if (!textio::numeric_arg("threshold", argv[1], x)) return textio::status::usage;
   textio::Reader in(STDIN_FILENO);
   textio::Writer out(STDOUT_FILENO);
-  return refgate(static_cast<std::int32_t>(x.value), in, out);
+  return refgate(x, in, out);
 }
 }  // namespace
 

@@ -1,5 +1,6 @@
 // lociweave: merges the per-sample genotype files of one chromosome into
 // one table, a row per position, in sample order.
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -100,23 +101,27 @@ int weave_files(std::size_t n, char** paths) {
 }
 
 int run(int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs("Usage: lociweave nsamp file[1] ... file[nsamp]\n", stdout);
+  if (argc < 2) return textio::usage("Usage: lociweave nsamp file[1] ... file[nsamp]\n");
+  std::int32_t n;
+  if (!textio::numeric_arg("nsamp", argv[1], n)) return textio::status::usage;
+  const int named = argc - 2;
+  const std::string given = "nsamp is " + std::to_string(n) + " but " + std::to_string(named) +
+                            (named == 1 ? " file is" : " files are") + " named";
+  if (n > named) {
+    textio::diag(given);
     return textio::status::usage;
   }
-  const textio::ArgNumber n = textio::parse_arg(argv[1]);
-  if (!n.fits) {
-    textio::diag("nsamp " + textio::quote(argv[1]) + " is outside the 32-bit range");
-    return textio::status::usage;
+  // Files behind the first nsamp take no part; a count mistyped by one
+  // would otherwise leave a sample out without a word.
+  if (const int left = named - std::max(n, 0); left > 0) {
+    textio::diag(given + ": " +
+                 (left == named ? (named == 1 ? std::string("it is") : "all " + std::to_string(named) + " are")
+                                : "the last " + (left == 1 ? std::string("one is") : std::to_string(left) + " are")) +
+                 " ignored");
   }
-  if (n.value <= 0) return textio::status::ok;
-  if (n.value > argc - 2) {
-    textio::diag("nsamp is " + std::to_string(n.value) + " but " + std::to_string(argc - 2) +
-                 " file" + (argc - 2 == 1 ? " is" : "s are") + " named");
-    return textio::status::usage;
-  }
+  if (n <= 0) return textio::status::ok;
   textio::set_oom_note(progress);
-  return weave_files(static_cast<std::size_t>(n.value), argv + 2);
+  return weave_files(static_cast<std::size_t>(n), argv + 2);
 }
 
 }  // namespace

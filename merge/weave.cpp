@@ -13,6 +13,7 @@
 #include "textio/diag.hpp"
 #include "textio/files.hpp"
 #include "textio/pattern.hpp"
+#include "textio/records.hpp"
 
 namespace weave {
 
@@ -105,6 +106,11 @@ bool check_file(const char* path, textio::Reader& r, Source& s, textio::Failure&
   s.size = st.st_size;
   s.mtime = st.st_mtim;
   r.reset(fd);
+  if (const char* kind = textio::compression(r)) {
+    fail = {s.path, 0, textio::compressed("the file", kind)};
+    ::close(fd);
+    return false;
+  }
   const bool ok = check(r, s, fail, s.kind == Source::Kind::held);
   ::close(fd);
   return ok;
@@ -144,15 +150,11 @@ struct Streams {
 std::string records(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " record" : " records"); }
 
 bool changed(const Source& s, long long line, const std::string& why) {
-  textio::diag_at(s.path, line, "changed since it was checked: " + why);
+  textio::diag_at(s.path, line, textio::changed_since_check(why));
   return false;
 }
 
-bool same_file(int fd, const Source& s) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == s.size &&
-         st.st_mtim.tv_sec == s.mtime.tv_sec && st.st_mtim.tv_nsec == s.mtime.tv_nsec;
-}
+bool same_file(int fd, const Source& s) { return textio::same_stamp(fd, {s.size, s.mtime}); }
 
 bool open_source(const Source& s, Streams& st, std::size_t i, std::size_t block) {
   switch (s.kind) {
@@ -174,7 +176,7 @@ bool open_source(const Source& s, Streams& st, std::size_t i, std::size_t block)
     return false;
   }
   st.fds[i] = fd;
-  if (!same_file(fd, s)) return changed(s, 0, "its size or modification time differs");
+  if (!same_file(fd, s)) return changed(s, 0, textio::kOtherStamp);
   st.readers[i] = std::make_unique<textio::Reader>(fd, block, block);
   return true;
 }
@@ -191,7 +193,7 @@ bool open_source(const Source& s, Streams& st, std::size_t i, std::size_t block)
   if (more) return changed(s, r.line(), "more than the " + records(s.records));
   if (c.print != s.print) return changed(s, 0, "other records");
   if (s.kind == Source::Kind::file && !same_file(st.fds[i], s)) {
-    return changed(s, 0, "its size or modification time differs");
+    return changed(s, 0, textio::kOtherStamp);
   }
   st.close(i);
   c.r = nullptr;

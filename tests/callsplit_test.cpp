@@ -227,7 +227,7 @@ const std::vector<Case> kCases = {
      {"in.vcf:9: POS '2147483648' is not a position"}},
 
     // Wrong usage: status 2, nothing read.
-    {"no arguments", {"--"}, "", {}, 2, {"no VCF given", "usage: callsplit [-r REGION] [-o DIR] [-@ THREADS] [--refsites] VCF"}},
+    {"no arguments", {"--"}, "", {}, 2, {"no VCF given", "usage: callsplit [--table | -o DIR [--refsites]]"}},
     {"two VCFs", {"other.vcf"}, header(kAB), {}, 2, {"more than one VCF given", "usage: callsplit"}},
     {"an unknown option", {"-x"}, header(kAB), {}, 2, {"unknown option '-x'", "usage: callsplit"}},
     {"threads that are no number", {"-@", "two"}, header(kAB), {}, 2, {"-@ takes a number of threads from 0 to 9999, not 'two'"}},
@@ -259,7 +259,7 @@ TEST(Callsplit, Cases) {
 TEST(Callsplit, Help) {
   const cli::Result r = cli::run(kProg, {"-h"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.out.starts_with("Usage: callsplit [-r REGION] [-o DIR] [-@ THREADS] [--refsites] VCF\n")) << r.out;
+  EXPECT_TRUE(r.out.starts_with("Usage: callsplit [--table | -o DIR [--refsites]]")) << r.out;
   EXPECT_EQ(r.err, "");
 }
 

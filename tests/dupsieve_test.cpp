@@ -95,6 +95,10 @@ const std::vector<Case> kCases = {
                                    call(1, 6) + "chr1 7 0/1:5,3:8:1e999:1,2,3\n",
      rec(1, 6), 1, {"stdin:1: number does not fit 32 bits", "stdin:2: number does not fit 32 bits",
                     "stdin:4: number overflows a double"}},
+    {"discarded numbers of any length, as the pattern reads them",
+     std::string("chr1 5 0/1:5,3:8:99:120,0,2147483648\nchr1 6 0/1:99999999999999999999,-3:+0000000000000000000012:7:1,2,3\n") +
+         "chr1 7 0/1:5,3:8:9:1," + std::string(5 << 20, '7') + ",0\n" + call(1, 8),
+     rec(1, 5, "99.000000") + rec(1, 6, "7.000000") + rec(1, 7, "9.000000") + rec(1, 8), 0, {}},
     {"a whole VCF record is named as such",
      "chr1\t752\t.\tA\tG\t50\tPASS\t.\tGT:AD:DP:GQ:PL\t0/1:5,3:8:99:120,0,150\n" + call(1, 5) +
          "chr1 6 0/1:5,3:8:50:120,0,150 # was 0/1\n" + "1\t9\trs1\tC\tT\t.\t.\t.\tGT:GQ\t0|1:7\t1/1:9\n",
@@ -161,7 +165,7 @@ TEST(Dupsieve, HostileBytes) {
   std::string junk(std::string("chr1 5 0/1:5,3:8:50:1,2,3\0\xff\n", 28));
   for (int k = 0; k < 200000; ++k) junk.push_back(static_cast<char>(rng()));
   junk += "\n" + call(3, 3);
-  std::string longline = call(1, 1) + "chr1 2 0/1:5,3:8:50:1,2," + std::string(5 << 20, '7') + "\n" + call(1, 3);
+  std::string longline = call(1, 1) + "chr1 " + std::string(5 << 20, '7') + " 0/1:5,3:8:50:1,2,3\n" + call(1, 3);
   std::string wide = call(1, 1) + "chr1 2 0/1:5,3:8:50:1,2,3" + std::string(5 << 20, ' ') + "x\n" + call(1, 3);
   for (const std::string& in : {junk, longline, wide}) {
     const cli::Result r = cli::run(kProg, {}, in, 20);

@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "annotate/panel.hpp"
 #include "cli.hpp"
 
@@ -210,6 +213,79 @@ TEST(Lookup, EmptyPanelAndManyChromosomes) {
   ASSERT_TRUE(many.find(7, 1, f, fail));
   EXPECT_EQ(f, 0.5);
   EXPECT_TRUE(many.indexed());
+}
+
+// A panel that the forward pass reads again must be the one checked: one
+// rewritten in place since (other size or modification time) is reported
+// where the pass next goes back to the file, or after the last row, and a
+// record that no longer reads, behind the same size and time, as a change.
+// A panel replaced by another file, or already indexed, is answered as it
+// was read.
+TEST(Lookup, APanelChangedSinceItsCheckIsReported) {
+  const std::string ordered = "1 5 0.25\n1 6 0.5\n2 5 0.75\n";
+  const std::string same_size = "1 5 0.95\n1 6 0.9\n2 5 0.99\n";
+  const std::string grown = ordered + "3 1 0.1\n";
+  enum class How { in_place, same_time, renamed };
+  const std::string stamp = "changed since it was checked: its size or modification time differs";
+  struct Case {
+    const char* name;
+    std::string panel, after;
+    How how;
+    std::size_t at;        // the row before which it changes; 3: after the last
+    int failing_row;       // -1: no row fails
+    std::string message;   // the failing row's
+    bool finish_fails;
+  } const cases[] = {
+      {"rewritten, same size, before the first row", ordered, same_size, How::in_place, 0, 0, stamp, false},
+      {"grown before the first row", ordered, grown, How::in_place, 0, 0, stamp, false},
+      {"grown before a row on another chromosome", ordered, grown, How::in_place, 2, 2, stamp, false},
+      {"rewritten, same size, after the last row", ordered, same_size, How::in_place, 3, -1, "", true},
+      {"a bad record behind the same size and time", ordered, "1 5 0.25\n1 6 x.5\n2 5 0.75\n", How::same_time, 0,
+       1, "changed since it was checked: expected a frequency, found 'x.5'", false},
+      {"replaced by another file", ordered, same_size, How::renamed, 0, -1, "", false},
+      {"rewritten once indexed", "1 6 0.5\n1 5 0.25\n2 5 0.75\n", same_size, How::in_place, 0, -1, "", false},
+  };
+  const std::pair<int, int> rows[] = {{1, 5}, {1, 6}, {2, 5}};
+  const double answers[] = {0.25, 0.5, 0.75};
+  for (const Case& c : cases) {
+    const std::string dir = cli::tempdir();
+    const std::string path = cli::write_file(dir, "panel", c.panel);
+    // Written long ago, so that a rewrite now has another time whatever
+    // the file system's granularity.
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    auto change = [&] {
+      if (c.how != How::renamed) {
+        cli::write_file(dir, "panel", c.after);
+        if (c.how == How::same_time) {
+          ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+        }
+      } else {
+        ASSERT_EQ(::rename(cli::write_file(dir, "new", c.after).c_str(), path.c_str()), 0);
+      }
+    };
+    panel::Lookup lookup;
+    panel::Failure fail;
+    ASSERT_TRUE(lookup.open(path, fail)) << c.name << ": " << fail.message;
+    int failed = -1;
+    for (std::size_t k = 0; k < std::size(rows) && failed < 0; ++k) {
+      if (k == c.at) change();
+      double f = -1;
+      if (!lookup.find(rows[k].first, rows[k].second, f, fail)) {
+        failed = static_cast<int>(k);
+      } else {
+        EXPECT_EQ(f, answers[k]) << c.name << ", row " << k;
+      }
+    }
+    EXPECT_EQ(failed, c.failing_row) << c.name;
+    if (failed >= 0) {
+      EXPECT_EQ(fail.file, path) << c.name;
+      EXPECT_EQ(fail.message, c.message) << c.name;
+      continue;
+    }
+    if (c.at == std::size(rows)) change();
+    EXPECT_EQ(!lookup.finish(fail), c.finish_fails) << c.name;
+  }
 }
 
 // A row's faults read alike whether the table arrives whole or a byte at a

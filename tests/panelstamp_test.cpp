@@ -51,8 +51,10 @@ const std::vector<Case> kFixed = {
      "1 752 0 1\n0 0 45.000000\n-1.\n1 880 1 1 0 1\n30.5 12.25", kPanel, kOut, 0, {}},
     {"n of 0", {"0", "@table", "@panel"}, "1 752\n1 880\n", kPanel, "1 752 0.144\n1 880 0.000\n", 0, {}},
     {"negative n", {"-4", "@table", "@panel"}, "1 752\n1 880\n", kPanel, "1 752 0.144\n1 880 0.000\n", 0, {}},
-    {"n of letters", {"abc", "@table", "@panel"}, "1 752\n1 880\n", kPanel, "1 752 0.144\n1 880 0.000\n", 0, {}},
-    {"n with trailing text and blanks", {" +2xyz", "@table", "@panel"}, kTable, kPanel, kOut, 0, {}},
+    {"n of letters", {"abc", "@table", "@panel"}, "1 752\n1 880\n", kPanel, "1 752 0.144\n1 880 0.000\n", 0,
+     {"panelstamp: n 'abc' is no number: read as 0"}},
+    {"n with trailing text and blanks", {" +2xyz", "@table", "@panel"}, kTable, kPanel, kOut, 0,
+     {"panelstamp: n ' +2xyz' is no number: read as 2"}},
     {"empty table never opens the panel", {"2", "@table", "@nopanel"}, " \n\n", "", "", 0, {}},
     {"empty panel", {"2", "@table", "@panel"}, kTable, "",
      "1 752 0 1 0 0 45.0000 -1.0000 0.000\n1 880 1 1 0 1 30.5000 12.2500 0.000\n", 0, {}},
@@ -242,6 +244,75 @@ TEST(Panelstamp, PanelFromAStreamIsIndexed) {
   cli::expect(u, "1 752 0 1 0 0 45.0000 -1.0000 0.144\n1 880 1 1 0 1 30.5000 12.2500 0.500\n", 0,
               {"/dev/stdin:2: the panel is not in order (position 752 after 880 on chromosome 1)"}, "panelstamp",
               "an unordered panel through a pipe");
+}
+
+// A table through a pipe reads as the same table from a file: the same
+// rows, and the same stop at a bad row with the rows before it written, over
+// rows that cross the pipe's and the reader's blocks.
+TEST(Panelstamp, TableFromAPipeReadsAsAFile) {
+  const std::string dir = cli::tempdir();
+  const std::string panel = cli::write_file(dir, "p", kPanel);
+  std::string many;
+  for (int k = 0; k < 60000; ++k) many += "1 " + std::to_string(700 + k) + " 0 1 1 1 45.000000 -1. \n";
+  struct Case {
+    const char* name;
+    std::string n, table;
+  } const cases[] = {
+      {"the example", "2", kTable},
+      {"many rows", "2", many},
+      {"a bad row after many", "2", many + "1 9 0 1 x 0 1. 2. \n" + kTable},
+      {"a row cut short", "2", kTable + "1 9 0 1"},
+      {"another count than the table's", "3", kTable},
+      {"a real where an allele code belongs", "2", kTable + "1 9 0 1.5 0 0 1. 2. \n"},
+      {"fields behind a row", "2", kTable + "1 9 0 1 0 0 1. 2. 7\n"},
+      {"white space only", "2", " \n\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string table = cli::write_file(dir, "t", c.table);
+    const cli::Result file = cli::run(kProg, {c.n, table, panel});
+    const cli::Result pipe =
+        cli::run("/bin/sh", {"-c", "cat \"$3\" | \"$0\" \"$1\" /dev/stdin \"$2\"", kProg, c.n, panel, table});
+    EXPECT_EQ(pipe.out, file.out) << c.name;
+    EXPECT_EQ(pipe.status, file.status) << c.name;
+    std::string err = file.err;
+    for (std::size_t at; (at = err.find(table)) != std::string::npos;) err.replace(at, table.size(), "/dev/stdin");
+    EXPECT_EQ(pipe.err, err) << c.name;
+  }
+}
+
+// A panel rewritten in place after panelstamp has checked it, while the
+// table's first row is still on its way through a FIFO, is reported and no
+// row is written. The writer waits until panelstamp's descriptor of the
+// panel stands at the panel's end, so that the check has read it whole.
+TEST(Panelstamp, APanelRewrittenAfterItsCheckIsReported) {
+  const std::string dir = cli::tempdir();
+  const std::string panel = cli::write_file(dir, "p", "1 5 0.25\n1 6 0.5\n");
+  const std::string fifo = dir + "/t";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string script = R"sh(
+    "$0" 0 "$1" "$2" & pid=$!
+    exec 3> "$1"
+    printf 1 >&3
+    size=$(stat -c %s "$2")
+    pos=
+    while [ "$pos" != "$size" ] && kill -0 $pid 2> /dev/null; do
+      for fd in /proc/$pid/fd/*; do
+        [ "$(readlink "$fd")" = "$2" ] && pos=$(sed -n 's/^pos:[[:space:]]*//p' /proc/$pid/fdinfo/${fd##*/})
+      done
+    done
+    printf '1 5 0.95
+1 6 0.9
+9 9 0.1
+' > "$2"
+    printf ' 5
+1 6
+' >&3
+    exec 3>&-
+    wait $pid
+  )sh";
+  const cli::Result r = cli::run("/bin/sh", {"-c", script, kProg, fifo, panel}, "", 20);
+  cli::expect(r, "", 1, {panel + ": changed since it was checked: its size or modification time differs"},
+              "panelstamp", "a panel rewritten after its check");
 }
 
 // The index under a memory limit: a diagnostic that says memory, status 1,

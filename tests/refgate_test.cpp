@@ -37,8 +37,9 @@ const std::vector<Case> kCases = {
     {"empty input", {"5"}, "", "", 0, {}},
     {"at least the threshold", {"20"}, kThree, "1 20\n1 30\n", 0, {}},
     {"a negative threshold", {"-5"}, kSigned, "1 2\n1 3\n1 4\n", 0, {}},
-    {"letters give 0", {"abc"}, kSigned, "1 3\n1 4\n", 0, {}},
-    {"trailing text is ignored", {"12abc"}, "chr1 1 0/0:11\nchr1 2 0/0:12\n", "1 2\n", 0, {}},
+    {"letters give 0", {"abc"}, kSigned, "1 3\n1 4\n", 0, {"refgate: threshold 'abc' is no number: read as 0"}},
+    {"trailing text is ignored", {"12abc"}, "chr1 1 0/0:11\nchr1 2 0/0:12\n", "1 2\n", 0,
+     {"refgate: threshold '12abc' is no number: read as 12"}},
     {"leading blanks and a plus sign", {" +7"}, "chr1 1 0/0:6\nchr1 2 0/0:7\n", "1 2\n", 0, {}},
     {"the 32-bit limits", {"-2147483648"}, "chr1 1 0/0:-2147483648\nchr1 2 0/0:2147483647\n", "1 1\n1 2\n", 0, {}},
     {"blank lines, CRLF and no final line end", {"0"}, "chr1 1 0/0:1\r\n\r\n\nchr1 2 0/0:2\n\n", "1 1\n1 2\n", 0, {}},
@@ -62,11 +63,37 @@ const std::vector<Case> kCases = {
       "stdin:5: chromosome is not 'chr' and a number", "stdin:6: text after the value", "stdin:7: text after the value",
       "stdin:8: text after the value", "stdin:9: number does not fit 32 bits",
       "stdin:10: chromosome is not 'chr' and a number", "stdin:11: value is not a number"}},
+    {"a whole VCF record is named as such", {"0"},
+     "chr1\t752\t.\tA\tG\t50\tPASS\t.\tGT:DP\t0/0:31\nchr1 753 0/0:3\nchr1 754 0/0:3 x 0/1\n", "1 753\n", 1,
+     {"stdin:1: a whole VCF record: cut it to CHROM, POS and one sample column first (see callsplit)",
+      "stdin:3: text after the value"}},
     {"a record cut short", {"0"}, "chr1 1 0/0:1\nchr1 2 0/0:", "1 1\n", 1,
      {"stdin:2: record cut short by the end of input"}},
     {"a failure on the first byte of a later line leaves that line", {"0"}, "chr1 1\nchr1 2 0/0:2\n", "1 2\n", 1,
      {"stdin:1: genotype is not 0/0: 'chr1 1'"}},
 };
+
+// A skipped line is quoted to its 60th byte, and "..." follows whenever its
+// text goes on behind that, whatever the next byte is; a record that fails
+// at the start of a later line is quoted to its last byte that is not white
+// space.
+TEST(Refgate, LongLinesAreQuotedWithTheirCut) {
+  const std::string sixty = "chr1\t2\t0/1:" + std::string(49, '9');  // 60 bytes
+  const std::string shown = "'chr1\\t2\\t0/1:" + std::string(49, '9') + "'";
+  const std::string far = "chr1\t" + std::string(55, '0');  // a record of 60 bytes, cut short by its line
+  const std::string shown_far = "'chr1\\t" + std::string(55, '0') + "'";
+  const std::string in = sixty + " PASS\n" + sixty + "9\n" + sixty + "     \t x\n" + sixty + "  \t\r\n" + sixty +
+                         "\n" + far + " \nchr1 3 0/0:4\n" + far + "1\t\nchr1 4 0/0:4\n" + sixty + " x";
+  cli::expect(cli::run(kProg, {"0"}, in), "1 3\n1 4\n", 1,
+              {"stdin:1: genotype is not 0/0: " + shown + "...\n", "stdin:2: genotype is not 0/0: " + shown + "...\n",
+               "stdin:3: genotype is not 0/0: " + shown + "...\n", "stdin:4: genotype is not 0/0: " + shown + "\n",
+               "stdin:5: genotype is not 0/0: " + shown + "\n", "stdin:6: genotype is not 0/0: " + shown_far + "\n",
+               "stdin:8: genotype is not 0/0: " + shown_far.substr(0, shown_far.size() - 1) + "'...\n",
+               "stdin:10: genotype is not 0/0: " + shown + "...\n"},
+              "refgate", "quotes");
+  textio::set_program("refgate");
+  readings::expect_same(in, [](auto& r, auto& w) { return refgate(0, r, w); }, "quotes");
+}
 
 TEST(Refgate, Cases) {
   for (const Case& c : kCases) cli::expect(cli::run(kProg, c.args, c.in), c.out, c.status, c.err, "refgate", c.name);

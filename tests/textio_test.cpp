@@ -196,6 +196,14 @@ const char* const kInputs[] = {
     "chr1 761 0 /1:5,3:8:99:120,0,150",
     "chr1 761 0/ 1:5,3:8:99:120,0,150",
     "chr1 761 1:5,3:8:99:120,0,150",
+    // Discarded numbers of any length.
+    "chr1 5 0/1:5,3:8:99:120,0,2147483648",
+    "chr1 5 0/1:99999999999999999999,-2147483649:+00000000000000000000008:99:1,22222222222,3\n",
+    "chr1 5 0/1:5,3:8:99:1234567890,1,2",
+    "chr1 5 0/1:5,3:8:99:123456789,1,2",
+    "chr1 5 0/1:5,3:8:99:-99999999999999999999999999999999999999,0,0 chr1",
+    "chr1 5 0/1:5,3:8:99:1,2,-",
+    "chr1 5 0/1:5,3:8:99:1,2,3,",
 };
 
 TEST(Scan, MatchesSscanfOnEveryPatternAndBlockSize) {
@@ -488,6 +496,50 @@ TEST(Diag, ArgumentsAndQuoting) {
   EXPECT_EQ(textio::quote("chr1\t4410\t./."), "'chr1\\t4410\\t./.'");
   EXPECT_EQ(textio::quote(std::string("a\0\xff'\\", 5)), "'a\\x00\\xff\\'\\\\'");
   EXPECT_EQ(textio::quote("abcdef", 3), "'abc'...");
+  EXPECT_EQ(textio::quote("abc", 3), "'abc'");
+  EXPECT_EQ(textio::quote("abc", 3, true), "'abc'...");
+}
+
+// A numeric argument is read by the one rule; text that is not wholly a
+// number gets one warning that says how it was read, and a value beyond 32
+// bits is refused with none.
+TEST(Diag, NumericArguments) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::int32_t value;
+    const char* err;
+  } const cases[] = {
+      {"20", true, 20, ""},
+      {" \t+7", true, 7, ""},
+      {"-0", true, 0, ""},
+      {"000000000000000000000000012", true, 12, ""},
+      {"-2147483648", true, INT32_MIN, ""},
+      {"abc", true, 0, "threshold 'abc' is no number: read as 0\n"},
+      {"2O", true, 2, "threshold '2O' is no number: read as 2\n"},
+      {"12abc", true, 12, "threshold '12abc' is no number: read as 12\n"},
+      {"7 ", true, 7, "threshold '7 ' is no number: read as 7\n"},
+      {"1.5", true, 1, "threshold '1.5' is no number: read as 1\n"},
+      {"", true, 0, "threshold '' is no number: read as 0\n"},
+      {"-", true, 0, "threshold '-' is no number: read as 0\n"},
+      {"- 3", true, 0, "threshold '- 3' is no number: read as 0\n"},
+      {"2147483648", false, 0, "threshold '2147483648' is outside the 32-bit range\n"},
+      {"99999999999x", false, 0, "threshold '99999999999x' is outside the 32-bit range\n"},
+  };
+  textio::set_program("refgate");
+  for (const Case& c : cases) {
+    std::int32_t v = -99;
+    bool ok = false;
+    const cli::Here h = cli::run_here([&](std::string&) {
+      ok = textio::numeric_arg("threshold", c.text, v);
+      return 0;
+    });
+    EXPECT_EQ(ok, c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
+    EXPECT_EQ(h.err, c.err[0] == '\0' ? std::string() : "refgate: " + std::string(c.err)) << c.text;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "textio/numbers.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -69,7 +70,7 @@ void diag_at(std::string_view where, long long line, std::string_view message) {
   emit(std::move(text));
 }
 
-std::string quote(std::string_view bytes, std::size_t max) {
+std::string quote(std::string_view bytes, std::size_t max, bool more) {
   static const char hex[] = "0123456789abcdef";
   std::string out = "'";
   for (std::size_t i = 0; i < bytes.size() && i < max; ++i) {
@@ -91,7 +92,7 @@ std::string quote(std::string_view bytes, std::size_t max) {
     }
   }
   out.push_back('\'');
-  if (bytes.size() > max) out += "...";
+  if (more || bytes.size() > max) out += "...";
   return out;
 }
 
@@ -114,7 +115,23 @@ ArgNumber parse_arg(const char* s) {
     v = static_cast<std::int64_t>(digits);
   }
   if (neg) v = -v;
-  return {v, !saturated && v >= INT32_MIN && v <= INT32_MAX};
+  return {v, !saturated && v >= INT32_MIN && v <= INT32_MAX, end > s && *end == '\0'};
+}
+
+int usage(const char* text) {
+  std::fputs(text, stdout);
+  return status::usage;
+}
+
+bool numeric_arg(const char* name, const char* text, std::int32_t& out) {
+  const ArgNumber n = parse_arg(text);
+  if (!n.fits) {
+    diag(std::string(name) + " " + quote(text) + " is outside the 32-bit range");
+    return false;
+  }
+  out = static_cast<std::int32_t>(n.value);
+  if (!n.whole) diag(std::string(name) + " " + quote(text) + " is no number: read as " + std::to_string(out));
+  return true;
 }
 
 }  // namespace textio

@@ -45,8 +45,9 @@ void diag(std::string_view message);
 void diag_at(std::string_view where, long long line, std::string_view message);
 
 // `bytes` in single quotes with \t \n \r \\ \' and \xNN escapes, cut to
-// `max` bytes of input (then "..." follows the closing quote).
-std::string quote(std::string_view bytes, std::size_t max = 40);
+// `max` bytes of input; "..." follows the closing quote when they were cut,
+// or when `more` says that the text they come from goes on behind them.
+std::string quote(std::string_view bytes, std::size_t max = 40, bool more = false);
 
 // strerror(err) as a string.
 std::string error_text(int err);
@@ -56,7 +57,17 @@ std::string error_text(int err);
 struct ArgNumber {
   std::int64_t value;  // saturated at the int64 limits
   bool fits;           // within the signed 32-bit range
+  bool whole = true;   // the reading took the text to its end, with a digit
 };
 ArgNumber parse_arg(const char* text);
+
+// The command line's two answers, the same in every program:
+// Writes `text`, the program's usage line, to standard output; returns status::usage.
+int usage(const char* text);
+// Reads the numeric argument that diagnostics call `name` by parse_arg()'s
+// rule into `out`. Text that is not wholly a number is read all the same,
+// with a warning that says how ("threshold 'abc' is no number: read as 0");
+// a value beyond 32 bits is reported, and false returned: wrong usage.
+bool numeric_arg(const char* name, const char* text, std::int32_t& out);
 
 }  // namespace textio

@@ -27,6 +27,14 @@ int open_input(const std::string& path, const char* kind, struct stat& st, Failu
   return fd;
 }
 
+bool same_stamp(int fd, const Stamp& s) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == s.size &&
+         st.st_mtim.tv_sec == s.mtime.tv_sec && st.st_mtim.tv_nsec == s.mtime.tv_nsec;
+}
+
+std::string changed_since_check(std::string_view why) { return "changed since it was checked: " + std::string(why); }
+
 std::size_t open_descriptors() {
   std::size_t n = 0;
   if (DIR* d = ::opendir("/proc/self/fd")) {

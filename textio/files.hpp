@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +17,19 @@ namespace textio {
 // or -1 with `fail` set (and nothing left open) when it cannot be opened or
 // read, or is a directory: "is a directory, not a KIND".
 int open_input(const std::string& path, const char* kind, struct stat& st, Failure& fail);
+
+// A regular file's size and modification time when a program checked it.
+// A later reading finds others where the file was written to in between.
+struct Stamp {
+  std::int64_t size = 0;
+  timespec mtime{};
+};
+inline Stamp stamp_of(const struct stat& st) { return {st.st_size, st.st_mtim}; }
+// Whether `fd` is still a regular file of stamp `s`.
+bool same_stamp(int fd, const Stamp& s);
+// The diagnostic of a file found changed: "changed since it was checked: WHY".
+std::string changed_since_check(std::string_view why);
+inline constexpr const char* kOtherStamp = "its size or modification time differs";
 
 // The descriptors this process has open (8 where it cannot tell), which
 // count against the limit on open files beside those it opens.

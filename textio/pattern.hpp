@@ -18,7 +18,7 @@
 //   lit("chr")   the bytes, exactly; skips no white space
 //   blank()      a blank or line end of the pattern: any run of white space;
 //                blank('\t') reads the same, trying a tab first
-//   d(slot)      %d into Fields::i[slot];  skip_d() is %*d
+//   d(slot)      %d into Fields::i[slot];  skip_d() is %*d, of any length
 //   lf(slot)     %lf into Fields::r[slot], its token kept by the quick reading
 #pragma once
 
@@ -269,11 +269,9 @@ template <const auto& P, class F>
         f.itext[it.slot] = {};
         got = scan_int(r, f.i[it.slot]);
         break;
-      case Item::Kind::skip_d: {
-        std::int32_t ignored;
-        got = scan_int(r, ignored);
+      case Item::Kind::skip_d:
+        got = skip_int(r);
         break;
-      }
       case Item::Kind::lf:
         f.r[it.slot].text = {};
         got = scan_real(r, f.r[it.slot].value);

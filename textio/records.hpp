@@ -10,12 +10,36 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "textio/pattern.hpp"
 #include "textio/reader.hpp"
 
 namespace textio {
+
+// The reason for a call text's chromosome that does not fit "chr%d".
+inline constexpr const char* kChromReason = "chromosome is not 'chr' and a number";
+
+// The compression that the first bytes at the read position show ("gzip",
+// which bgzip is too, "bzip2", "xz", "zstd"), or nullptr where they may
+// start text. Nothing is consumed.
+const char* compression(Reader& r);
+// "WHAT is KIND-compressed: decompress it first"
+std::string compressed(std::string_view what, const char* kind);
+
+// Whether standard input is text: a compressed stream (which the call text
+// of a VCF often is) is reported by name, which none of its records would
+// tell, and false returned. Nothing is consumed.
+bool plain_input(Reader& r);
+
+// A whole VCF record given where a record cut to CHROM, POS and one sample
+// column belongs: the reason, and whether the line of the record at the
+// mark is one (more than three columns, a FORMAT column that starts with GT,
+// a genotype in a later one). Reads at most the rest of that line.
+inline constexpr const char* kWholeVcfReason =
+    "a whole VCF record: cut it to CHROM, POS and one sample column first (see callsplit)";
+bool whole_vcf_record(Reader& r);
 
 // A filter's reason for skipping a record that failed at item `failed` of
 // its pattern: the item's words, or that the record was cut short or a
@@ -38,6 +62,10 @@ inline bool next_record(Reader& r) {
 
 // Consumes the rest of the line from the read position, line feed included.
 void skip_line(Reader& r);
+// The rest of the line from the read position, its line feed left out, as
+// far as the reader can hold it (Reader::kBlock bytes); nothing consumed.
+// It stays valid until the reader next refills.
+std::string_view rest_of_line(Reader& r);
 
 // After a record's last field: consumes blanks (white space but line feeds)
 // and tells whether the record ends there, at a line feed (which it may

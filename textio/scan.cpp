@@ -8,10 +8,15 @@
 
 namespace textio {
 
-// Byte by byte through peek(): tokens that cross a block boundary,
-// over-long digit runs and mismatches alike. (Records mostly go the quick
-// way of textio/pattern.hpp; this reading is for the rest.)
-Got scan_int(Reader& r, std::int32_t& out) {
+namespace {
+
+// [+-]digits after white space, byte by byte through peek(): tokens that
+// cross a block boundary, over-long digit runs and mismatches alike.
+// (Records mostly go the quick way of textio/pattern.hpp; this reading is
+// for the rest.) The value, when `v` is given, accumulates in 64 bits and
+// stops growing past the 32-bit range; the digits are consumed all the
+// same, so that an over-long number is passed whole.
+Got int_token(Reader& r, std::int64_t* v) {
   skip_space(r);
   int c = r.peek();
   if (c < 0) return Got::end;
@@ -21,20 +26,29 @@ Got scan_int(Reader& r, std::int32_t& out) {
     c = r.peek();
   }
   if (!is_digit(c)) return Got::mismatch;
-  // Accumulate in 64 bits and stop growing past the 32-bit range; the digits
-  // are still consumed so that an over-long number is skipped whole.
   constexpr std::int64_t kLimit = std::int64_t{1} << 31;
-  std::int64_t v = 0;
+  std::int64_t x = 0;
   do {
-    if (v <= kLimit) v = v * 10 + (c - '0');
+    if (x <= kLimit) x = x * 10 + (c - '0');
     r.skip();
     c = r.peek();
   } while (is_digit(c));
-  if (neg) v = -v;
+  if (v != nullptr) *v = neg ? -x : x;
+  return Got::value;
+}
+
+}  // namespace
+
+Got scan_int(Reader& r, std::int32_t& out) {
+  std::int64_t v = 0;
+  const Got got = int_token(r, &v);
+  if (got != Got::value) return got;
   if (v > INT32_MAX || v < INT32_MIN) return Got::range;
   out = static_cast<std::int32_t>(v);
   return Got::value;
 }
+
+Got skip_int(Reader& r) { return int_token(r, nullptr); }
 
 namespace {
 
@@ -145,12 +159,12 @@ std::string found_here(Reader& r) {
   std::size_t from = back.size();
   while (from > 0 && !is_space(static_cast<unsigned char>(back[from - 1])) && back.size() - from < 32) --from;
   std::string token(back.substr(from));
-  const std::string_view next = r.ahead(32);
+  const std::string_view next = r.ahead(33);
   std::size_t to = 0;
-  while (to < next.size() && !is_space(static_cast<unsigned char>(next[to]))) ++to;
+  while (to < next.size() && to < 32 && !is_space(static_cast<unsigned char>(next[to]))) ++to;
   if (to == 0 && token.empty()) return next.empty() ? "end of input" : quote(next.substr(0, 1));
   token.append(next.substr(0, to));
-  return quote(token);
+  return quote(token, 40, to < next.size() && !is_space(static_cast<unsigned char>(next[to])));
 }
 
 }  // namespace textio

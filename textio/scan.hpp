@@ -5,7 +5,8 @@
 // sequence of calls:
 //
 //   blank or line end   skip_space()   any run of white space, none included
-//   %d  (and %*d)       scan_int()     skips white space, then [+-]digits
+//   %d                  scan_int()     skips white space, then [+-]digits
+//   %*d                 skip_int()     the same, the value discarded
 //   %lf                 scan_real()    skips white space, then a decimal real
 //   any other char      literal()      exact match, skips no white space
 //
@@ -13,8 +14,9 @@
 //
 // Where these depart from glibc's sscanf (on purpose, so that no program
 // writes a value another cannot read back):
-//   - an integer outside the signed 32-bit range is Got::range, not a
-//     wrapped or clamped value;
+//   - an integer kept (%d) outside the signed 32-bit range is Got::range,
+//     not a wrapped or clamped value; one discarded (%*d) may have any
+//     number of digits, as in sscanf;
 //   - a real whose magnitude overflows a double is Got::range, not inf;
 //   - "inf", "nan" and their signed forms are Got::mismatch;
 //   - hexadecimal reals are not read: "0x1p3" reads as 0 and stops at 'x'.
@@ -59,6 +61,10 @@ inline bool literal(Reader& r, char want) {
 // %d: skips white space, reads an optionally signed decimal integer of any
 // number of digits (leading zeros included). `out` is set only on Got::value.
 Got scan_int(Reader& r, std::int32_t& out);
+
+// %*d: what scan_int() reads, any number of digits, its value discarded:
+// Got::value, Got::end or Got::mismatch, never Got::range.
+Got skip_int(Reader& r);
 
 // %lf: skips white space, reads [+-](digits[.digits*] | .digits)[(e|E)[+-]digits]
 // and rounds it correctly to a double. As in glibc, an 'e' (and sign) with no

@@ -294,10 +294,12 @@ inline std::uint64_t window(const std::uint64_t* words, std::size_t o) {
 // two integers, DP, GQ (perhaps with digits after a point) and PL as
 // three, each number of 1 to 9 digits and no sign. `other` is window() at the
 // column's start c, and `left` the bytes from c to the line's end.
-// Returns the column's length, and sets `dp` and `ref` (0/0); 0 for any
-// other text, which the general tests then judge. Reads at most 64 bytes
-// past c, c being inside the line.
-inline std::size_t plain_call(const char* c, std::uint64_t other, std::size_t left, Span& dp, bool& ref) {
+// Returns the column's length, and sets `dp`, `gq`, the number of GQ's
+// digits before its point (or all of them) in `whole`, and `ref` (0/0); 0
+// for any other text, which the general tests then judge. Reads at most 64
+// bytes past c, c being inside the line.
+inline std::size_t plain_call(const char* c, std::uint64_t other, std::size_t left, Span& dp, Span& gq,
+                              std::uint32_t& whole, bool& ref) {
   // Digits at 0 and 2, separators at 1 and 3.
   if ((other & 0xf) != 0xa || c[1] != '/' || c[3] != ':') return 0;
   ref = c[0] == '0' && c[2] == '0';
@@ -310,10 +312,11 @@ inline std::size_t plain_call(const char* c, std::uint64_t other, std::size_t le
     return s;
   };
   const unsigned ad = next(), ad2 = next(), dpe = next();
-  unsigned gq = next();
+  unsigned gqe = next();
+  whole = gqe - dpe - 1;
   bool ok = (c[ad] == ',') & (c[ad2] == ':') & (c[dpe] == ':');
-  if (c[gq] == '.') gq = next();
-  ok &= c[gq] == ':';
+  if (c[gqe] == '.') gqe = next();
+  ok &= c[gqe] == ':';
   const unsigned pl = next(), pl2 = next(), end = next();
   ok &= (c[pl] == ',') & (c[pl2] == ',') & ((end == left) | (c[end] == '\t'));
   // Every number 1 to 9 digits long: no two separators side by side, and
@@ -323,6 +326,7 @@ inline std::size_t plain_call(const char* c, std::uint64_t other, std::size_t le
   const std::uint64_t bad = (other & other >> 1) | (eight & two >> 8);
   ok &= (bad & ((std::uint64_t{1} << end) - 1)) == 0;
   dp = {c + ad2 + 1, c + dpe};
+  gq = {c + dpe + 1, c + gqe};
   return ok ? end : 0;
 }
 

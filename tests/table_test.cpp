@@ -1,0 +1,479 @@
+// callsplit --table against the chain it stands for: the split mode's call
+// lines, dupsieve over each sample's, lociweave over each chromosome's
+// part of the genotype files. Random and generated cohorts, chosen samples,
+// ranges of a contig (cut by --cut, or by hand at repeated positions, over
+// no record, across a long REF), and the runs it refuses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli.hpp"
+
+namespace {
+
+const std::string kProg = CALLSPLIT;
+
+std::string header(const std::vector<std::string>& samples, const std::string& contigs = "") {
+  std::string h = "##fileformat=VCFv4.2\n" + contigs + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+  for (const auto& s : samples) h += "\t" + s;
+  return h + "\n";
+}
+
+std::vector<std::string> names(int n) {
+  std::vector<std::string> v;
+  for (int i = 1; i <= n; ++i) v.push_back("S" + std::to_string(i));
+  return v;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  return v;
+}
+
+// The chromosome numbers of the VCF's records, in the order they first come.
+std::vector<std::string> chromosomes(const std::string& vcf) {
+  std::vector<std::string> order;
+  for (const std::string& l : lines_of(vcf)) {
+    if (l.empty() || l[0] == '#') continue;
+    std::string c = l.substr(0, l.find('\t'));
+    if (c.rfind("chr", 0) == 0) c = c.substr(3);
+    if (c.empty() || c.size() > 9 || c.find_first_not_of("0123456789") != std::string::npos) continue;
+    c = std::to_string(std::stol(c));
+    if (std::find(order.begin(), order.end(), c) == order.end()) order.push_back(c);
+  }
+  return order;
+}
+
+// The table by the chain: callsplit's split mode with `args` (a range,
+// -s), dupsieve over each sample's call lines, and lociweave over each
+// chromosome's part of the genotype files, the chromosomes in the VCF's order.
+std::string chain(const std::string& path, const std::string& vcf, const std::vector<std::string>& samples,
+                  const std::vector<std::string>& args = {}) {
+  const std::string dir = cli::tempdir();
+  std::vector<std::string> a = {"-o", dir + "/calls"};
+  a.insert(a.end(), args.begin(), args.end());
+  a.push_back(path);
+  const cli::Result split = cli::run(kProg, a, "", 120);
+  EXPECT_EQ(split.status, 0) << split.err;
+  std::map<std::string, std::vector<std::string>> parts;  // by chromosome: each sample's records
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const cli::Result d = cli::run(DUPSIEVE, {}, "", 60, dir + "/calls/" + samples[i] + ".calls");
+    // Every call line callsplit writes is one dupsieve takes.
+    EXPECT_EQ(d.status, 0) << samples[i] << ": " << d.err;
+    for (const std::string& l : lines_of(d.out)) {
+      auto& part = parts[l.substr(0, l.find(' '))];
+      part.resize(samples.size());
+      part[i] += l + "\n";
+    }
+  }
+  std::string table;
+  for (const std::string& c : chromosomes(vcf)) {
+    if (!parts.count(c)) continue;
+    std::vector<std::string> files = {std::to_string(samples.size())};
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      files.push_back(cli::write_file(dir, samples[i] + "." + c, parts[c][i]));
+    const cli::Result w = cli::run(LOCIWEAVE, files, "", 60);
+    EXPECT_EQ(w.status, 0) << c << ": " << w.err;
+    table += w.out;
+  }
+  return table;
+}
+
+// The table by callsplit --table with `args`; its standard error in `err`.
+std::string table(const std::string& path, const std::vector<std::string>& args = {}, std::string* err = nullptr) {
+  std::vector<std::string> a = {"--table"};
+  a.insert(a.end(), args.begin(), args.end());
+  a.push_back(path);
+  const cli::Result r = cli::run(kProg, a, "", 120);
+  EXPECT_EQ(r.status, 0) << r.err;
+  if (err != nullptr) *err = r.err;
+  return r.out;
+}
+
+std::string bgzip_and_index(const std::string& dir, const std::string& name, const std::string& vcf,
+                            const std::string& how = "-t") {
+  const std::string plain = cli::write_file(dir, name, vcf);
+  EXPECT_EQ(std::system(("bgzip -f " + plain + " && bcftools index -f " + how + " " + plain + ".gz").c_str()), 0);
+  return plain + ".gz";
+}
+
+// ---- Random cohorts of every shape a sample column takes.
+
+struct Shape {
+  const char* name;
+  int samples, positions;
+  unsigned seed;
+  int repeat;     // in how many positions of 100 a second record follows at the same position
+  int messy;      // in how many columns of 100 the text is one of the odd ones
+  bool orders;    // FORMAT keys in other orders, and phasing keys
+};
+
+const char* const kGood[] = {"0/0:9,0:9:30:0,30,300", "0/1:5,3:8:99:120,0,150", "1/1:0,9:9:27:300,27,0",
+                             "0/1:4,4:8:62.5:90,0,99", "0/0:7,0:7:5:0,5,90"};
+const char* const kOdd[] = {
+    "./.", "./.:0,0:0:.:0,0,0", "./1:0,4:4:10:90,12,0", "1/.:0,3:3:9:50,9,0", ".", "0|1:5,3:8:99:120,0,150",
+    "1:0,5:5:40:100,0", "0/1/1:1,2:3:4:5,6,7", "0/1:5,3:.:99:120,0,150", "0/1:5,3:8:.:1,2,3", "0/1:5,3:8",
+    "0/1:5:8:99:1,2,3", "0/1:5,3:8:99:1,2", "a/1:5,3:8:99:1,2,3", "10/2:+5,-3:0008:-7:0,2147483647,-2147483648",
+    "00/01:5,3:8:99:1,2,3", "0/1:5,3:8:1e2:1,2,3", "0/1:5,3:8:.5:1,2,3", "0/1:5,3:8:5.:1,2,3",
+    "0/1:5,3:8:+7:1,2,3", "0/1:5,3:8:-0:1,2,3", "0/1:5,3:8:007:1,2,3", "0/1:5,3:8:99.000:1,2,3",
+    "0/1:5,3:8:12345678:1,2,3", "0/1:5,3:8:1.23456789:1,2,3", "0/1:5,3:8:1e-400:1,2,3", "0/1:5,3:8:2.5E1:1,2,3",
+    "0/1:5,3:8:0.0000005:1,2,3", "0/1:5,3:8:0.0000015:1,2,3", "0/1:5,3:8:1e999:1,2,3",
+    "0/1:5,3:8:123456789012345678901234567890.5:1,2,3", "0/1:5,3:8:99:1,2,3:x", "0/1:5,3:2147483648:99:1,2,3",
+    "0/1:1234567890,3:8:99:1,2,3", "0/0:.:.:.:.", "0/0:7,0:7:21:0,21,250"};
+
+// A sorted VCF of `s.positions` positions over chromosomes 1, 2, chrX and
+// 03 (in this order), with biallelic and multi-allelic records, some
+// positions held by two or three records.
+std::string random_vcf(const Shape& s) {
+  std::mt19937 rng(s.seed);
+  std::string v = header(names(s.samples));
+  const std::vector<std::string> chroms = {"1", "chr2", "chrX", "03"};
+  for (std::size_t ci = 0; ci < chroms.size(); ++ci) {
+    int pos = 0;
+    const int n = s.positions / static_cast<int>(chroms.size());
+    for (int k = 0; k < n; ++k) {
+      pos += 1 + static_cast<int>(rng() % 40);
+      const int records = static_cast<int>(rng() % 100) < s.repeat ? 2 + static_cast<int>(rng() % 2) : 1;
+      for (int r = 0; r < records; ++r) {
+        const int alt = static_cast<int>(rng() % 12);
+        std::string format = "GT:AD:DP:GQ:PL";
+        if (s.orders && alt == 1) format = "PL:GQ:DP:AD:GT";
+        if (s.orders && alt == 2) format = "GT:AD:DP:GQ:PGT:PID:PL";
+        std::string line = chroms[ci] + "\t" + (k % 17 == 3 ? "00" : "") + std::to_string(pos) + "\t.\tA\t" +
+                           (alt == 0 ? "C,G" : alt == 3 ? "." : std::string(1, "CGT"[r % 3])) + "\t50\tPASS\t.\t" +
+                           format;
+        for (int i = 0; i < s.samples; ++i) {
+          std::string col = static_cast<int>(rng() % 100) < s.messy ? kOdd[rng() % std::size(kOdd)]
+                                                                    : kGood[rng() % std::size(kGood)];
+          if (format != "GT:AD:DP:GQ:PL" && col.find(':') != std::string::npos) {
+            std::vector<std::string> f;
+            std::istringstream in(col);
+            for (std::string x; std::getline(in, x, ':');) f.push_back(x);
+            f.resize(5, ".");
+            col = format[0] == 'P' ? f[4] + ":" + f[3] + ":" + f[2] + ":" + f[1] + ":" + f[0]
+                                   : f[0] + ":" + f[1] + ":" + f[2] + ":" + f[3] + ":0|1:7_A_C:" + f[4];
+          }
+          line += "\t" + col;
+        }
+        v += line + "\n";
+      }
+    }
+  }
+  return v;
+}
+
+// Parameters print as their names.
+template <class T>
+void print_name(const T& t, std::ostream* os) {
+  *os << t.name;
+}
+void PrintTo(const Shape& s, std::ostream* os) { print_name(s, os); }
+
+class RandomCohort : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(RandomCohort, TableIsTheChains) {
+  const Shape& s = GetParam();
+  const std::string dir = cli::tempdir();
+  const std::string vcf = random_vcf(s);
+  const std::string path = cli::write_file(dir, "in.vcf", vcf);
+  std::string err;
+  const std::string got = table(path, {}, &err);
+  const std::string want = chain(path, vcf, names(s.samples));
+  EXPECT_GT(lines_of(want).size(), 10u);
+  EXPECT_EQ(got, want);
+  // What is left out is told as the split mode tells it.
+  const cli::Result split = cli::run(kProg, {"-o", dir + "/o", path});
+  EXPECT_EQ(err.substr(0, split.err.size()), split.err);
+  EXPECT_NE(err.find(" rows written; "), std::string::npos) << err;
+}
+
+const Shape kShapes[] = {
+    {"clean_one_record_a_position", 5, 400, 1, 0, 0, false},
+    {"repeated_positions", 6, 600, 2, 40, 5, false},
+    {"every_odd_column", 8, 800, 3, 20, 60, false},
+    {"keys_in_other_orders", 7, 600, 4, 20, 30, true},
+    {"one_sample", 1, 800, 5, 30, 40, true},
+};
+INSTANTIATE_TEST_SUITE_P(Shapes, RandomCohort, ::testing::ValuesIn(kShapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Cohorts from the generator, bgzipped as a caller's are.
+
+struct Generated {
+  const char* name;
+  std::string args;  // gencohort's
+  std::vector<std::string> pick;  // -s, in this order; empty: all
+};
+
+void PrintTo(const Generated& g, std::ostream* os) { print_name(g, os); }
+
+class GeneratedCohort : public ::testing::TestWithParam<Generated> {};
+
+TEST_P(GeneratedCohort, TableIsTheChains) {
+  const Generated& g = GetParam();
+  const std::string dir = cli::tempdir();
+  ASSERT_EQ(std::system((std::string(GENCOHORT) + " " + g.args + " > " + dir + "/g.vcf").c_str()), 0);
+  const std::string vcf = cli::read_file(dir + "/g.vcf");
+  const std::string gz = bgzip_and_index(dir, "g.vcf", vcf);
+  std::vector<std::string> samples, args;
+  if (g.pick.empty()) {
+    std::istringstream h(vcf.substr(vcf.find("#CHROM")));
+    std::string line;
+    std::getline(h, line);
+    std::istringstream cols(line);
+    int k = 0;
+    for (std::string c; std::getline(cols, c, '\t');)
+      if (k++ >= 9) samples.push_back(c);
+  } else {
+    samples = g.pick;
+    std::string list;
+    for (const auto& s : samples) list += s + "\n";
+    args = {"-s", cli::write_file(dir, "pick", list)};
+  }
+  const std::string want = chain(gz, vcf, samples, args);
+  EXPECT_GT(lines_of(want).size(), 10u);
+  EXPECT_EQ(table(gz, args), want);
+}
+
+const Generated kGenerated[] = {
+    {"phasing_keys_two_chromosomes", "12 3000 --chroms 1,22 --phasing --seed 7", {}},
+    {"chr_names_four_chromosomes", "6 2000 --chr --chroms 1,2,3,4 --seed 8", {}},
+    {"thousand_samples", "1000 150 --chroms 5,6 --phasing --seed 9", {}},
+    {"chosen_samples_in_another_order", "20 2000 --chroms 1,2 --seed 10", {"S17", "S3", "S9", "S1"}},
+};
+INSTANTIATE_TEST_SUITE_P(Cohorts, GeneratedCohort, ::testing::ValuesIn(kGenerated),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Ranges of a contig: their tables, one after another, are the contig's.
+
+bool have_bcftools() { return std::system("bcftools --version > /dev/null 2>&1 && bgzip --version > /dev/null 2>&1") == 0; }
+
+std::string rec(const std::string& chrom, int pos, const std::string& ref, const std::vector<std::string>& cols) {
+  std::string r = chrom + "\t" + std::to_string(pos) + "\t.\t" + ref + "\tC\t50\tPASS\t.\tGT:AD:DP:GQ:PL";
+  for (const auto& c : cols) r += "\t" + c;
+  return r + "\n";
+}
+
+// Chromosome 7: records at 100, 200, 200 (two), 300, one at 290 whose REF
+// reaches to 309, and 5000; nothing between 301 and 4999.
+std::string ranged_vcf() {
+  const std::string a = "0/1:5,3:8:99:120,0,150", b = "1/1:0,9:9:27:300,27,0", r = "0/0:9,0:9:30:0,30,300";
+  return header({"A", "B"}, "##contig=<ID=7,length=6000>\n") + rec("7", 100, "A", {a, b}) + rec("7", 200, "A", {a, r}) +
+         rec("7", 200, "A", {"./.", b}) + rec("7", 290, std::string(20, 'A'), {b, a}) + rec("7", 300, "A", {r, r}) +
+         rec("7", 5000, "A", {a, "0|1:5,3:8:99:120,0,150"});
+}
+
+struct Ranges {
+  const char* name;
+  std::vector<std::string> ranges;  // that cover chromosome 7
+};
+
+void PrintTo(const Ranges& r, std::ostream* os) { print_name(r, os); }
+
+class ContigRanges : public ::testing::TestWithParam<Ranges> {};
+
+TEST_P(ContigRanges, ConcatenatedTablesAreTheContigs) {
+  if (!have_bcftools()) GTEST_SKIP() << "bcftools not installed";
+  const std::string dir = cli::tempdir();
+  const std::string vcf = ranged_vcf();
+  const std::string gz = bgzip_and_index(dir, "r.vcf", vcf);
+  const std::string whole = table(gz, {"-r", "7"});
+  EXPECT_EQ(whole, chain(gz, vcf, {"A", "B"}, {"-r", "7"}));
+  ASSERT_EQ(lines_of(whole).size(), 5u) << whole;
+  std::string joined, joined_calls;
+  for (const std::string& r : GetParam().ranges) {
+    const std::vector<std::string> args = {"-r", "7:" + r, "--regions-overlap", "pos"};
+    const std::string part = table(gz, args);
+    EXPECT_EQ(part, chain(gz, vcf, {"A", "B"}, args)) << r;
+    joined += part;
+    const std::string out = cli::tempdir();
+    std::vector<std::string> split = {"-o", out};
+    split.insert(split.end(), args.begin(), args.end());
+    split.push_back(gz);
+    EXPECT_EQ(cli::run(kProg, split).status, 0) << r;
+    joined_calls += cli::read_file(out + "/A.calls");
+  }
+  EXPECT_EQ(joined, whole);
+  const std::string out = cli::tempdir();
+  EXPECT_EQ(cli::run(kProg, {"-r", "7", "-o", out, gz}).status, 0);
+  EXPECT_EQ(joined_calls, cli::read_file(out + "/A.calls"));
+}
+
+const Ranges kRanges[] = {
+    {"boundary_on_a_repeated_position", {"1-199", "200-200", "201-6000"}},
+    {"boundary_just_past_a_repeated_position", {"1-200", "201-6000"}},
+    {"ranges_that_hold_no_record", {"1-50", "51-99", "100-150", "151-4000", "4001-4999", "5000-6000"}},
+    {"a_REF_across_the_boundary", {"1-295", "296-6000"}},
+};
+INSTANTIATE_TEST_SUITE_P(Ranges, ContigRanges, ::testing::ValuesIn(kRanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without --regions-overlap pos the range takes the record whose REF reaches into it.
+TEST(Table, RangeByOverlapTakesTheLongREF) {
+  if (!have_bcftools()) GTEST_SKIP() << "bcftools not installed";
+  const std::string dir = cli::tempdir();
+  const std::string gz = bgzip_and_index(dir, "r.vcf", ranged_vcf());
+  const std::string overlap = table(gz, {"-r", "7:296-6000"});
+  const std::string pos = table(gz, {"-r", "7:296-6000", "--regions-overlap", "pos"});
+  EXPECT_TRUE(overlap.starts_with("7 290 ")) << overlap;
+  EXPECT_TRUE(pos.starts_with("7 300 ")) << pos;
+  EXPECT_EQ(overlap.substr(overlap.find('\n') + 1), pos);
+}
+
+// ---- --cut: contiguous ranges from 1 to the contig's end, of about equal bytes.
+
+struct CutCase {
+  const char* name;
+  std::string index;     // bcftools index's option
+  bool length;           // the header gives the contig's length
+  std::string cut;
+  std::size_t most;      // ranges at most
+  bool balanced;         // the ranges hold about as many rows each
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { print_name(c, os); }
+
+class Cuts : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(Cuts, RangesCoverTheContigAndTheirTablesAreItsTable) {
+  if (!have_bcftools()) GTEST_SKIP() << "bcftools not installed";
+  const CutCase& c = GetParam();
+  const std::string dir = cli::tempdir();
+  ASSERT_EQ(std::system((std::string(GENCOHORT) + " 8 30000 --chroms 1,2 --seed 4 > " + dir + "/g.vcf").c_str()), 0);
+  std::string vcf = cli::read_file(dir + "/g.vcf");
+  if (!c.length) {
+    std::string bare;
+    for (const std::string& l : lines_of(vcf))
+      if (!l.starts_with("##contig")) bare += l + "\n";
+    vcf = bare;
+  }
+  const std::string gz = bgzip_and_index(dir, "g.vcf", vcf, c.index);
+  const cli::Result r = cli::run(kProg, {"--cut", c.cut, "-r", "2", gz});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> ranges = lines_of(r.out);
+  ASSERT_GE(ranges.size(), 1u);
+  EXPECT_LE(ranges.size(), c.most);
+  long long next = 1, last = 0;
+  std::string joined;
+  std::vector<std::size_t> rows;
+  for (const std::string& range : ranges) {
+    ASSERT_TRUE(range.starts_with("2:")) << range;
+    const std::size_t dash = range.find('-');
+    EXPECT_EQ(std::stoll(range.substr(2, dash - 2)), next) << range;
+    last = std::stoll(range.substr(dash + 1));
+    EXPECT_GE(last, next) << range;
+    next = last + 1;
+    const std::string part = table(gz, {"-r", range, "--regions-overlap", "pos"});
+    joined += part;
+    rows.push_back(lines_of(part).size());
+  }
+  // The last range ends at the contig's length, or past its last record.
+  const std::string tail = vcf.substr(vcf.rfind("\n2\t") + 3);
+  const long long last_pos = std::stoll(tail.substr(0, tail.find('\t')));
+  if (c.length) {
+    EXPECT_EQ(last, 250000000);
+  } else {
+    EXPECT_GE(last, last_pos);
+    EXPECT_LT(last, last_pos + (1 << 16));
+  }
+  EXPECT_EQ(joined, table(gz, {"-r", "2"}));
+  // About equal work: no range holds twice the rows of another.
+  if (c.balanced && rows.size() > 1) {
+    const auto [lo, hi] = std::minmax_element(rows.begin(), rows.end());
+    EXPECT_LE(*hi, 2 * *lo + 200) << r.out;
+  }
+}
+
+const CutCase kCuts[] = {
+    {"four_ranges_by_tbi", "-t", true, "4", 4, true},
+    {"four_ranges_by_csi", "-c", true, "4", 4, true},
+    {"no_contig_length", "-t", false, "3", 3, true},
+    {"ranges_of_a_size", "-t", true, "400K", 5, true},
+    // Fewer blocks than ranges: cut by length, most ranges past the records.
+    {"more_ranges_than_blocks", "-t", true, "200", 200, false},
+    {"one_range", "-t", true, "1", 1, true},
+};
+INSTANTIATE_TEST_SUITE_P(Cut, Cuts, ::testing::ValuesIn(kCuts), [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Runs refused.
+
+struct Refusal {
+  const char* name;
+  std::vector<std::string> args;  // before the VCF's path
+  std::string vcf;
+  std::string list;  // the list of samples, as dir/pick
+  int status;
+  std::string err;
+  std::string out;   // what was written before
+};
+
+const std::string kA = "0/1:5,3:8:99:120,0,150";
+
+const Refusal kRefusals[] = {
+    {"a_position_out_of_order", {"--table"}, header({"A"}) + rec("1", 20, "A", {kA}) + rec("1", 10, "A", {kA}), "", 1,
+     "in.vcf:4: position 10 comes after position 20: the records of a chromosome must be in order of position", ""},
+    {"a_chromosome_that_comes_again", {"--table"},
+     header({"A"}) + rec("1", 20, "A", {kA}) + rec("2", 10, "A", {kA}) + rec("chr1", 30, "A", {kA}), "", 1,
+     "in.vcf:5: chromosome 1 comes again after chromosome 2", "1 20 0 1 99.000000 \n2 10 0 1 99.000000 \n"},
+    {"a_sample_not_in_the_header", {"--table", "-s", "@pick"}, header({"A", "B"}) + rec("1", 20, "A", {kA, kA}), "B\nC\n",
+     1, "pick:2: no sample 'C' in the VCF's header", ""},
+    {"a_sample_named_twice", {"-o", "@out", "-s", "@pick"}, header({"A", "B"}) + rec("1", 20, "A", {kA, kA}),
+     "B\nA\nB\n", 1, "pick:3: sample 'B' is named already on line 1", ""},
+    {"table_and_a_directory", {"--table", "-o", "@out"}, header({"A"}), "", 2, "--table writes the table on standard output", ""},
+    {"cut_without_a_contig", {"--cut", "4"}, header({"A"}), "", 2, "--cut needs -r CONTIG", ""},
+    {"cut_of_nothing", {"--cut", "0x", "-r", "1"}, header({"A"}), "", 2, "--cut takes a number of ranges or a size", ""},
+    {"cut_without_an_index", {"--cut", "4", "-r", "1"}, header({"A"}), "", 1, "--cut needs a bgzipped file with an index", ""},
+    {"an_unknown_overlap", {"--table", "-r", "1", "--regions-overlap", "variant"}, header({"A"}), "", 2,
+     "--regions-overlap takes pos", ""},
+};
+
+void PrintTo(const Refusal& r, std::ostream* os) { print_name(r, os); }
+
+class Refused : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(Refused, WithADiagnostic) {
+  const Refusal& c = GetParam();
+  const std::string dir = cli::tempdir();
+  const std::string path = cli::write_file(dir, "in.vcf", c.vcf);
+  cli::write_file(dir, "pick", c.list);
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(a.starts_with("@") ? dir + "/" + a.substr(1) : a);
+  args.push_back(path);
+  const cli::Result r = cli::run(kProg, args);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, c.out);
+  // Nothing is written before a refused list of samples.
+  EXPECT_FALSE(std::filesystem::exists(dir + "/out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Refused, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// -s in the split mode: only the chosen samples' files, from standard input too.
+TEST(Table, ChosenSamplesInTheSplitMode) {
+  const std::string dir = cli::tempdir();
+  const std::string path =
+      cli::write_file(dir, "in.vcf", header({"A", "B", "C"}) + rec("1", 20, "A", {kA, "1/1:0,9:9:27:300,27,0", kA}));
+  const cli::Result r =
+      cli::run("/bin/sh", {"-c", "printf 'C\\r\\n\\nB\\n' | exec \"$0\" -s - -o \"$1\" \"$2\"", kProg, dir + "/out", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(": 1 record, 2 samples: 2 calls written"), std::string::npos) << r.err;
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir + "/out")) files.push_back(e.path().filename());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"B.calls", "C.calls"}));
+  EXPECT_EQ(cli::read_file(dir + "/out/B.calls"), "chr1\t20\t1/1:0,9:9:27:300,27,0\n");
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+#include "vcf/cut.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "textio/diag.hpp"
+#include "textio/writer.hpp"
+
+namespace callsplit {
+
+bool parse_cut(const char* text, Cut& cut) {
+  std::uint64_t v = 0;
+  const char* p = text;
+  for (; textio::is_digit(*p) && v < (std::uint64_t{1} << 40); ++p) v = v * 10 + static_cast<unsigned>(*p - '0');
+  if (p == text || v == 0 || v >= (std::uint64_t{1} << 40)) return false;
+  if (*p == '\0') {
+    cut = {v, 0};
+    return true;
+  }
+  const int shift = *p == 'K' || *p == 'k' ? 10 : *p == 'M' || *p == 'm' ? 20 : *p == 'G' || *p == 'g' ? 30 : -1;
+  if (shift < 0 || p[1] != '\0') return false;
+  cut = {0, v << shift};
+  return true;
+}
+
+namespace {
+
+// The index's view of where a contig's records lie in the file: for a
+// position, the offset at which reading for the records from there on
+// starts.
+class Offsets {
+ public:
+  Offsets(hts_idx_t* idx, int tid) : idx_(idx), tid_(tid) {}
+
+  // The compressed offset of the first block holding records at or after
+  // x (0-based), or -1 when the index knows of none there; `last` gets the
+  // offset of the block where they end.
+  long long at(hts_pos_t x, long long* last = nullptr) const {
+    const std::unique_ptr<hts_itr_t, ItrCloser> itr(hts_itr_query(idx_, tid_, x, HTS_POS_MAX, tbx_readrec));
+    if (!itr || itr->n_off == 0) return -1;
+    std::uint64_t lo = UINT64_MAX, hi = 0;
+    for (int i = 0; i < itr->n_off; ++i) {
+      lo = std::min<std::uint64_t>(lo, itr->off[i].u);
+      hi = std::max<std::uint64_t>(hi, itr->off[i].v);
+    }
+    if (last != nullptr) *last = static_cast<long long>(hi >> 16);
+    return static_cast<long long>(lo >> 16);
+  }
+
+  // The largest position (1-based) the index can bound: the end of the
+  // last stretch it holds records for.
+  hts_pos_t bound() const {
+    hts_pos_t lo = 0, hi = hts_pos_t{1} << 44;  // at(lo) holds records, at(hi) none
+    if (at(0) < 0) return 0;
+    while (hi - lo > 1) {
+      const hts_pos_t mid = lo + (hi - lo) / 2;
+      (at(mid) >= 0 ? lo : hi) = mid;
+    }
+    return lo + 1;
+  }
+
+  // For every window of kWindow positions up to `length`, the compressed
+  // offset at which the records from the window on start (`end` past the
+  // last): one small query a window, each to the bins that hold it.
+  std::vector<long long> starts(hts_pos_t length, long long end) const {
+    std::vector<long long> w(static_cast<std::size_t>((length + kWindow - 1) / kWindow));
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      const hts_pos_t x = static_cast<hts_pos_t>(i) * kWindow;
+      const std::unique_ptr<hts_itr_t, ItrCloser> itr(hts_itr_query(idx_, tid_, x, x + kWindow, tbx_readrec));
+      long long lo = -1;
+      for (int k = 0; itr && k < itr->n_off; ++k) {
+        const long long u = static_cast<long long>(itr->off[k].u >> 16);
+        if (lo < 0 || u < lo) lo = u;
+      }
+      w[i] = lo;
+    }
+    for (std::size_t i = w.size(); i-- > 0;) {
+      if (w[i] < 0) w[i] = end;
+      end = std::min(end, w[i]);
+    }
+    return w;
+  }
+
+  static constexpr hts_pos_t kWindow = 1 << 14;
+
+ private:
+  hts_idx_t* idx_;
+  int tid_;
+};
+
+}  // namespace
+
+int write_cuts(const Input& in, const std::string& contig, long long length, Cut cut) {
+  const int tid = tbx_name2id(in.index(), contig.c_str());
+  const Offsets offsets(in.index()->idx, tid);
+  long long end_off = 0;
+  const long long start_off = offsets.at(0, &end_off);
+  const hts_pos_t end = length > 0 ? length : offsets.bound();
+  if (end <= 0) {
+    textio::diag(in.name() + ": the index holds no record of contig " + textio::quote(contig) +
+                 " and the header gives it no length: nothing to cut");
+    return textio::status::bad_data;
+  }
+  const long long bytes = start_off < 0 ? 0 : end_off - start_off;
+  std::uint64_t n = cut.count;
+  if (n == 0) n = std::max<std::uint64_t>(1, (static_cast<std::uint64_t>(bytes) + cut.size / 2) / cut.size);
+  n = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(end));
+  // The first position of every range but the first, by the blocks' offsets.
+  std::vector<hts_pos_t> starts;
+  if (bytes > 0 && n > 1) {
+    const std::vector<long long> at = offsets.starts(end, end_off);
+    std::size_t w = 0;
+    for (std::uint64_t k = 1; k < n; ++k) {
+      const long long target =
+          start_off + static_cast<long long>(static_cast<double>(bytes) * static_cast<double>(k) / static_cast<double>(n));
+      while (w < at.size() && at[w] < target) ++w;
+      const hts_pos_t x = static_cast<hts_pos_t>(w) * Offsets::kWindow + 1;
+      if (x > (starts.empty() ? 1 : starts.back()) && x <= end) starts.push_back(x);
+    }
+  }
+  // Where the blocks cannot tell the ranges apart, by length instead.
+  if (starts.size() + 1 < n) {
+    starts.clear();
+    for (std::uint64_t k = 1; k < n; ++k)
+      starts.push_back(1 + static_cast<hts_pos_t>(static_cast<double>(end) * static_cast<double>(k) / static_cast<double>(n)));
+  }
+  textio::Writer out(STDOUT_FILENO);
+  hts_pos_t from = 1;
+  starts.push_back(end + 1);
+  for (const hts_pos_t next : starts) {
+    out.put(contig);
+    out.put(':');
+    out.put_int(from);
+    out.put('-');
+    out.put_int(next - 1);
+    out.put('\n');
+    from = next;
+  }
+  return out.finish() ? textio::status::ok : textio::status::bad_data;
+}
+
+}  // namespace callsplit

@@ -1,0 +1,378 @@
+#include "vcf/input.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include <htslib/bgzf.h>
+#include <htslib/hfile.h>
+
+#include "textio/diag.hpp"
+
+namespace callsplit {
+
+namespace {
+
+bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+}  // namespace
+
+bool Input::next_in_buffer() {
+  for (;;) {
+    if (from_ != to_) {
+      char* nl = static_cast<char*>(std::memchr(from_, '\n', static_cast<std::size_t>(to_ - from_)));
+      if (nl != nullptr || eof_) {
+        take(from_, nl ? nl : to_);
+        from_ = nl ? nl + 1 : to_;
+        return true;
+      }
+    }
+    if (eof_ || failed_) return false;
+    // Keep the unfinished line, at the front of a buffer that holds it with room to spare.
+    const std::size_t kept = static_cast<std::size_t>(to_ - from_);
+    if (kept * 2 > cap_ || !buf_) {
+      regrow(from_, kept, std::max<std::size_t>(cap_ * 2, std::size_t{4} << 20));
+    } else if (kept > 0) {
+      std::memmove(buf_.get(), from_, kept);
+    }
+    from_ = buf_.get();
+    to_ = from_ + kept;
+    const ssize_t n = hread(fp_->fp.hfile, to_, std::min<std::size_t>(cap_ - kept, std::size_t{64} << 10));
+    if (n < 0) {
+      failed_ = true;
+      return false;
+    }
+    eof_ = n == 0;
+    to_ += n;
+    std::memset(to_, 0, kPad);
+  }
+}
+
+// Makes buf_ `cap` bytes (and kPad) that begin with the `kept` bytes at `keep`.
+void Input::regrow(const char* keep, std::size_t kept, std::size_t cap) {
+  std::unique_ptr<char[]> grown(new char[cap + kPad]);
+  if (kept > 0) std::memcpy(grown.get(), keep, kept);
+  buf_ = std::move(grown);
+  cap_ = cap;
+}
+
+// Takes [p, e) as the next line, a CR before its end left out.
+void Input::take(const char* p, const char* e) {
+  line_ = {p, e > p && e[-1] == '\r' ? e - 1 : e};
+  ++lineno_;
+}
+
+// Puts [p, e) behind the `kept` bytes of buf_, with kPad zeros after them.
+void Input::gather(std::size_t kept, const char* p, const char* e) {
+  const std::size_t n = static_cast<std::size_t>(e - p);
+  if (kept + n > cap_ || !buf_) regrow(buf_.get(), kept, std::max({cap_ * 2, kept + n, std::size_t{1} << 16}));
+  std::memcpy(buf_.get() + kept, p, n);
+  std::memset(buf_.get() + kept + n, 0, kPad);
+}
+
+// A line that ends inside its block with kPad bytes behind it is taken where
+// it stands, without a copy; one that reaches past the block, or nearly to
+// its end, is gathered in buf_.
+bool Input::next_in_blocks() {
+  std::size_t kept = 0;
+  for (;;) {
+    if (bp_ != be_) {
+      const char* nl = static_cast<const char*>(std::memchr(bp_, '\n', static_cast<std::size_t>(be_ - bp_)));
+      if (nl != nullptr && kept == 0 && static_cast<std::size_t>(be_ - nl) >= kPad) {
+        take(bp_, nl);
+        bp_ = nl + 1;
+        return true;
+      }
+      const char* stop = nl ? nl : be_;
+      gather(kept, bp_, stop);
+      kept += static_cast<std::size_t>(stop - bp_);
+      bp_ = nl ? nl + 1 : be_;
+      if (nl != nullptr) {
+        take(buf_.get(), buf_.get() + kept);
+        return true;
+      }
+    }
+    if (eof_ || failed_) return false;
+    // The next block only once this one is used up, so that a damaged block
+    // is reported at the line before it, with every line of the blocks
+    // before written.
+    BGZF* bg = fp_->fp.bgzf;
+    if (bg->block_offset >= bg->block_length) {
+      if (bgzf_read_block(bg) != 0) {
+        failed_ = true;
+        return false;
+      }
+      if (bg->block_length == 0) {
+        eof_ = true;
+        // A bgzipped stream ends with an empty block: without it, the end is a cut.
+        if (bg->is_compressed && !bg->is_gzip && !bg->last_block_eof) {
+          failed_ = truncated_ = true;
+          return false;
+        }
+        if (kept == 0) return false;
+        take(buf_.get(), buf_.get() + kept);
+        return true;
+      }
+    }
+    // An offset past the block's end comes of a damaged index.
+    if (bg->block_offset > bg->block_length) {
+      failed_ = true;
+      return false;
+    }
+    const char* block = static_cast<const char*>(bg->uncompressed_block);
+    bp_ = block + bg->block_offset;
+    be_ = block + bg->block_length;
+    // Taken: the library goes on with the next block.
+    bg->block_offset = bg->block_length = 0;
+  }
+}
+
+// Where a VCF record's reach on its contig ends, 0-based and exclusive, as
+// the index reckons it: POS + length of REF, or INFO's END where it has one.
+static hts_pos_t record_end(Span line, hts_pos_t pos0) {
+  Span col[8];
+  const char* p = line.p;
+  for (int k = 0; k < 8; ++k) {
+    const char* q = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(line.e - p)));
+    col[k] = {p, q ? q : line.e};
+    if (q == nullptr) break;
+    p = q + 1;
+  }
+  hts_pos_t end = pos0 + static_cast<hts_pos_t>(col[3].size());
+  const std::string info(col[7].p, col[7].e);
+  std::size_t at = info.starts_with("END=") ? 4 : info.find(";END=");
+  if (at != std::string::npos && !info.starts_with("END=")) at += 5;
+  if (at != std::string::npos && at < info.size() && info[at] != '.') {
+    const long long v = std::strtoll(info.c_str() + at, nullptr, 10);
+    if (v > 0) end = v;
+  }
+  return end;
+}
+
+// Where a record stands against the region: POS in [beg_, end_), or
+// (with overlap_) reaching into it from before.
+Input::Fit Input::fit(Span line) const {
+  const char* tab = static_cast<const char*>(std::memchr(line.p, '\t', line.size()));
+  if (tab == nullptr) return Fit::take;  // the record's own check reports it
+  if (static_cast<std::size_t>(tab - line.p) != contig_.size() || std::memcmp(line.p, contig_.data(), contig_.size()) != 0)
+    return Fit::stop;
+  hts_pos_t pos = 0;
+  const char* p = tab + 1;
+  for (; p < line.e && textio::is_digit(*p) && pos < (hts_pos_t{1} << 40); ++p) pos = pos * 10 + (*p - '0');
+  if (p == tab + 1 || p == line.e || *p != '\t') return Fit::take;
+  if (pos - 1 >= end_) return Fit::stop;
+  if (pos - 1 >= beg_ || (overlap_ && record_end(line, pos - 1) > beg_)) return Fit::take;
+  return Fit::skip;
+}
+
+bool Input::next_in_region() {
+  // Records of a contig stand together and in order of position in an
+  // indexed file: the region ends at another contig or past its end.
+  while (!done_) {
+    if (first_) {
+      first_ = false;
+      line_ = {ks_.s, ks_.s + ks_.l};
+    } else if (!next_line()) {
+      break;
+    }
+    const Fit f = fit(line_);
+    if (f == Fit::take) return true;
+    if (f == Fit::stop) break;
+  }
+  done_ = true;
+  return false;
+}
+
+bool Input::load_index(const char* why) {
+  if (hts_get_format(fp_.get())->compression != bgzf) {
+    textio::diag(name_ + ": " + why + " needs a bgzipped file with an index (bcftools view -Oz, then bcftools index -t)");
+    return false;
+  }
+  idx_.reset(tbx_index_load3(path_.c_str(), nullptr, HTS_IDX_SILENT_FAIL));
+  if (idx_) return true;
+  std::string found;
+  for (const char* ext : {".tbi", ".csi"})
+    if (file_exists(path_ + ext)) found = path_ + ext;
+  if (found.empty()) {
+    textio::diag(name_ + ": " + why + " needs an index, and there is neither " + path_ + ".tbi nor " + path_ +
+                 ".csi (make one with bcftools index -t)");
+  } else {
+    textio::diag(found + ": cannot read this index of " + name_ + ": it is damaged or no index");
+  }
+  return false;
+}
+
+std::vector<std::string> Input::contigs() const {
+  int n = 0;
+  const char** names = tbx_seqnames(idx_.get(), &n);
+  std::vector<std::string> contigs(names, names + n);
+  std::free(names);
+  return contigs;
+}
+
+bool Input::parse_region(const char* region, std::string& contig_out, int& status) const {
+  status = textio::status::bad_data;
+  const std::vector<std::string> contigs = this->contigs();
+  auto known = [&](std::string_view c) { return std::find(contigs.begin(), contigs.end(), c) != contigs.end(); };
+  const std::string_view r = region;
+  std::string_view contig = r;
+  if (!known(r)) {
+    const std::size_t colon = r.rfind(':');
+    if (colon != std::string_view::npos && known(r.substr(0, colon))) {
+      contig = r.substr(0, colon);
+      const std::string_view range = r.substr(colon + 1);
+      const std::size_t dash = range.find('-');
+      auto number = [](std::string_view s) {
+        return !s.empty() && s.find_first_not_of("0123456789,") == std::string_view::npos && textio::is_digit(s[0]);
+      };
+      const bool ok = dash == std::string_view::npos
+                          ? number(range)
+                          : (number(range.substr(0, dash)) &&
+                             (dash + 1 == range.size() || number(range.substr(dash + 1))));
+      if (!ok) {
+        textio::diag("region " + textio::quote(region) + " is not CHROM, CHROM:FROM or CHROM:FROM-TO");
+        status = textio::status::usage;
+        return false;
+      }
+      auto value = [](std::string_view s) {
+        unsigned long long v = 0;
+        for (char c : s)
+          if (c != ',') v = std::min(v * 10 + static_cast<unsigned>(c - '0'), 1ULL << 50);
+        return v;
+      };
+      if (dash != std::string_view::npos && dash + 1 < range.size() &&
+          value(range.substr(0, dash)) > value(range.substr(dash + 1))) {
+        textio::diag("region " + textio::quote(region) + " starts past its end");
+        status = textio::status::usage;
+        return false;
+      }
+    } else {
+      if (colon != std::string_view::npos) contig = r.substr(0, colon);
+      std::string some;
+      for (std::size_t i = 0; i < contigs.size() && i < 8; ++i) some += (i ? ", " : "") + contigs[i];
+      if (contigs.size() > 8) some += ", ... (" + std::to_string(contigs.size()) + " in all)";
+      std::string hint;
+      const std::string bare(contig);
+      if (bare.starts_with("chr") && known(bare.substr(3))) hint = "; did you mean " + textio::quote(bare.substr(3)) + "?";
+      if (known("chr" + bare)) hint = "; did you mean " + textio::quote("chr" + bare) + "?";
+      textio::diag(name_ + ": no contig " + textio::quote(bare) + " in its index, which names " +
+                   (contigs.empty() ? std::string("none") : some) + hint);
+      return false;
+    }
+  }
+  contig_out.assign(contig);
+  return true;
+}
+
+bool Input::query(const char* region, bool overlap, int& status) {
+  status = textio::status::bad_data;
+  if (!load_index("-r")) return false;
+  std::string contig;
+  if (!parse_region(region, contig, status)) return false;
+  status = textio::status::bad_data;
+  itr_.reset(tbx_itr_querys(idx_.get(), region));
+  if (!itr_) {
+    textio::diag(name_ + ": cannot query region " + textio::quote(region));
+    return false;
+  }
+  contig_ = contig;
+  beg_ = itr_->beg;
+  end_ = itr_->end;
+  overlap_ = overlap;
+  const int got = tbx_itr_next(fp_.get(), idx_.get(), itr_.get(), &ks_);
+  if (got < -1) {
+    textio::diag(name_ + ": cannot read the first record of region " + textio::quote(region) +
+                 ": the file is damaged or truncated");
+    return false;
+  }
+  done_ = got < 0;
+  first_ = !done_;
+  if (first_) {
+    if (ks_resize(&ks_, ks_.l + kPad) < 0) throw std::bad_alloc();
+    std::memset(ks_.s + ks_.l, 0, kPad);
+  }
+  // The blocks read so far held the header: reading goes on behind the first record.
+  bp_ = be_ = nullptr;
+  eof_ = false;
+  return true;
+}
+
+std::unique_ptr<Input> Input::open(const std::string& path, int threads) {
+  if (path != "-") {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      textio::diag(path + ": is a directory, not a VCF");
+      return nullptr;
+    }
+  }
+  errno = 0;
+  htsFile* fp = hts_open(path.c_str(), "r");
+  if (fp == nullptr) {
+    const std::string name = path == "-" ? std::string("standard input") : path;
+    // The library refuses binary data of no kind it knows in this way.
+    if (errno == ENOEXEC)
+      textio::diag(name + ": not a VCF: the file is neither text, bgzip nor gzip");
+    else
+      textio::diag(name + ": cannot open: " + (errno ? textio::error_text(errno) : std::string("not a readable file")));
+    return nullptr;
+  }
+  auto in = std::make_unique<Input>(path, fp);
+  const htsFormat* fmt = hts_get_format(fp);
+  if (fmt->format == bcf) {
+    textio::diag(in->name() + ": is BCF; callsplit reads VCF text (plain or bgzipped)");
+    return nullptr;
+  }
+  if (fmt->category == sequence_data || fmt->format == bam || fmt->format == cram) {
+    textio::diag(in->name() + ": not a VCF, but " + std::string(hts_format_file_extension(fmt)) + " data");
+    return nullptr;
+  }
+  // A bgzipped file ends in an empty block; one cut at a block boundary
+  // lacks it but reads without an error.
+  const int has_eof = fmt->compression == bgzf ? bgzf_check_EOF(fp->fp.bgzf) : 1;
+  if (has_eof == 0) {
+    textio::diag(in->name() + ": the file lacks the end-of-file block of bgzipped files: it is truncated");
+    return nullptr;
+  }
+  // A stream is checked for that block as it ends, which only reading on
+  // one thread tells: there, decompression threads are not used.
+  if (has_eof == 2) threads = 0;
+  if (threads > 0 && hts_set_threads(fp, threads) != 0) {
+    textio::diag("cannot start " + std::to_string(threads) + " decompression threads");
+    return nullptr;
+  }
+  return in;
+}
+
+bool Input::fail(const std::string& message) const {
+  if (lineno() > 0) {
+    textio::diag_at(name_, lineno(), message);
+  } else {
+    // Inside a region query the line number is unknown: the record's site stands for it.
+    const Span line = line_;
+    const char* t1 = static_cast<const char*>(std::memchr(line.p, '\t', line.size()));
+    const char* t2 = t1 ? static_cast<const char*>(std::memchr(t1 + 1, '\t', static_cast<std::size_t>(line.e - t1 - 1))) : nullptr;
+    std::string site = t1 ? std::string(line.p, t1) + ":" + std::string(t1 + 1, t2 ? t2 : line.e) : std::string(line.p, line.e);
+    textio::diag(name_ + ": record at " + textio::quote(site) + ": " + message);
+  }
+  return false;
+}
+
+bool Input::clean_end() const {
+  if (!failed_) return true;
+  if (truncated_) return fail("the file ends here without the end-of-file block of bgzipped files: it is truncated");
+  return fail(lineno() > 0 ? "cannot read the line after this one: the file is damaged or truncated"
+                           : "cannot read the record after this one: the file is damaged or truncated");
+}
+
+int unreadable_line(const Input& in) {
+  textio::diag_at(in.name(), in.lineno() + 1, "cannot read this line: the file is damaged or truncated");
+  return textio::status::bad_data;
+}
+
+}  // namespace callsplit

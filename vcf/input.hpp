@@ -1,0 +1,142 @@
+// Reading a VCF: the file (plain, gzipped or bgzipped, or standard input)
+// line by line, and a range of it through its index.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <htslib/hts.h>
+#include <htslib/kstring.h>
+#include <htslib/tbx.h>
+
+#include "vcf/fields.hpp"
+
+namespace callsplit {
+
+using vcftext::Span;
+
+struct HtsCloser {
+  void operator()(htsFile* f) const { hts_close(f); }
+};
+struct TbxCloser {
+  void operator()(tbx_t* t) const { tbx_destroy(t); }
+};
+struct ItrCloser {
+  void operator()(hts_itr_t* i) const { hts_itr_destroy(i); }
+};
+
+// The VCF being read, one line at a time: from the start in large blocks,
+// or through a region query. Every line is followed by at least kPad
+// readable bytes, so that scanning may load a few bytes past its end.
+class Input {
+ public:
+  static constexpr std::size_t kPad = 64;
+
+  Input(std::string path, htsFile* fp)
+      : name_(path == "-" ? "standard input" : path), path_(std::move(path)), fp_(fp) {}
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+  ~Input() { std::free(ks_.s); }
+
+  // Opens `path` (- for standard input) as VCF text, decompressed with
+  // `threads` extra threads. Returns null after a diagnostic.
+  static std::unique_ptr<Input> open(const std::string& path, int threads);
+
+  const std::string& name() const { return name_; }
+  // The line number of the last line read, 0 inside a region query.
+  long long lineno() const { return itr_ ? 0 : lineno_; }
+  // The last line read, without its line end.
+  Span line() const { return line_; }
+
+  // Reads the next line: true, or false at the end or on a failure (then
+  // failed() tells).
+  bool next() { return itr_ ? next_in_region() : next_line(); }
+  bool failed() const { return failed_; }
+  // The failure is a bgzipped stream that ends without its end-of-file block.
+  bool truncated() const { return truncated_; }
+
+  // The diagnostic `message` about the last line read, named by its line
+  // number, or inside a region query by its site. Returns false.
+  bool fail(const std::string& message) const;
+
+  // After the last line: true when the input ended cleanly, else false
+  // after a diagnostic naming the last line read.
+  bool clean_end() const;
+
+  // Calls f on the line already read (when `first`) and on every line
+  // after it that is not empty, while f returns true; then tells whether
+  // f never refused one and the input ended cleanly.
+  template <class F>
+  bool each_line(bool first, F&& f) {
+    bool ok = !first || line_.size() == 0 || f(line_);
+    while (ok && next())
+      if (line_.size() > 0) ok = f(line_);
+    return ok && clean_end();
+  }
+
+  // Loads the file's index. False after a diagnostic; `why` names what
+  // needs it ("-r").
+  bool load_index(const char* why);
+  // The contigs the index names.
+  std::vector<std::string> contigs() const;
+  // Checks `region` against the index and sets `contig` to its contig, as
+  // the index names it. Returns false after a diagnostic: `status` is the
+  // exit status.
+  bool parse_region(const char* region, std::string& contig, int& status) const;
+
+  // Reads only `region` from here on, through the file's index: the
+  // records whose POS lies in it, and with `overlap` also those before it
+  // whose REF or END reaches into it. Returns false after a diagnostic:
+  // `status` is the exit status.
+  bool query(const char* region, bool overlap, int& status);
+
+  // The library's handles, for what reads the index alone.
+  htsFile* file() const { return fp_.get(); }
+  tbx_t* index() const { return idx_.get(); }
+
+ private:
+  bool next_line() { return fp_->is_bgzf ? next_in_blocks() : next_in_buffer(); }
+  bool next_in_buffer();
+  bool next_in_blocks();
+  void regrow(const char* keep, std::size_t kept, std::size_t cap);
+  void take(const char* p, const char* e);
+  void gather(std::size_t kept, const char* p, const char* e);
+  bool next_in_region();
+  enum class Fit { take, skip, stop };
+  Fit fit(Span line) const;
+
+  std::string name_, path_;
+  std::unique_ptr<htsFile, HtsCloser> fp_;
+  std::unique_ptr<tbx_t, TbxCloser> idx_;
+  std::unique_ptr<hts_itr_t, ItrCloser> itr_;
+  Span line_;
+  long long lineno_ = 0;
+  bool failed_ = false;
+  bool truncated_ = false;
+  // Bytes not yet taken: of a plain file [from_, to_) within buf_; of a
+  // bgzipped one [bp_, be_) within the library's block, and buf_ holds a
+  // line that reaches past its block.
+  std::unique_ptr<char[]> buf_;
+  std::size_t cap_ = 0;
+  char* from_ = nullptr;
+  char* to_ = nullptr;
+  const char* bp_ = nullptr;
+  const char* be_ = nullptr;
+  bool eof_ = false;
+  kstring_t ks_ = {0, 0, nullptr};
+  // The region: its contig and [beg, end), 0-based. The index finds its
+  // first record; the rest follow it in the file and are read in blocks.
+  std::string contig_;
+  hts_pos_t beg_ = 0, end_ = 0;
+  bool overlap_ = true;
+  bool first_ = false;  // the first record is in ks_, not yet taken
+  bool done_ = false;
+};
+
+// The diagnostic for a line that cannot be read, after the last one read;
+// returns the exit status.
+int unreadable_line(const Input& in);
+
+}  // namespace callsplit

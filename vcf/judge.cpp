@@ -1,0 +1,218 @@
+#include "vcf/judge.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "textio/diag.hpp"
+
+namespace callsplit {
+
+namespace {
+
+using vcftext::Genotype;
+
+const char* const kReasonNames[kReasons] = {"uncalled",      "phased",        "not diploid",
+                                            "multi-allelic", "missing field", "chromosome not a number"};
+
+Keys find_keys(Span format) {
+  Keys k;
+  int i = 0;
+  const char* s = format.p;
+  for (const char* q = format.p;; ++q) {
+    if (q == format.e || *q == ':') {
+      const Span key{s, q};
+      int* slot = key.is("GT") ? &k.gt : key.is("AD") ? &k.ad : key.is("DP") ? &k.dp
+                                        : key.is("GQ") ? &k.gq : key.is("PL") ? &k.pl : nullptr;
+      if (slot != nullptr && *slot < 0) {
+        *slot = i;
+        k.need = std::max(k.need, i + 1);
+      }
+      ++i;
+      s = q + 1;
+      if (q == format.e) break;
+    }
+  }
+  k.run = k.gt >= 0 && k.ad == k.gt + 1 && k.dp == k.gt + 2 && k.gq == k.gt + 3 && k.pl == k.gt + 4;
+  if (k.gt == 0 && k.ad == 1 && k.dp == 2 && k.gq == 3 && k.pl >= 4) k.between = k.pl - 4;
+  return k;
+}
+
+}  // namespace
+
+// Sets chr_ for the record's CHROM: false when it is no number.
+bool Judge::chromosome(Span c) {
+  if (c.size() == chrom_.size() && std::memcmp(c.p, chrom_.data(), c.size()) == 0) return chrom_ok_;
+  chrom_.assign(c.p, c.e);
+  const char* p = c.p;
+  if (c.size() > 3 && std::memcmp(p, "chr", 3) == 0) p += 3;
+  chrom_ok_ = vcftext::digits_upto(p, c.e, 2147483647u);
+  if (chrom_ok_) {
+    while (c.e - p > 1 && *p == '0') ++p;
+    std::memcpy(chr_, "chr", 3);
+    std::memcpy(chr_ + 3, p, static_cast<std::size_t>(c.e - p));
+    nchr_ = 3 + static_cast<std::size_t>(c.e - p);
+  }
+  return chrom_ok_;
+}
+
+bool Judge::wrong_columns(const Input& in, std::size_t cols) const {
+  return in.fail("record has " + std::to_string(cols) + (cols == 1 ? " sample column" : " sample columns") +
+                 ", the header names " + std::to_string(columns_));
+}
+
+bool Judge::record(Span line, const Input& in, Record& r) {
+  Span col[9];
+  const char* p = line.p;
+  for (int k = 0; k < 9; ++k) {
+    const char* q = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(line.e - p)));
+    if (q == nullptr) {
+      if (k == 8) return wrong_columns(in, 0);
+      return in.fail("record has " + std::to_string(k + 1) + " columns, a VCF record has 9 and one per sample: " +
+                     textio::quote(std::string_view(line.p, line.size())));
+    }
+    col[k] = {p, q};
+    p = q + 1;
+  }
+  const bool chrom_ok = chromosome(col[0]);
+  const Span pos = col[1];
+  if (!vcftext::digits_upto(pos.p, pos.e, 2147483647u))
+    return in.fail("POS " + textio::quote(std::string_view(pos.p, pos.size())) + " is not a position");
+  r.pos = pos;
+  while (r.pos.e - r.pos.p > 1 && *r.pos.p == '0') ++r.pos.p;
+  const Span alt = col[4];
+  const bool biallelic = !alt.is(".") && std::memchr(alt.p, ',', alt.size()) == nullptr;
+  r.site = !chrom_ok ? kChrom : !biallelic ? kMulti : kNone;
+  r.samples = p;
+  r.end = line.e;
+  // The columns are counted before anything is taken from the record: a
+  // record that is refused gives no sample a line.
+  masks_.classify(p, static_cast<std::size_t>(line.e - p));
+  const std::size_t cols = 1 + masks_.tabs();
+  if (cols != columns_) [[unlikely]]
+    return wrong_columns(in, cols);
+  const Span format = col[8];
+  if (format.size() != format_.size() || std::memcmp(format.p, format_.data(), format.size()) != 0) {
+    format_.assign(format.p, format.e);
+    keys_ = find_keys(format);
+    sub_.resize(static_cast<std::size_t>(keys_.need));
+  }
+  plain_ = r.site == kNone && keys_.between == 0;
+  return true;
+}
+
+// Kept out of the loops over the columns, which it would crowd.
+[[gnu::noinline]] void Judge::general(const Record& r, const char* c, Verdict& v) {
+  const Keys& k = keys_;
+  const char* const e = r.end;
+  v = Verdict{};
+  // Most columns of a caller's records are judged in one pass over their bytes.
+  if (r.site == kNone && k.between >= 0) {
+    Span pl;
+    const char* gq_end;
+    const char* q = vcftext::quick_call(c, e, k.between, v.dp, gq_end, pl, v.refsite);
+    if (q != nullptr && (q == e || *q == '\t' || *q == ':')) {
+      const char* ce = q;
+      if (*q == ':') {
+        ce = static_cast<const char*>(std::memchr(q, '\t', static_cast<std::size_t>(e - q)));
+        if (ce == nullptr) ce = e;
+      }
+      // GT to GQ with the colon behind, then PL.
+      v.head = {c, gq_end};
+      v.tail = pl;
+      v.gt = {c, c + 3};
+      v.gq = {v.dp.e + 1, gq_end - 1};
+      const char* point = static_cast<const char*>(std::memchr(v.gq.p, '.', v.gq.size()));
+      v.gq_whole = static_cast<std::uint32_t>((point ? point : v.gq.e) - v.gq.p);
+      v.next = ce + 1;
+      return;
+    }
+    v.refsite = false;
+    v.dp = {};
+  }
+  const char* ce = static_cast<const char*>(std::memchr(c, '\t', static_cast<std::size_t>(e - c)));
+  if (ce == nullptr) ce = e;
+  v.next = ce + 1;
+  Span* f = sub_.data();
+  const int nf = vcftext::split_column(c, ce, k.need, f);
+  auto has = [&](int key) { return key >= 0 && key < nf; };
+  const vcftext::GenotypeText gt = has(k.gt) ? vcftext::judge_genotype(f[k.gt].p, f[k.gt].e)
+                                             : vcftext::GenotypeText{Genotype::bad, false};
+  if (gt.ref && has(k.dp) && vcftext::is_int(f[k.dp].p, f[k.dp].e)) {
+    v.refsite = true;
+    v.dp = f[k.dp];
+  }
+  if (r.site != kNone) {
+    v.why = r.site;
+    return;
+  }
+  switch (gt.kind) {
+    case Genotype::called:
+      if (!has(k.ad) || !has(k.dp) || !has(k.gq) || !has(k.pl) || !vcftext::is_int_list(f[k.ad].p, f[k.ad].e, 2) ||
+          !vcftext::is_int(f[k.dp].p, f[k.dp].e) || !vcftext::is_real(f[k.gq].p, f[k.gq].e) ||
+          !vcftext::is_int_list(f[k.pl].p, f[k.pl].e, 3))
+        v.why = kMissing;
+      break;
+    case Genotype::uncalled: v.why = kUncalled; break;
+    case Genotype::bad: v.why = kMissing; break;
+    case Genotype::ploidy: v.why = kPloidy; break;
+    case Genotype::phased: v.why = kPhased; break;
+  }
+  if (v.why != kNone) return;
+  v.gt = f[k.gt];
+  v.gq = f[k.gq];
+  if (k.run) {
+    v.head = {f[k.gt].p, f[k.pl].e};
+    return;
+  }
+  // Keys in another order: the five texts gathered, with room behind them
+  // for the writers' moves of fixed size.
+  const Span parts[5] = {f[k.gt], f[k.ad], f[k.dp], f[k.gq], f[k.pl]};
+  std::size_t total = 4;
+  for (const Span& s : parts) total += s.size();
+  text_.resize(total + Input::kPad);
+  char* o = text_.data();
+  for (int j = 0; j < 5; ++j) {
+    if (j > 0) *o++ = ':';
+    std::memcpy(o, parts[j].p, parts[j].size());
+    o += parts[j].size();
+  }
+  v.head = {text_.data(), o};
+}
+
+void Tally::summary(const std::string& name, const std::vector<std::string>& samples, bool refsites) const {
+  std::uint64_t total = 0, most = 0;
+  std::size_t worst = 0;
+  std::array<std::uint64_t, kReasons> by{};
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    std::uint64_t t = 0;
+    for (int r = 0; r < kReasons; ++r) {
+      const std::uint64_t c = counts[i][r] + site[r];
+      by[r] += c;
+      t += c;
+    }
+    total += t;
+    if (t > most) {
+      most = t;
+      worst = i;
+    }
+  }
+  std::string head = name + ": " + std::to_string(records) + (records == 1 ? " record, " : " records, ") +
+                     std::to_string(samples.size()) + (samples.size() == 1 ? " sample: " : " samples: ") +
+                     std::to_string(written) + " calls written";
+  if (refsites) head += ", " + std::to_string(refwritten) + " reference sites";
+  head += ", " + std::to_string(total) + " left out";
+  textio::diag(head);
+  if (total == 0) return;
+  std::string reasons = "left out: ";
+  bool first = true;
+  for (int r = 0; r < kReasons; ++r) {
+    if (by[r] == 0) continue;
+    reasons += (first ? "" : ", ") + std::to_string(by[r]) + " " + kReasonNames[r];
+    first = false;
+  }
+  textio::diag(reasons);
+  textio::diag("most left out: " + samples[worst] + ", " + std::to_string(most) + " of " + std::to_string(records) +
+               " records");
+}
+
+}  // namespace callsplit

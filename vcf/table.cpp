@@ -1,0 +1,220 @@
+#include "vcf/table.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "textio/diag.hpp"
+#include "textio/numbers.hpp"
+#include "textio/scan.hpp"
+
+namespace callsplit {
+
+namespace {
+
+// The most a quality takes as "%lf" writes it, with its blank; an allele pair.
+constexpr std::size_t kQualRoom = textio::fixed_room(6) + 1;
+constexpr std::size_t kPairRoom = 2 * (textio::kIntRoom + 1);
+// Samples whose cells get their room at once.
+constexpr std::size_t kGroup = 16, kQualGroup = 8;
+static_assert(kGroup * kPairRoom <= textio::Writer::kMaxReserve && kQualGroup * kQualRoom <= textio::Writer::kMaxReserve);
+
+// The value of an allele as the judgment let it through: digits, at most 32 bits.
+std::uint32_t allele(const char* p, const char* e) {
+  std::uint32_t v = 0;
+  for (; p < e; ++p) v = v * 10 + static_cast<std::uint32_t>(*p - '0');
+  return v;
+}
+
+}  // namespace
+
+Table::Table(Input& in, const Chosen& chosen)
+    : in_(in),
+      chosen_(chosen),
+      judge_(chosen.slot.size()),
+      tally_(chosen.names.size()),
+      out_(STDOUT_FILENO),
+      cells_(chosen.names.size(), Cell{}),
+      // Each sample's first call at a position leaves its quality here: a
+      // position's qualities never take more. Room behind for moves of 16 bytes.
+      quals_(new char[chosen.names.size() * kQualRoom + 16]),
+      qend_(quals_.get()),
+      real_(std::string_view(), textio::Reader::kMinHold, textio::Reader::kMinHold) {}
+
+// A call of the sample at the open position.
+[[gnu::always_inline]] inline void Table::take(Cell& cell, const Verdict& v, Open& open) {
+  if (cell.calls != 0) {
+    // Its second call at the site: the chain drops the site for the sample.
+    if (cell.calls == 1) {
+      cell.calls = 2;
+      --open.kept;
+      ++dropped_;
+    }
+    return;
+  }
+  cell.calls = 1;
+  ++open.kept;
+  const Span gt = v.gt;
+  if (gt.size() == 3) {
+    const char pair[4] = {gt.p[0], ' ', gt.p[2], ' '};
+    std::memcpy(cell.pair, pair, 4);
+    cell.wide = false;
+  } else {
+    const char* slash = static_cast<const char*>(std::memchr(gt.p, '/', gt.size()));
+    cell.a1 = allele(gt.p, slash);
+    cell.a2 = allele(slash + 1, gt.e);
+    cell.wide = true;
+    open.wide = true;
+  }
+  // The quality as the genotype file holds it: the token the quick
+  // reading takes where it takes it, else the value read in full.
+  textio::Real q;
+  const Span gq = v.gq;
+  if (v.gq_whole != 0) {
+    q.whole = v.gq_whole;
+    q.text = std::string_view(gq.p, gq.size());
+  } else if (textio::real_token(gq.p, q.whole) == gq.e) {
+    q.text = std::string_view(gq.p, gq.size());
+  } else {
+    real_.reset(std::string_view(gq.p, gq.size()));
+    textio::scan_real(real_, q.value);
+  }
+  char* const e = textio::put_fixed(open.qend, q, 6);
+  *e = ' ';
+  cell.q = static_cast<std::uint32_t>(open.qend - quals_.get());
+  cell.qlen = static_cast<std::uint16_t>(e + 1 - open.qend);
+  open.qend = e + 1;
+}
+
+// Writes the open position's row, when some sample keeps a call there, and
+// clears the cells.
+void Table::write_row() {
+  Cell* const cells = cells_.data();
+  const std::size_t n = cells_.size();
+  if (kept_ == 0) {
+    for (std::size_t i = 0; i < n; ++i) cells[i].calls = 0;
+    qend_ = quals_.get();
+    wide_ = false;
+    return;
+  }
+  ++rows_;
+  out_.put(std::string_view(lead_, nlead_));
+  const char* const quals = quals_.get();
+  static const char kMissing[16] = {'0', ' ', '0', ' ', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  static const char kNoQuality[16] = {'-', '1', '.', ' ', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (std::size_t g = 0; g < n; g += kGroup) {
+    const std::size_t end = std::min(n, g + kGroup);
+    char* o = out_.reserve(kGroup * kPairRoom);
+    for (std::size_t i = g; i < end; ++i) {
+      const Cell& c = cells[i];
+      if (wide_) [[unlikely]] {
+        if (c.calls == 1 && c.wide) {
+          o = textio::format_int(o, c.a1);
+          *o++ = ' ';
+          o = textio::format_int(o, c.a2);
+          *o++ = ' ';
+          continue;
+        }
+      }
+      std::memcpy(o, c.calls == 1 ? c.pair : kMissing, 4);
+      o += 4;
+    }
+    out_.commit(o);
+  }
+  for (std::size_t g = 0; g < n; g += kQualGroup) {
+    const std::size_t end = std::min(n, g + kQualGroup);
+    char* o = out_.reserve(kQualGroup * kQualRoom);
+    for (std::size_t i = g; i < end; ++i) {
+      Cell& c = cells[i];
+      const bool one = c.calls == 1;
+      const char* q = one ? quals + c.q : kNoQuality;
+      const std::size_t len = one ? c.qlen : 4;
+      if (len <= 16) [[likely]] {
+        std::memcpy(o, q, 16);
+      } else {
+        std::memcpy(o, q, len);
+      }
+      o += len;
+      c.calls = 0;
+    }
+    out_.commit(o);
+  }
+  out_.put('\n');
+  kept_ = 0;
+  qend_ = quals_.get();
+  wide_ = false;
+}
+
+// Closes the open position when the record starts another; false after a
+// diagnostic when the record is out of order.
+bool Table::next_position(const Record& r) {
+  const Span chr = judge_.chr();
+  const std::string_view chrom(chr.p + 3, chr.size() - 3);
+  std::int64_t pos = 0;
+  for (const char* p = r.pos.p; p < r.pos.e; ++p) pos = pos * 10 + (*p - '0');
+  if (chrom != chrom_) {
+    write_row();
+    if (std::find(done_.begin(), done_.end(), chrom) != done_.end())
+      return in_.fail("chromosome " + std::string(chrom) + " comes again after chromosome " + chrom_ +
+                      ": the records of a chromosome must stand together");
+    if (!chrom_.empty()) done_.push_back(chrom_);
+    chrom_.assign(chrom);
+  } else if (pos < pos_) {
+    return in_.fail("position " + std::to_string(pos) + " comes after position " + std::to_string(pos_) +
+                    ": the records of a chromosome must be in order of position");
+  } else if (pos == pos_) {
+    return true;
+  } else {
+    write_row();
+  }
+  pos_ = pos;
+  std::memcpy(lead_, chrom.data(), chrom.size());
+  nlead_ = chrom.size();
+  lead_[nlead_++] = ' ';
+  std::memcpy(lead_ + nlead_, r.pos.p, r.pos.size());
+  nlead_ += r.pos.size();
+  lead_[nlead_++] = ' ';
+  return true;
+}
+
+bool Table::record(Span line) {
+  Record r;
+  if (!judge_.record(line, in_, r)) return false;
+  ++tally_.records;
+  if (r.site != kNone) ++tally_.site[r.site];
+  if (r.site == kChrom) return true;
+  if (!next_position(r)) return false;
+  if (r.site != kNone) return true;
+  Cell* const cells = cells_.data();
+  std::uint64_t calls = 0;
+  // The cells' state in locals: the qualities' bytes written could alias
+  // any member, which would be loaded again at every call.
+  Open open{qend_, kept_, wide_};
+  judge_.each(r, chosen_, [&](std::size_t o, const Verdict& v) __attribute__((always_inline)) {
+    if (v.why == kNone) {
+      take(cells[o], v, open);
+      ++calls;
+    } else {
+      tally_.leave_out(o, v.why);
+    }
+    return true;
+  });
+  qend_ = open.qend;
+  kept_ = open.kept;
+  wide_ = open.wide;
+  tally_.written += calls;
+  return out_.ok();
+}
+
+int Table::run(bool first) {
+  bool ok = in_.each_line(first, [this](Span line) { return record(line); });
+  if (ok) write_row();
+  if (!out_.finish()) return textio::status::bad_data;
+  tally_.summary(in_.name(), chosen_.names, false);
+  textio::diag(std::to_string(rows_) + (rows_ == 1 ? " row written; " : " rows written; ") + std::to_string(dropped_) +
+               " times a sample's site held two or more calls, and was dropped");
+  return ok ? textio::status::ok : textio::status::bad_data;
+}
+
+}  // namespace callsplit
