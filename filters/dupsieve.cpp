@@ -30,7 +30,7 @@ constexpr const char* kPL = "PL is not three likelihoods";
 enum { kChromSlot, kPosSlot, kAllele1, kAllele2 };
 constexpr textio::Item kCallLine[] = {
     textio::lit("chr", kChrom), textio::d(kChromSlot, kChrom),
-    textio::blank('\t'), textio::d(kPosSlot, "position is not a number"),
+    textio::blank('\t'), textio::d(kPosSlot, textio::kPosReason),
     textio::blank('\t'), textio::d(kAllele1, kGenotype), textio::lit("/", kGenotype), textio::d(kAllele2, kGenotype),
     textio::lit(":", kGenotype), textio::skip_d(kAD), textio::lit(",", kAD), textio::skip_d(kAD),
     textio::lit(":", kAD), textio::skip_d(kDP),
@@ -130,7 +130,7 @@ int dupsieve(textio::Reader& in, textio::Writer& out) {
     // look for the record's end may refill.
     if (!m) walk.next().set(c);
     if (m || !textio::at_record_end(in)) {
-      skipped.skip(in, reason(in, m), m.line_start);
+      skipped.skip(in, reason(in, m), m);
       continue;
     }
     walk.take(out);

@@ -19,7 +19,7 @@ namespace {
 enum { kChromSlot, kPosSlot, kValue };
 constexpr textio::Item kSiteLine[] = {
     textio::lit("chr", textio::kChromReason), textio::d(kChromSlot, textio::kChromReason),
-    textio::blank('\t'), textio::d(kPosSlot, "position is not a number"),
+    textio::blank('\t'), textio::d(kPosSlot, textio::kPosReason),
     textio::blank('\t'), textio::lit("0/0:", "genotype is not 0/0"), textio::d(kValue, "value is not a number")};
 
 }  // namespace
@@ -45,7 +45,7 @@ int refgate(std::int32_t x, textio::Reader& in, textio::Writer& out) {
       const char* why = textio::whole_vcf_record(in) ? textio::kWholeVcfReason
                         : m                            ? textio::why(in, kSiteLine[m.item], m.got)
                                                        : "text after the value";
-      skipped.skip(in, why, m.line_start);
+      skipped.skip(in, why, m);
       continue;
     }
     if (o != nullptr) out.commit(o);

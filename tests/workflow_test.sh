@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # The workflow end to end on a four-sample cohort VCF made with bcftools
 # (uncalled, half-called and phased genotypes, a multi-allelic site, missing
-# fields, a FORMAT in another order, a repeated position, chrX), in both
-# naming styles, every sample pointing at the cohort VCF and then each at a
-# VCF of its own. The results are checked against tests/workflow_model.py's
-# reading of the VCF text, against the bcftools route run by hand, and
-# against rows written out here; callsplit must run once per VCF and
-# chromosome, and leave no call lines behind. Then settings that must fail
-# before any job runs, a chromosome without a call, and a dupsieve that
-# fails. Skipped (status 77) where snakemake or bcftools is missing.
+# fields, a FORMAT in another order, a repeated position, a deletion, chrX),
+# in both naming styles, every sample pointing at the cohort VCF and then
+# each at a VCF of its own. Each chromosome is cut into ranges chosen here:
+# a boundary just behind the repeated position, another inside the
+# deletion's reference bases, a range without a record, a last range that
+# ends before the last record. The results are
+# checked against tests/workflow_model.py's reading of the VCF text, against
+# the bcftools route run by hand, against rows written out here, and against
+# the workflow's own results uncut and cut by callsplit; callsplit must run
+# once per VCF and range, and leave no call lines or parts behind. Then
+# settings that must fail before any job runs, a chromosome without a call,
+# and a dupsieve that fails. Skipped (status 77) where snakemake, bcftools
+# or bgzip is missing.
 # Usage: workflow_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
-for tool in snakemake bcftools python3; do
+for tool in snakemake bcftools bgzip python3; do
   command -v "$tool" > /dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 [ -x "$build/vcf/callsplit" ] || { echo "no $build/vcf/callsplit: build it first"; exit 1; }
@@ -24,12 +29,26 @@ export XDG_CACHE_HOME=$work/.cache HOME=$work
 model() { python3 "$src/tests/workflow_model.py" "$@"; }
 fail() { echo "FAIL: $*"; exit 1; }
 
-# bin/callsplit notes each run in runs.log before it starts the program.
-bin=$work/bin
-mkdir -p "$bin"
+# bin/callsplit notes each run in runs.log before it starts the program,
+# and answers the workflow's --cut N -r CHROM with the ranges in cut.CHROM
+# where there is such a file; realbin holds the programs themselves.
+bin=$work/bin realbin=$work/realbin
+mkdir -p "$bin" "$realbin"
 ln -s "$build/filters/dupsieve" "$build/merge/lociweave" "$build/annotate/panelstamp" "$bin/"
-printf '#!/bin/sh\necho "$@" >> %s/runs.log\nexec %s "$@"\n' "$work" "$build/vcf/callsplit" > "$bin/callsplit"
+ln -s "$build/filters/dupsieve" "$build/merge/lociweave" "$build/annotate/panelstamp" "$build/vcf/callsplit" \
+  "$realbin/"
+cat > "$bin/callsplit" <<SH
+#!/bin/sh
+if [ "\$1" = --cut ]; then [ -f "$work/cut.\$4" ] && exec cat "$work/cut.\$4"; else echo "\$@" >> "$work/runs.log"; fi
+exec "$build/vcf/callsplit" "\$@"
+SH
 chmod +x "$bin/callsplit"
+for pre in "" chr; do
+  # The last range ends before the last record, as a ##contig length short of the records makes it.
+  printf "$pre%s\n" 1:1-761 1:762-800 1:801-801 1:802-1100 1:1101-1150 > "cut.${pre}1"
+  printf "$pre%s\n" 2:1-250 2:251-100000 > "cut.${pre}2"
+done
+ranges=7  # in all, on the two chromosomes
 
 # The cohort, with @ for "" or "chr"; the chr style names its contigs
 # (chr22 has no record), the bare style leaves that to the index. No
@@ -50,6 +69,7 @@ cohort() {  # prefix file
 @1 900 . T A,C 50 PASS . GT:AD:DP:GQ:PL 1/2:0,4,4:8:18:100,90,80,0,70,60 0/1:5,3,0:8:30:90,0,90,100,100,100 0/0:8,0,0:8:40:0,24,240,24,240,240 0/2:4,0,4:8:25:90,90,90,0,90,90
 @1 950 . G T 50 PASS . GT:AD:DP:PL 0/1:4,4:8:90,0,90 0/1:4,4:8:90,0,90 1/1:0,8:8:240,24,0 0/0:8,0:8:0,24,240
 @1 1000 . A C 50 PASS . GT:AD:DP:GQ:PL 0/1:5,5:10:50:100,0,100 1/1:0,11:11:33:330,33,0 0/1:6,5:11:48:110,0,120 0/0:12,0:12:36:0,36,360
+@1 1100 . TA T 50 PASS . GT:AD:DP:GQ:PL 0/1:5,5:10:40:100,0,100 ./. ./. ./.
 @1 1200 . T G 50 PASS . GT:AD:DP:GQ:PL 0/0:10,0:10:30:0,30,300 0/1:5,6:11:70:130,0,120 ./.:.:.:.:. 1|1:0,9:9:27:270,27,0
 @2 100 . T C 50 PASS . GT:AD:DP:GQ:PL 0/1:4,4:8:30:90,0,90 1/1:0,7:7:33:200,21,0 ./. 0/0:6,0:6:18:0,18,200
 @2 250 . A C 50 PASS . GT:AD:DP:GQ:PL 1/1:0,9:9:60:300,27,0 ./.:0,0:0:0:0,0,0 0/1:5,4:9:41:120,0,140 0|0:7,0:7:21:0,21,210
@@ -76,40 +96,57 @@ cp panels/1.txt panels/chr1.txt && cp panels/2.txt panels/chr2.txt
 sheet() {  # file vcf-of-A vcf-of-B vcf-of-C vcf-of-D
   printf 'sample\tvcf\nA\t%s\nB\t%s\nC\t%s\nD\t%s\n' "${@:2}" > "$1"
 }
-config() {  # file sheet chromosomes
+config() {  # file sheet chromosomes [setting...]
   printf 'samples: %s\nchromosomes: %s\npanel: "panels/{chrom}.txt"\nbin: "%s"\noutdir: out.%s\n' \
     "$2" "$3" "$bin" "$1" > "$1"
+  printf '%s\n' "${@:4}" >> "$1"
 }
 run() {  # config; snakemake's output goes to CONFIG.log
   rm -f runs.log
   snakemake -s "$src/workflow/Snakefile" --configfile "$1" --cores 4 -d "$work" > "$1.log" 2>&1
 }
 
-# A run of the workflow against the model and the bcftools route; callsplit
-# runs once per VCF and chromosome.
+# A run of the workflow in the ranges of cut.* against the model and the
+# bcftools route, its tables and genotype files kept; callsplit runs once per
+# VCF and range, and once per VCF and chromosome for the genotype files.
+# Then the same uncut, and cut by callsplit itself: the same annotated
+# tables, and no tables or genotype files where none were asked for.
 check() {  # name chr-prefix number-of-vcfs sheet
   local name=$1 pre=$2 vcfs=$3 sheetf=$4 c s vcf
   local add=chr; [ -z "$pre" ] || add=""
-  config "$name.yaml" "$sheetf" "[${pre}1, ${pre}2]"
+  config "$name.yaml" "$sheetf" "[${pre}1, ${pre}2]" "keep_tables: true" "keep_geno: true"
   run "$name.yaml" || { cat "$name.yaml.log"; fail "$name: the workflow failed"; }
-  [ "$(wc -l < runs.log)" -eq $((vcfs * 2)) ] \
-    || { cat runs.log; fail "$name: callsplit ran $(wc -l < runs.log) times for $vcfs VCFs x 2 chromosomes"; }
+  [ "$(grep -c -- '--regions-overlap pos' runs.log)" -eq $((vcfs * ranges)) ] && [ "$(wc -l < runs.log)" -eq $((vcfs * (ranges + 2))) ] \
+    || { cat runs.log; fail "$name: callsplit ran $(wc -l < runs.log) times for $vcfs VCFs x $ranges ranges and 2 chromosomes"; }
   local out=out.$name.yaml samples=()
   for s in A B C D; do samples+=("$(awk -v s="$s" '$1 == s { print $2 }' "$sheetf")=$s"); done
   for c in ${pre}1 ${pre}2; do
     for s in "${samples[@]}"; do
       vcf=${s%=*} s=${s#*=}
-      model geno "$vcf" "$c" "$s" | cmp - "$out/geno/$s.$c.txt" || fail "$name: genotype file of $s on $c"
+      model geno "$vcf" "$c" "$s" | cmp - "$out/geno/$c/$s.txt" || fail "$name: genotype file of $s on $c"
       # The bcftools route: subset first, then filter.
       bcftools view -r "$c" -s "$s" -Ou "$vcf" | bcftools view -m2 -M2 -i 'GT!="mis"' -Ou \
         | bcftools query -f "$add%CHROM\t%POS[\t%GT:%AD:%DP:%GQ:%PL]\n" | { "$bin/dupsieve" 2> /dev/null || true; } \
-        | cmp - "$out/geno/$s.$c.txt" || fail "$name: the bcftools route differs for $s on $c"
+        | cmp - "$out/geno/$c/$s.txt" || fail "$name: the bcftools route differs for $s on $c"
     done
     model table "${samples[0]%=*}" "$c" "${samples[@]}" | cmp - "$out/tables/$c.txt" || fail "$name: table of $c"
     model annotated "panels/$c.txt" "${samples[0]%=*}" "$c" "${samples[@]}" | cmp - "$out/annotated/$c.txt" \
       || fail "$name: annotated table of $c"
+    for t in annotated tables; do
+      printf '%s\n' A B C D | cmp - "$out/$t/$c.samples" || fail "$name: $t/$c.samples"
+    done
   done
-  [ -z "$(find "$out/calls" -name '*.calls')" ] || fail "$name: call lines left in $out/calls"
+  [ -z "$(find "$out" -name '*.calls' -o -path "$out/parts/*" -type f)" ] || fail "$name: call lines or parts left in $out"
+  for cut in 1 4; do
+    config "$name.$cut.yaml" "$sheetf" "[${pre}1, ${pre}2]" "ranges: $cut"
+    sed -i "s|^bin: .*|bin: \"$realbin\"|" "$name.$cut.yaml"
+    run "$name.$cut.yaml" || { cat "$name.$cut.yaml.log"; fail "$name, ranges: $cut: the workflow failed"; }
+    for c in ${pre}1 ${pre}2; do
+      cmp "$out/annotated/$c.txt" "out.$name.$cut.yaml/annotated/$c.txt" || fail "$name, ranges: $cut: another table of $c"
+    done
+    [ ! -e "out.$name.$cut.yaml/tables" ] && [ ! -e "out.$name.$cut.yaml/geno" ] \
+      || fail "$name, ranges: $cut: tables or genotype files written unasked"
+  done
 }
 sheet bare.tsv bare/cohort.vcf.gz bare/cohort.vcf.gz bare/cohort.vcf.gz bare/cohort.vcf.gz
 check bare "" 1 bare.tsv
@@ -118,6 +155,9 @@ sheet chr.tsv chr/cohort.vcf.gz ./chr/cohort.vcf.gz chr/cohort.vcf.gz chr//cohor
 check chr chr 1 chr.tsv
 sheet own.tsv chr/A.vcf.gz chr/B.vcf.gz chr/C.vcf.gz ./chr/D.vcf.gz
 check own chr 4 own.tsv
+# Two samples in the cohort VCF, two in VCFs of their own.
+sheet mixed.tsv chr/cohort.vcf.gz chr/cohort.vcf.gz chr/C.vcf.gz chr/D.vcf.gz
+check mixed chr 3 mixed.tsv
 
 # What the chain makes of the cohort, worked out by hand.
 expected1='1 752 0 1 0 0 0 0 1 1 99.0000 35.0000 -1.0000 24.0000 0.144
@@ -125,6 +165,7 @@ expected1='1 752 0 1 0 0 0 0 1 1 99.0000 35.0000 -1.0000 24.0000 0.144
 1 780 0 0 0 1 0 0 1 1 -1.0000 40.0000 -1.0000 55.0000 0.031
 1 802 0 0 1 1 0 1 0 0 21.0000 55.0000 60.0000 -1.0000 0.021
 1 1000 0 1 1 1 0 1 0 0 50.0000 33.0000 48.0000 36.0000 0.250
+1 1100 0 1 0 0 0 0 0 0 40.0000 -1.0000 -1.0000 -1.0000 0.000
 1 1200 0 0 0 1 0 0 0 0 30.0000 70.0000 -1.0000 -1.0000 0.000'
 expected2='2 100 0 1 1 1 0 0 0 0 30.0000 33.0000 -1.0000 18.0000 0.500
 2 250 1 1 0 0 0 1 0 0 60.0000 -1.0000 41.0000 -1.0000 0.125
@@ -142,16 +183,16 @@ sed -n '/^\.EX/,/^\.EE/{/^\.E[XE]/d;p}' "$src/man/dupsieve.1" | sed 's/\\-/-/g; 
 PATH=$bin:$PATH bash example.sh 2> example.err || true
 [ -s C.chr1.geno ] || { cat example.sh example.err; fail "dupsieve's example wrote nothing"; }
 ! grep -E "\\\\t(\.[/|:']|[0-9]+[/|]\.)" example.err || fail "dupsieve's example lets uncalled genotypes through"
-cmp C.chr1.geno out.bare.yaml/geno/C.1.txt || fail "dupsieve's example: another genotype file than the workflow's"
+cmp C.chr1.geno out.bare.yaml/geno/1/C.txt || fail "dupsieve's example: another genotype file than the workflow's"
 
 # Columns follow the sheet: the sheet put in another order remakes the
-# tables in it on the next run, without reading a VCF again.
+# tables in it on the next run, and the column order beside them.
 printf 'sample\tvcf\nD\t./chr/D.vcf.gz\nB\tchr/B.vcf.gz\nC\tchr/C.vcf.gz\nA\tchr/A.vcf.gz\n' > own.tsv
 run own.yaml || { cat own.yaml.log; fail "reordered sheet: the workflow failed"; }
-[ ! -e runs.log ] || { grep -B2 -A8 "^rule split" own.yaml.log; fail "reordered sheet: callsplit ran again"; }
 for c in chr1 chr2; do
   model table chr/A.vcf.gz "$c" chr/D.vcf.gz=D chr/B.vcf.gz=B chr/C.vcf.gz=C chr/A.vcf.gz=A \
     | cmp - "out.own.yaml/tables/$c.txt" || fail "reordered sheet: table of $c"
+  printf '%s\n' D B C A | cmp - "out.own.yaml/annotated/$c.samples" || fail "reordered sheet: annotated/$c.samples"
 done
 
 # Names are data: samples and a VCF path with braces, blanks, quotes,
@@ -160,9 +201,11 @@ mkdir -p odd
 sed $'/^#CHROM/s/\tA\tB\tC\tD$/\tA }{\tB $(touch pwned)\tC\'"\t-D.1 \303\251/' chr/cohort.vcf > odd/cohort.vcf
 bcftools view -Oz -o 'odd/}{ x.vcf.gz' odd/cohort.vcf 2> /dev/null && bcftools index 'odd/}{ x.vcf.gz'
 printf '%s\todd/}{ x.vcf.gz\n' 'A }{' 'B $(touch pwned)' "C'\"" $'-D.1 \303\251' > odd.tsv
-config odd.yaml odd.tsv "[chr1, chr2]"
+config odd.yaml odd.tsv "[chr1, chr2]" "keep_geno: true"
 run odd.yaml || { cat odd.yaml.log; fail "odd names: the workflow failed"; }
 [ ! -e pwned ] || fail "odd names: a sample name ran as a command"
+cut -f1 odd.tsv | cmp - out.odd.yaml/annotated/chr1.samples || fail "odd names: annotated/chr1.samples"
+cmp out.odd.yaml/geno/chr1/'B $(touch pwned).txt' out.chr.yaml/geno/chr1/B.txt || fail "odd names: a genotype file"
 [ "$(cat out.odd.yaml/annotated/chr1.txt)" = "$expected1" ] || fail "odd names: chromosome 1"
 [ "$(cat out.odd.yaml/annotated/chr2.txt)" = "$expected2" ] || fail "odd names: chromosome 2"
 # One chromosome may be named without a list.
@@ -171,18 +214,45 @@ config one.yaml cohort.tsv chr1
 run one.yaml || { cat one.yaml.log; fail "chromosomes: chr1: the workflow failed"; }
 [ "$(cat out.one.yaml/annotated/chr1.txt)" = "$expected1" ] || fail "chromosomes: chr1"
 
+# Jobs that parse the workflow again, as on a cluster node, take the checks
+# of the run that started them as made: bcftools reads the index once.
+mkdir -p pbin
+printf '#!/bin/sh\necho "$*" >> %s/bcftools.log\nexec %s "$@"\n' "$work" "$(command -v bcftools)" > pbin/bcftools
+chmod +x pbin/bcftools
+config cluster.yaml cohort.tsv "[chr1, chr2]"
+PATH=$work/pbin:$PATH snakemake -s "$src/workflow/Snakefile" --configfile cluster.yaml --cluster sh --jobs 4 \
+  -d "$work" > cluster.yaml.log 2>&1 || { cat cluster.yaml.log; fail "jobs as on a cluster: the workflow failed"; }
+[ "$(grep -c '^index -s' bcftools.log)" -eq 1 ] || { cat bcftools.log; fail "jobs as on a cluster: the checks ran again"; }
+[ "$(cat out.cluster.yaml/annotated/chr1.txt)" = "$expected1" ] || fail "jobs as on a cluster: chromosome 1"
+[ "$(cat out.cluster.yaml/annotated/chr2.txt)" = "$expected2" ] || fail "jobs as on a cluster: chromosome 2"
+
+# Every job a cluster would run asks for its memory, time and cores.
+config asks.yaml mixed.tsv "[chr1, chr2]" "keep_tables: true" "keep_geno: true"
+snakemake -s "$src/workflow/Snakefile" --configfile asks.yaml -d "$work" -n > asks.yaml.log 2>&1 \
+  || { cat asks.yaml.log; fail "resources: the dry run failed"; }
+awk '/^rule / { r = $2 } /^localrule / { r = "" } r && /^ *resources:/ && !(/mem_mb=[0-9]/ && /runtime=[0-9]/ && /cpus=[0-9]/) { print r; bad = 1 }
+     END { exit bad }' asks.yaml.log || fail "resources: a rule above asks for no mem_mb, runtime or cpus"
+[ "$(grep -c '^rule ' asks.yaml.log)" -gt 0 ] || { cat asks.yaml.log; fail "resources: no job in the dry run"; }
+
 # Settings that do not fit the data fail before any job, naming the setting.
+# A FORMAT without PL; a sample known to its VCF by a longer name.
+grep -v '^##FORMAT=<ID=PL' chr/cohort.vcf | bgzip > chr/nopl.vcf.gz && bcftools index chr/nopl.vcf.gz
+printf 'A\tNA12878@1099927697\n' > renamed.txt
+bcftools reheader -s renamed.txt -o chr/renamed.vcf.gz chr/A.vcf.gz && bcftools index chr/renamed.vcf.gz
+printf 'A\tchr/nopl.vcf.gz\nNA12878\tchr/renamed.vcf.gz\n' > named.tsv
 sheet stray.tsv chr/cohort.vcf.gz chr/cohort.vcf.gz chr/cohort.vcf.gz chr/cohort.vcf.gz
 printf 'E\tchr/cohort.vcf.gz\n' >> stray.tsv
 sheet unindexed.tsv chr/cohort.vcf chr/A.vcf.gz chr/A.vcf.gz chr/A.vcf.gz
 sheet wildcard.tsv chr/cohort.vcf.gz chr/cohort.vcf.gz chr/cohort.vcf.gz 'chr/{x}.vcf.gz'
 printf 'E{chrom}\tchr/cohort.vcf.gz\n' >> wildcard.tsv
 printf 'sample\tvcf\nM\374ller\tchr/cohort.vcf.gz\n' > latin1.tsv
-while IFS='|' read -r sheetf chroms message; do
+# The fourth field edits the config (a sed script).
+while IFS='|' read -r sheetf chroms message edit; do
   config bad.yaml "$sheetf" "$chroms"
-  if run bad.yaml; then fail "$sheetf $chroms: the workflow ran"; fi
-  grep -qF -- "$message" bad.yaml.log || { cat bad.yaml.log; fail "$sheetf $chroms: no message '$message'"; }
-  [ ! -e runs.log ] && [ ! -e out.bad.yaml ] || fail "$sheetf $chroms: a job ran"
+  [ -z "$edit" ] || sed -i "$edit" bad.yaml
+  if run bad.yaml; then fail "$sheetf $chroms $edit: the workflow ran"; fi
+  grep -qF -- "$message" bad.yaml.log || { cat bad.yaml.log; fail "$sheetf $chroms $edit: no message '$message'"; }
+  [ ! -e runs.log ] && [ ! -e out.bad.yaml ] || fail "$sheetf $chroms $edit: a job ran"
 done <<'CASES'
 cohort.tsv|[22]|chromosomes: chromosome 22 is not in chr/cohort.vcf.gz, which names chr22
 cohort.tsv|22|chromosomes: chromosome 22 is not in chr/cohort.vcf.gz, which names chr22
@@ -199,6 +269,13 @@ wildcard.tsv|[chr1]|samples: wildcard.tsv: chr/{x}.vcf.gz holds a {name} in brac
 latin1.tsv|[chr1]|samples: latin1.tsv:2: the sample sheet is not UTF-8 text
 cohort.tsv|[chr1, chr22]|chromosomes: chromosome chr22 has no record in chr/cohort.vcf.gz, whose index names chr1, chr2, chr3, chrX
 cohort.tsv|[chr1, chr2, chr3]|panel: panels/chr3.txt, the panel of chromosome chr3, is not a file
+named.tsv|[chr1]|samples: chr/nopl.vcf.gz has no ##FORMAT line for PL: callsplit makes call lines only of records with GT, AD, DP, GQ and PL
+named.tsv|[chr1]|samples: sample NA12878 is not in chr/renamed.vcf.gz, whose samples NA12878@1099927697 start with its name
+cohort.tsv|[chr1]|0 is less than the minimum of 1|$a ranges: 0
+cohort.tsv|[chr1]|'2X' does not match|$a ranges: 2X
+cohort.tsv|[chr1]|'yes please' is not of type 'boolean'|$a keep_tables: yes please
+cohort.tsv|[chr1]|('rangs' was unexpected)|$a rangs: 3
+cohort.tsv|[chr1]|'panel' is a required property|/^panel:/d
 CASES
 
 # No outdir is no setting for the root directory.
@@ -210,15 +287,17 @@ for empty in '""' ''; do
   [ ! -e runs.log ] || fail "outdir: $empty: a job ran"
 done
 
-# A chromosome without a call line fails its job.
+# A chromosome without a call line fails, by name, however it is cut.
 cp panels/1.txt panels/chr3.txt
-config empty.yaml cohort.tsv "[chr1, chr3]"
-if run empty.yaml; then fail "chr3: the workflow ran to its end"; fi
-grep -qF "chromosome chr3: no sample has a call on it" empty.yaml.log || { cat empty.yaml.log; fail "chr3: no message"; }
+for sheetf in cohort.tsv own.tsv; do
+  config empty.yaml "$sheetf" "[chr1, chr3]" "ranges: 3"
+  if run empty.yaml; then fail "$sheetf chr3: the workflow ran to its end"; fi
+  grep -qF "chromosome chr3: no sample has a call on it" empty.yaml.log || { cat empty.yaml.log; fail "$sheetf chr3: no message"; }
+done
 
-# A dupsieve that fails fails its job, naming the sample, in the job's log
-# too; here it refuses the lines of sample A on chr1 (the only ones with
-# PL 120,0,150).
+# A dupsieve that fails fails its job, naming the sample; here it refuses
+# the lines of sample A on chr1 (the only ones with PL 120,0,150), which
+# shares its VCF with B.
 failbin=$work/failbin
 mkdir -p "$failbin"
 ln -s "$bin/callsplit" "$build/merge/lociweave" "$build/annotate/panelstamp" "$failbin/"
@@ -234,14 +313,14 @@ SH
   echo "exec '$build/filters/dupsieve'"
 } > "$failbin/dupsieve"
 chmod +x "$failbin/dupsieve"
-config fail.yaml cohort.tsv "[chr1, chr2]"
+config fail.yaml mixed.tsv "[chr1, chr2]"
 sed -i "s|^bin: .*|bin: \"$failbin\"|" fail.yaml
 if run fail.yaml; then fail "dupsieve's failure: the workflow ran to its end"; fi
-message="dupsieve failed (status 1) on sample A, chromosome chr1: its diagnostics are in out.fail.yaml/logs/dupsieve.A.chr1.log"
+log=out.fail.yaml/logs/dupsieve.chr1.1-761.log
+message="dupsieve failed (status 1) on sample A, range chr1:1-761: its diagnostics are in $log"
 grep -qF "$message" fail.yaml.log || { cat fail.yaml.log; fail "dupsieve's failure: no message naming sample A"; }
-grep -qF "$message" out.fail.yaml/logs/callsplit.cohort.chr1.log || fail "dupsieve's failure: not in the job's log"
 ! grep -q "on sample [BCD]" fail.yaml.log || fail "dupsieve's failure: other samples named"
-grep -qF "dupsieve: refused" out.fail.yaml/logs/dupsieve.A.chr1.log || fail "dupsieve's failure: its diagnostic lost"
-[ -z "$(find out.fail.yaml/calls -name '*.calls')" ] || fail "dupsieve's failure: call lines left"
+grep -qF "A: dupsieve: refused" "$log" || fail "dupsieve's failure: its diagnostic lost"
+[ -z "$(find out.fail.yaml -name '*.calls')" ] || fail "dupsieve's failure: call lines left"
 
-echo "workflow: 3 runs (cohort VCF in both naming styles, a VCF per sample) match the model, the bcftools route and the rows by hand, and so do odd names, one chromosome without a list, a sheet put in another order and dupsieve's manual example; 18 bad settings fail; a failing dupsieve fails its job by name"
+echo "workflow: 4 runs in ranges (cohort VCF in both naming styles, a VCF per sample, two samples in a VCF beside two of their own) match the model, the bcftools route, the rows by hand and their own runs uncut and cut by callsplit, and so do odd names, one chromosome without a list, jobs run as on a cluster (which check nothing again) and what they ask for, a sheet put in another order and dupsieve's manual example; 24 bad settings fail; a chromosome without a call fails by name; a failing dupsieve fails its job by name"

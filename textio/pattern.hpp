@@ -66,11 +66,15 @@ struct Fields {
 // the index of the item that failed and how (Got::end when the input ended
 // before it, Got::range for a number that does not fit).
 // `line_start`: the failing item sits at the first byte that is not white
-// space of a later line than the token before it.
+// space of a later line than the token before it. `space` and
+// `space_lines`: the white space that ends right at the failure, its bytes
+// and its line feeds (none where the failure is inside a token).
 struct Miss {
   int item = -1;
   Got got = Got::value;
   bool line_start = false;
+  std::uint64_t space = 0;
+  long long space_lines = 0;
   explicit operator bool() const { return item >= 0; }
 };
 
@@ -242,16 +246,26 @@ template <const auto& P, class F, std::size_t... I>
 template <const auto& P, class F>
 [[gnu::noinline]] Miss read_general(Reader& r, F& f) {
   constexpr int n = static_cast<int>(std::size(P));
-  // Whether the white space since the last token held a line feed, and
-  // where it ended: a failure right there is at a later line's start.
-  bool newline = false;
+  // The white space since the last token: where it started and ended, and
+  // its line feeds. A failure right at its end with a line feed in it is at
+  // a later line's start.
+  std::uint64_t space_from = 0;
   std::uint64_t after_space = 0;
-  auto miss = [&](int k, Got got) { return Miss{k, got, newline && r.offset() == after_space}; };
+  long long lines = 0;
+  auto miss = [&](int k, Got got) {
+    if (r.offset() != after_space) return Miss{k, got};
+    return Miss{k, got, lines > 0, after_space - space_from, lines};
+  };
   for (int k = 0; k < n; ++k) {
     const Item& it = P[k];
     Got got = Got::value;
     if (it.kind != Item::Kind::lit) {
-      newline |= skip_space(r);
+      // Two items in a row that skip white space skip one run of it.
+      if (const std::uint64_t at = r.offset(); at != after_space || k == 0) {
+        space_from = at;
+        lines = 0;
+      }
+      lines += skip_space_lines(r);
       after_space = r.offset();
     }
     switch (it.kind) {
@@ -260,7 +274,6 @@ template <const auto& P, class F>
           const int b = r.peek();
           if (b != static_cast<unsigned char>(*c)) return miss(k, b < 0 ? Got::end : Got::mismatch);
           r.skip();
-          newline = false;
         }
         break;
       case Item::Kind::blank:
@@ -278,7 +291,6 @@ template <const auto& P, class F>
         break;
     }
     if (got != Got::value) return miss(k, got);
-    if (it.kind != Item::Kind::blank) newline = false;
   }
   return {};
 }

@@ -190,31 +190,34 @@ std::string_view rest_of_line(Reader& r) {
   }
 }
 
-void SkipLog::skip(Reader& r, std::string_view why, bool line_start) {
+void SkipLog::skip(Reader& r, std::string_view why, const Miss& m) {
   const long long first = r.mark_line();
   constexpr std::size_t kShow = 60;
   static_assert(kShow < Reader::kHead);
   // The record's bytes up to the failure: its first ones kept by the reader
-  // however far the failure lies from the record's start, its last ones in
-  // the bytes held behind the read position.
+  // however far the failure lies from the record's start.
   const std::uint64_t read = r.offset() - r.mark_offset();
   const std::size_t head = read < kShow ? static_cast<std::size_t>(read) : kShow;
   std::string text(r.mark_head().substr(0, head));
-  // Of the bytes held behind the read position, the record's last kKeep at
-  // most: as many however the input arrives.
-  std::string_view back = r.behind();
-  back.remove_prefix(back.size() - std::min<std::uint64_t>({back.size(), read, Reader::kKeep}));
-  const Tail tail = white_tail(back);
-  const bool all_white = tail.bytes == back.size();
+  // The white space at the end of what was read: the reading counted it
+  // where the failure came right after it (blank lines may outrun any bytes
+  // held); else it lies in the record's last kKeep bytes at most, as many
+  // however the input arrives.
+  Tail tail{m.space, m.space_lines};
+  if (m.space == 0) {
+    std::string_view back = r.behind();
+    back.remove_prefix(back.size() - std::min<std::uint64_t>({back.size(), read, Reader::kKeep}));
+    tail = white_tail(back);
+  }
   // Where the record's text read so far ends: behind its last byte that is
-  // not white space (before the bytes looked at, should they all be white).
+  // not white space.
   const std::uint64_t end = read - tail.bytes;
   bool more = end > kShow;
   long long last;
-  if (line_start && r.peek() >= 0) {
+  if (m.line_start && r.peek() >= 0) {
     // The record ends with its last byte that is not white space, on a line
     // before the failure's.
-    last = r.line() - (all_white ? std::max(tail.lines, 1LL) : tail.lines);
+    last = r.line() - tail.lines;
   } else {
     last = r.line();
     if (reported_ < shown_) more |= text_ahead(r, kShow - head, kShow - head, text);

@@ -18,8 +18,10 @@
 
 namespace textio {
 
-// The reason for a call text's chromosome that does not fit "chr%d".
+// The reasons for a call text's chromosome that does not fit "chr%d", and
+// for its position that is no number.
 inline constexpr const char* kChromReason = "chromosome is not 'chr' and a number";
+inline constexpr const char* kPosReason = "position is not a number";
 
 // The compression that the first bytes at the read position show ("gzip",
 // which bgzip is too, "bzip2", "xz", "zstd"), or nullptr where they may
@@ -86,10 +88,11 @@ class SkipLog {
  public:
   explicit SkipLog(std::size_t shown = 10) : shown_(shown) {}
   // The record marked by next_record() failed at the read position for the
-  // reason `why`: skips it as described above and reports it. `line_start`:
-  // the failure sits at the first byte that is not white space of a later
-  // line (Miss::line_start), which is then left to be read.
-  void skip(Reader& r, std::string_view why, bool line_start = false);
+  // reason `why`: skips it as described above and reports it. `m`: how the
+  // reading failed, if it did; where the failure sits at the first byte that
+  // is not white space of a later line (Miss::line_start), that line is left
+  // to be read.
+  void skip(Reader& r, std::string_view why, const Miss& m = {});
   // Writes the total when more were skipped than shown. Returns the number
   // of lines skipped.
   long long finish();

@@ -40,16 +40,17 @@ enum class Got : std::uint8_t {
   range,     // a well-formed number that does not fit its type
 };
 
-// Consumes a run of white space (possibly empty). Returns true when the run
-// held a line feed.
-inline bool skip_space(Reader& r) {
-  bool newline = false;
+// Consumes a run of white space (possibly empty). Returns the line feeds in
+// it; skip_space() whether there was one.
+inline long long skip_space_lines(Reader& r) {
+  long long lines = 0;
   for (int c = r.peek(); is_space(c); c = r.peek()) {
-    newline |= c == '\n';
+    lines += c == '\n';
     r.skip();
   }
-  return newline;
+  return lines;
 }
+inline bool skip_space(Reader& r) { return skip_space_lines(r) != 0; }
 
 // Matches one byte exactly, skipping nothing. On a mismatch nothing is consumed.
 inline bool literal(Reader& r, char want) {

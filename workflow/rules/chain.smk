@@ -1,0 +1,129 @@
+# Each chromosome in ranges: a job per range makes that range's annotated
+# rows (and its table rows, when tables are kept), and a job per
+# chromosome puts the parts together in order. The parts are scratch.
+
+
+def _panel(wildcards):
+    return config["panel"].format(chrom=wildcards.chrom)
+
+
+def _region(wildcards):
+    """The range as callsplit reads it; the last one open at its end, so that records past a
+    ##contig length are not lost."""
+    if wildcards.range == range_names(wildcards.chrom)[-1]:
+        return "%s:%s" % (wildcards.chrom, wildcards.range.split("-")[0])
+    return "%s:%s" % (wildcards.chrom, wildcards.range)
+
+
+_PART = OUT + "/parts/{chrom}/{range}"
+# The table rows of a range, written beside its annotated rows only when tables are kept.
+_TABLE_PART = {"table": temp(_PART + ".tables")} if KEEP_TABLES else {}
+
+
+localrules:
+    sample_list,
+
+
+# The sheet's order, one name a line: callsplit's choice of samples, and
+# the column order written beside every table.
+rule sample_list:
+    output:
+        OUT + "/samples.txt",
+    params:
+        names=ORDER,
+    shell:
+        "printf '%s\\n' {params.names:q} > {output:q}"
+
+
+if len(VCFS) == 1:
+
+    # Every sample in one VCF: callsplit writes the range's merged table
+    # itself, and panelstamp annotates it from the pipe.
+    rule range_annotated:
+        input:
+            vcf=VCFS[0],
+            samples=OUT + "/samples.txt",
+            panel=_panel,
+        output:
+            part=temp(_PART + ".annotated"),
+            **_TABLE_PART,
+        log:
+            callsplit=OUT + "/logs/callsplit.{chrom}.{range}.log",
+            panelstamp=OUT + "/logs/panelstamp.{chrom}.{range}.log",
+        params:
+            region=_region,
+            n=len(ORDER),
+            tee=lambda w, output: "| tee %s" % shlex.quote(output.table) if KEEP_TABLES else "",
+        threads: 1
+        resources:
+            mem_mb=lambda w, attempt: attempt * math.ceil(64 + len(ORDER) / 100 + panel_mb(w.chrom)),
+            runtime=lambda w, attempt: minutes(range_mb(w), attempt),
+            cpus=1,
+        shell:
+            "{CALLSPLIT:q} --table -s {input.samples:q} -r {params.region:q} --regions-overlap pos {input.vcf:q}"
+            " 2> {log.callsplit:q} {params.tee}"
+            " | {PANELSTAMP:q} {params.n} /dev/stdin {input.panel:q} > {output.part:q} 2> {log.panelstamp:q}"
+
+else:
+
+    # Samples over several VCFs: per range, callsplit for each VCF, dupsieve
+    # for each sample, lociweave and panelstamp, in a scratch directory
+    # removed when the job ends.
+    rule range_annotated:
+        input:
+            vcfs=VCFS,
+            panel=_panel,
+        output:
+            part=temp(_PART + ".annotated"),
+            **_TABLE_PART,
+        log:
+            callsplit=OUT + "/logs/callsplit.{chrom}.{range}.log",
+            dupsieve=OUT + "/logs/dupsieve.{chrom}.{range}.log",
+            lociweave=OUT + "/logs/lociweave.{chrom}.{range}.log",
+            panelstamp=OUT + "/logs/panelstamp.{chrom}.{range}.log",
+        params:
+            mode="range",
+            region=_region,
+            members=[BY_VCF[v] for v in VCFS],
+            order=ORDER,
+            scratch=OUT + "/scratch/{chrom}/{range}",
+            tools=dict(callsplit=CALLSPLIT, dupsieve=DUPSIEVE, lociweave=LOCIWEAVE, panelstamp=PANELSTAMP),
+        threads: 1
+        resources:
+            mem_mb=lambda w, attempt: attempt * math.ceil(64 + len(ORDER) / 50 + panel_mb(w.chrom)),
+            runtime=lambda w, attempt: minutes(range_mb(w), attempt),
+            cpus=1,
+        script:
+            "../scripts/chain.py"
+
+
+# The parts in order; a chromosome whose parts are all empty has no call of
+# any sample, which is a wrong setting rather than an empty table.
+rule concat:
+    input:
+        parts=lambda w: expand(_PART + ".{kind}", chrom=w.chrom, range=range_names(w.chrom), kind=w.kind),
+        samples=OUT + "/samples.txt",
+    output:
+        table=OUT + "/{kind}/{chrom}.txt",
+        samples=OUT + "/{kind}/{chrom}.samples",
+    wildcard_constraints:
+        kind="annotated|tables",
+    params:
+        logs=OUT + "/logs/callsplit.{chrom}.*.log",
+    threads: 1
+    resources:
+        mem_mb=64,
+        runtime=lambda w, attempt: minutes(chrom_mb(w.chrom) / 10, attempt),
+        cpus=1,
+    shell:
+        r"""
+        for part in {input.parts:q}; do
+          if [ -s "$part" ]; then
+            cat {input.parts:q} > {output.table:q}
+            cp {input.samples:q} {output.samples:q}
+            exit 0
+          fi
+        done
+        echo "chromosome {wildcards.chrom}: no sample has a call on it; what callsplit left out is in {params.logs}" >&2
+        exit 1
+        """

@@ -1,0 +1,338 @@
+# The settings and the sample sheet read into the names the rules use, the
+# checks of both against the data, the tools, the ranges of each chromosome
+# and the estimates of what each job needs.
+
+import csv
+import gzip
+import hashlib
+import json
+import math
+import os
+import re
+import shlex
+import shutil
+import subprocess
+from concurrent.futures import ThreadPoolExecutor
+
+from snakemake.exceptions import WorkflowError
+from snakemake.io import get_wildcard_names
+
+# The fields callsplit reads of each sample; a VCF whose header declares
+# none of one of them makes no call line.
+FIELDS = ("GT", "AD", "DP", "GQ", "PL")
+MB = 1 << 20
+
+
+def _first_bad_line(path):
+    """The number of the first line of `path` that is no UTF-8 text."""
+    with open(path, "rb") as f:
+        data = f.read()
+    try:
+        data.decode("utf-8")
+    except UnicodeDecodeError as e:
+        return data.count(b"\n", 0, e.start) + 1
+    return 0
+
+
+def _sheet(path):
+    """The sample sheet's (sample, vcf) pairs in order; problems go to `errors`."""
+    try:
+        with open(path, newline="") as f:
+            rows = [r for r in csv.reader(f, delimiter="\t") if r and not r[0].startswith("#")]
+    except OSError as e:
+        errors.append("samples: cannot read the sample sheet %s: %s" % (path, e.strerror))
+        return {}
+    except UnicodeDecodeError:
+        errors.append("samples: %s:%d: the sample sheet is not UTF-8 text" % (path, _first_bad_line(path)))
+        return {}
+    if rows and rows[0][:2] == ["sample", "vcf"]:
+        rows = rows[1:]
+    sheet = {}
+    for r in rows:
+        if len(r) < 2 or not r[0] or not r[1]:
+            errors.append("samples: %s: a line needs a sample and a VCF, tab-separated: %r" % (path, "\t".join(r)))
+        elif r[0] in sheet:
+            errors.append("samples: %s: sample %s is listed twice" % (path, r[0]))
+        elif "/" in r[0] or r[0] in (".", ".."):
+            errors.append("samples: %s: sample %s cannot name a file" % (path, r[0]))
+        # A VCF's path is a job's input pattern, which has no way to quote a brace.
+        elif get_wildcard_names(r[0]) or get_wildcard_names(r[1]):
+            errors.append("samples: %s: %s holds a {name} in braces, which snakemake reads as a wildcard: "
+                          "rename it" % (path, r[0] if get_wildcard_names(r[0]) else r[1]))
+        else:
+            sheet[r[0]] = r[1]
+    if not sheet and not errors:
+        errors.append("samples: %s lists no sample" % path)
+    return sheet
+
+
+def _open_text(path):
+    with open(path, "rb") as f:
+        packed = f.read(2) == b"\x1f\x8b"
+    return gzip.open(path, "rt", errors="replace") if packed else open(path, errors="replace")
+
+
+def _header(path):
+    """A VCF header's contigs ({name: length or None}), FORMAT keys and sample names."""
+    contigs, formats, samples = {}, set(), None
+    with _open_text(path) as f:
+        for line in f:
+            if line.startswith("##contig=<"):
+                name = re.search(r"[<,]ID=([^,>]+)", line)
+                length = re.search(r"[<,]length=([0-9]+)", line)
+                if name:
+                    contigs[name.group(1)] = int(length.group(1)) if length else None
+            elif line.startswith("##FORMAT=<"):
+                key = re.search(r"[<,]ID=([^,>]+)", line)
+                if key:
+                    formats.add(key.group(1))
+            elif line.startswith("#CHROM"):
+                samples = line.rstrip("\r\n").split("\t")[9:]
+                break
+            elif not line.startswith("#"):
+                break
+    return contigs, formats, samples
+
+
+def _index(path):
+    """The index beside a bgzipped VCF, or None."""
+    for suffix in (".tbi", ".csi"):
+        if os.path.isfile(path + suffix):
+            return path + suffix
+    return None
+
+
+def _index_names(paths):
+    """{VCF: the contigs that hold records by its index, or the reason it cannot be read}, as
+    bcftools reads the index; a shell runs it on a share of the VCFs, which spares a Python fork
+    for each."""
+    run_share = r'for f; do bcftools index -s "$f" 2>&1; printf "\0%d\0" $?; done'
+    shares = [paths[i::8] for i in range(min(8, len(paths)))]
+
+    def one(share):
+        # A name that starts with a dash would be read as an option.
+        names = ["./" + p if p.startswith("-") else p for p in share]
+        out = subprocess.run(["sh", "-c", run_share, "sh"] + names, capture_output=True, text=True, errors="replace")
+        return zip(share, out.stdout.split("\0")[0::2], out.stdout.split("\0")[1::2])
+
+    held = {}
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        for results in pool.map(one, shares):
+            for path, text, status in results:
+                lines = text.splitlines()
+                held[path] = ([line.split("\t")[0] for line in lines if line] if status == "0"
+                              else lines[-1] if lines else "bcftools index -s failed (status %s)" % status)
+    return held
+
+
+def _names(names, chrom):
+    """What to tell a user who asked for `chrom` of a VCF holding `names`."""
+    if not names:
+        return "which names no contig in its header or index"
+    bare = chrom[3:] if chrom.lower().startswith("chr") else chrom
+    near = [n for n in names if n.lower() in (bare.lower(), "chr" + bare.lower())]
+    if near:
+        return "which names " + ", ".join(near)
+    return "which names " + _listed(names)
+
+
+def _listed(names):
+    """The first few names, and how many more there are."""
+    names = list(names)
+    shown = ", ".join(names[:8])
+    return shown if len(names) <= 8 else "%s and %d more" % (shown, len(names) - 8)
+
+
+def _tool(name):
+    """The program `name` in the directories of `bin` (one or a list), or on PATH."""
+    dirs = [os.path.expanduser(str(d)) for d in (BIN if isinstance(BIN, list) else [BIN] if BIN else [])]
+    for d in dirs:
+        p = os.path.join(d, name)
+        if os.path.isfile(p) and os.access(p, os.X_OK):
+            return os.path.abspath(p)
+    if not dirs and shutil.which(name):
+        return shutil.which(name)
+    errors.append("bin: no program %s in %s" % (name, ", ".join(dirs) if dirs else "PATH"))
+    return name
+
+
+def _check_vcf(path, members, held):
+    """What does not fit in one VCF: its index, its chromosomes, its FORMAT keys, its samples."""
+    found = []
+    if not os.path.isfile(path):
+        return ["samples: %s names %s, which is not a file" % (config["samples"], path)]
+    if _index(path) is None:
+        return ["samples: %s has no index (.tbi or .csi) beside it: bgzip it and run bcftools index" % path]
+    try:
+        contigs, formats, names = _header(path)
+        if isinstance(held, str):
+            raise OSError(held)
+    except (OSError, EOFError) as e:
+        return ["samples: cannot read %s or its index: %s" % (path, e)]
+    if names is None:
+        return ["samples: %s has no #CHROM line: is it a VCF?" % path]
+    # The index names the contigs that hold records, which a region query needs.
+    known = list(contigs) or held
+    for c in CHROMS:
+        if c not in known:
+            found.append("chromosomes: chromosome %s is not in %s, %s" % (c, path, _names(known, c)))
+        elif held and c not in held:
+            found.append("chromosomes: chromosome %s has no record in %s, whose index names %s"
+                         % (c, path, _listed(held)))
+    lacking = [k for k in FIELDS if k not in formats]
+    if lacking:
+        found.append("samples: %s has no ##FORMAT line for %s: callsplit makes call lines only of records with "
+                     "%s and %s" % (path, ", ".join(lacking), ", ".join(FIELDS[:-1]), FIELDS[-1]))
+    header = set(names)
+    for s in members:
+        if s not in header:
+            near = [n for n in names if n.startswith(s)]
+            found.append("samples: sample %s is not in %s, %s" % (
+                s, path, "whose samples %s start with its name" % _listed(near) if near
+                else "whose samples are " + (_listed(names) or "none")))
+    return found
+
+
+def _check_data():
+    """Every mismatch of the settings with the data, in the sheet's order of the VCFs."""
+    for c in CHROMS:
+        if not re.fullmatch(r"(chr)?[0-9]{1,9}", c):
+            errors.append("chromosomes: %s has no number: the tables number chromosomes, so callsplit leaves "
+                          "out the records of chrX, MT and the like" % c)
+        panel = config["panel"].format(chrom=c)
+        if not os.path.isfile(panel):
+            errors.append("panel: %s, the panel of chromosome %s, is not a file" % (panel, c))
+    if not shutil.which("bcftools"):
+        errors.append("bcftools: not on PATH; the checks read each VCF's index with it")
+        return
+    held = _index_names([v for v in VCFS if os.path.isfile(v) and _index(v)])
+    for v in VCFS:
+        errors.extend(_check_vcf(v, BY_VCF[v], held.get(v)))
+
+
+def _cut_setting():
+    """What callsplit --cut is given: the number of ranges; or the size, which counts the bytes of
+    all VCFs together, taken to the largest VCF's share of them."""
+    setting = str(config["ranges"])
+    if setting.isdigit() or len(VCFS) == 1:
+        return setting
+    size = int(setting[:-1]) << {"K": 10, "M": 20, "G": 30}[setting[-1]]
+    share = os.path.getsize(CUT_VCF) / sum(os.path.getsize(v) for v in VCFS)
+    return "%dK" % max(1, round(size * share / 1024))
+
+
+def _cut(chrom):
+    """The ranges of `chrom` as callsplit cuts them by the index of the largest VCF: [(from, to), ...]."""
+    run = subprocess.run([CALLSPLIT, "--cut", CUT_SETTING, "-r", chrom, CUT_VCF],
+                         capture_output=True, text=True, errors="replace")
+    if run.returncode != 0:
+        raise WorkflowError("ranges: callsplit --cut %s -r %s %s failed (status %d): %s"
+                            % (CUT_SETTING, chrom, CUT_VCF, run.returncode, run.stderr.strip()))
+    ranges = []
+    for line in run.stdout.split():
+        m = re.fullmatch(re.escape(chrom) + r":([0-9]+)-([0-9]+)", line)
+        if not m:
+            raise WorkflowError("ranges: callsplit --cut -r %s printed %r, which is no range of it" % (chrom, line))
+        ranges.append((int(m.group(1)), int(m.group(2))))
+    if not ranges:
+        raise WorkflowError("ranges: callsplit --cut -r %s %s printed no range" % (chrom, CUT_VCF))
+    return ranges
+
+
+def _seal():
+    """A token of this run's settings and directory: a job that inherits it from the run that
+    started it skips the checks that run already made."""
+    text = json.dumps(config, sort_keys=True, default=str) + "\0" + os.getcwd()
+    return hashlib.sha256(text.encode()).hexdigest()
+
+
+errors = []
+SAMPLES = _sheet(config["samples"])
+ORDER = list(SAMPLES)  # the sample sheet's order is the tables' column order
+# Samples by VCF, a VCF named two ways (a.vcf.gz, ./a.vcf.gz) counted once.
+BY_VCF, _spelling = {}, {}
+for s, v in SAMPLES.items():
+    SAMPLES[s] = _spelling.setdefault(os.path.realpath(v), v)
+    BY_VCF.setdefault(SAMPLES[s], []).append(s)
+VCFS = list(BY_VCF)
+# One chromosome may stand alone (chromosomes: 22); a text is one name, not a list of letters.
+_chroms = config["chromosomes"]
+CHROMS = [str(c) for c in (_chroms if isinstance(_chroms, list) else [] if _chroms is None else [_chroms])]
+if not CHROMS:
+    errors.append("chromosomes: none given")
+OUT = str(config.get("outdir") or "")
+# An empty name would put every file under /, and the scratch removed after each job too.
+if not OUT:
+    errors.append("outdir: no directory given (write . for the one snakemake runs in)")
+BIN = config.get("bin") or ""
+CALLSPLIT = _tool("callsplit")
+DUPSIEVE = _tool("dupsieve")
+LOCIWEAVE = _tool("lociweave")
+PANELSTAMP = _tool("panelstamp")
+KEEP_TABLES = config["keep_tables"]
+KEEP_GENO = config["keep_geno"]
+
+# The checks read every VCF's header and index once per run: jobs that run
+# in snakemake's own process see them done, and a job started elsewhere (a
+# cluster node) inherits the seal of the run that checked.
+SEAL = _seal()
+if os.environ.get("GENOCHAIN_CHECKED") != SEAL:
+    _check_data()
+if errors:
+    raise WorkflowError("the configuration does not fit the data:\n" + "\n".join(errors))
+os.environ["GENOCHAIN_CHECKED"] = SEAL
+
+# The ranges come from the largest VCF's index, and every VCF is read in
+# the same ranges, so that their tables merge range by range.
+CUT_VCF = max(VCFS, key=os.path.getsize)
+CUT_SETTING = _cut_setting()
+with ThreadPoolExecutor(max_workers=8) as _pool:
+    RANGES = dict(zip(CHROMS, _pool.map(_cut, CHROMS)))
+
+
+def range_names(chrom):
+    return ["%d-%d" % r for r in RANGES[chrom]]
+
+
+# What a job needs, estimated from its inputs. A range's share of a VCF is
+# its width over the length of the VCF's contigs (by its header, else the
+# chromosomes it was cut of); callsplit
+# reads about CALLSPLIT_MB_S compressed megabytes a second per core with
+# its writing, and every estimate of time is taken five times over, for a
+# busy node. Memory: a block buffer per open file, a row per sample, the
+# panel held whole when it is out of order (24 bytes a record, some 15
+# bytes a line on disk).
+CALLSPLIT_MB_S = 50
+_LENGTH = {c: RANGES[c][-1][1] for c in CHROMS}
+_contigs = _header(CUT_VCF)[0].values()
+_SPAN = max(sum(_LENGTH.values()), 0 if None in _contigs else sum(_contigs))
+_VCF_MB = sum(os.path.getsize(v) for v in VCFS) / MB
+
+
+def range_mb(wildcards):
+    """The compressed megabytes of all VCFs that a range of the chromosome holds, by its width."""
+    start, end = map(int, wildcards.range.split("-"))
+    return _VCF_MB * (end - start + 1) / _SPAN
+
+
+def chrom_mb(chrom):
+    return _VCF_MB * _LENGTH[chrom] / _SPAN
+
+
+def minutes(mb, attempt=1):
+    return max(5, math.ceil(5 * attempt * mb / CALLSPLIT_MB_S / 60))
+
+
+def panel_mb(chrom):
+    return os.path.getsize(config["panel"].format(chrom=chrom)) * 24 / 15 / MB
+
+
+TARGETS = [OUT + "/annotated/%s.%s" % (c, x) for c in CHROMS for x in ("txt", "samples")]
+if KEEP_TABLES:
+    TARGETS += [OUT + "/tables/%s.%s" % (c, x) for c in CHROMS for x in ("txt", "samples")]
+if KEEP_GENO:
+    TARGETS += [OUT + "/geno/%s" % c for c in CHROMS]
+
+wildcard_constraints:
+    chrom="[^/.]+",
+    range="[0-9]+-[0-9]+",

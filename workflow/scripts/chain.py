@@ -1,0 +1,120 @@
+"""One job's share of the chain over samples in several VCFs, run by snakemake's script directive.
+
+range:  each VCF's records of one range (callsplit, -s its sheet samples),
+        each sample's genotype file (dupsieve; callsplit --table itself for
+        a VCF of one sample), then the range's table (lociweave) annotated
+        (panelstamp), all in a scratch directory.
+geno:   each sample's genotype file of one whole chromosome, kept.
+
+callsplit's diagnostics of every VCF go to one log in the sheet's order of
+the VCFs, as callsplit writes them; dupsieve's go to one log, each line
+behind its sample's name. A failing program fails the job, naming what it
+failed on (every failing sample).
+"""
+import os
+import shutil
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+
+class Failed(Exception):
+    pass
+
+
+def split(tools, vcfs, members, region, scratch, threads, log, tables=None):
+    """Runs callsplit over every VCF; returns each sample's call-line file. With `tables`, a VCF
+    of one sample writes that sample's table of one column instead, straight to tables[sample]:
+    the sample's genotype file with a blank behind each line, which lociweave reads alike."""
+    def one(i):
+        cmd = [tools["callsplit"], "-r", region] + (["--regions-overlap", "pos"] if tables is not None else [])
+        names = "".join(s + "\n" for s in members[i])
+        if tables is not None and len(members[i]) == 1:
+            with open(tables[members[i][0]], "wb") as table:
+                return None, subprocess.run(cmd + ["--table", "-s", "-", vcfs[i]], input=names.encode(),
+                                            stdout=table, stderr=subprocess.PIPE)
+        out = os.path.join(scratch, "calls", str(i))
+        os.makedirs(out)
+        return out, subprocess.run(cmd + ["-s", "-", "-o", out, vcfs[i]], input=names.encode(), capture_output=True)
+    calls = {}
+    with open(log, "w") as f, ThreadPoolExecutor(max_workers=threads) as pool:
+        for i, (out, run) in enumerate(pool.map(one, range(len(vcfs)))):
+            f.write(run.stderr.decode(errors="replace"))
+            if run.returncode != 0:
+                raise Failed("callsplit failed (status %d) on %s, region %s: its diagnostics are in %s"
+                             % (run.returncode, vcfs[i], region, log))
+            if out is not None:
+                calls.update((s, os.path.join(out, s + ".calls")) for s in members[i])
+    return calls
+
+
+def sieve(tools, order, calls, genos, what, threads, log):
+    """Runs dupsieve on each sample's call lines into genos[sample]."""
+    def one(s):
+        # A sample without a call line may have no file at all.
+        src = calls[s] if os.path.exists(calls[s]) else os.devnull
+        with open(src, "rb") as i, open(genos[s], "wb") as o:
+            return subprocess.run([tools["dupsieve"]], stdin=i, stdout=o, stderr=subprocess.PIPE,
+                                  text=True, errors="replace")
+    failed = []
+    with open(log, "w") as f, ThreadPoolExecutor(max_workers=threads) as pool:
+        for s, run in zip(order, pool.map(one, order)):
+            f.writelines("%s: %s\n" % (s, line) for line in run.stderr.splitlines())
+            if run.returncode != 0:
+                failed.append("dupsieve failed (status %d) on sample %s, %s: its diagnostics are in %s"
+                              % (run.returncode, s, what, log))
+    if failed:
+        raise Failed("\n".join(failed))
+
+
+def weave(tools, genos, panel, part, table, logs):
+    """lociweave's table of the genotype files, annotated by panelstamp into part (the table kept in table)."""
+    n = str(len(genos))
+    with open(logs.lociweave, "w") as lw, open(logs.panelstamp, "w") as ps, open(part, "wb") as out:
+        if table:
+            with open(table, "wb") as t:
+                status = subprocess.run([tools["lociweave"], n] + genos, stdout=t, stderr=lw).returncode
+            if status != 0:
+                raise Failed("lociweave failed (status %d): its diagnostics are in %s" % (status, logs.lociweave))
+            stamp = subprocess.run([tools["panelstamp"], n, table, panel], stdout=out, stderr=ps).returncode
+        else:
+            merge = subprocess.Popen([tools["lociweave"], n] + genos, stdout=subprocess.PIPE, stderr=lw)
+            stamp = subprocess.run([tools["panelstamp"], n, "/dev/stdin", panel], stdin=merge.stdout,
+                                   stdout=out, stderr=ps).returncode
+            merge.stdout.close()
+            if merge.wait() != 0:
+                raise Failed("lociweave failed (status %d): its diagnostics are in %s" % (merge.returncode, logs.lociweave))
+        if stamp != 0:
+            raise Failed("panelstamp failed (status %d): its diagnostics are in %s" % (stamp, logs.panelstamp))
+
+
+def main(sm):
+    p = sm.params
+    vcfs = list(sm.input.vcfs)
+    order = list(p.order)
+    scratch = p.scratch
+    shutil.rmtree(scratch, ignore_errors=True)
+    os.makedirs(scratch)
+    try:
+        if p.mode == "range":
+            what = "range %s" % p.region
+            os.makedirs(os.path.join(scratch, "geno"))
+            genos = {s: os.path.join(scratch, "geno", "%d.txt" % i) for i, s in enumerate(order)}
+            calls = split(p.tools, vcfs, p.members, p.region, scratch, sm.threads, sm.log.callsplit, genos)
+            sieve(p.tools, [s for s in order if s in calls], calls, genos, what, sm.threads, sm.log.dupsieve)
+            weave(p.tools, [genos[s] for s in order], sm.input.panel, sm.output.part,
+                  sm.output.get("table"), sm.log)
+        else:
+            what = "chromosome %s" % p.region
+            calls = split(p.tools, vcfs, p.members, p.region, scratch, sm.threads, sm.log.callsplit)
+            os.makedirs(sm.output.geno, exist_ok=True)
+            genos = {s: os.path.join(sm.output.geno, s + ".txt") for s in order}
+            sieve(p.tools, order, calls, genos, what, sm.threads, sm.log.dupsieve)
+    except Failed as e:
+        print(e, file=sys.stderr)
+        sys.exit(1)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+main(snakemake)  # noqa: F821 (snakemake's script directive defines it)
