@@ -96,8 +96,8 @@ for cores in $cores_list; do
   cpus=$(on "$cores")
   [ "$(echo "$cpus" | tr ',' '\n' | wc -l)" -eq "$cores" ] || { echo "fewer than $cores processors to run on"; exit 1; }
   echo "== $cores processor(s): $cpus"
-  printf 'samples: samples.tsv\nchromosomes: [22]\npanel: "panels/{chrom}.txt"\nbin: [%s]\noutdir: wf\nranges: %d\n' \
-    "$bin" "$cores" > config.yaml
+  printf 'samples: samples.tsv\nchromosomes: [22]\npanel: "panels/{chrom}.txt"\nbin: [%s]\noutdir: wf\n' \
+    "$bin" > config.yaml
   workflow() { rm -rf wf .snakemake; snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores "$cores" --quiet; }
   measure "workflow (snakemake --cores $cores, $cores ranges)" "$cpus" workflow
   wf_t=$secs wf_b=$bytes
