@@ -35,8 +35,8 @@ runs=${RUNS:-3}
 for tool in bcftools bgzip tabix snakemake /usr/bin/time taskset; do
   command -v "$tool" > /dev/null || { echo "bench-cohort needs $tool"; exit 1; }
 done
-gencohort=$(ls "$build"/bench/gencohort "$build"/vcf/gencohort 2> /dev/null | head -n 1)
-[ -n "$gencohort" ] || { echo "bench-cohort needs the cohort generator gencohort: build first"; exit 1; }
+gencohort=$build/bench/gencohort
+[ -x "$gencohort" ] || { echo "bench-cohort needs $gencohort: build first"; exit 1; }
 for prog in vcf/callsplit annotate/panelstamp filters/dupsieve merge/lociweave; do
   [ -x "$build/$prog" ] || { echo "bench-cohort needs $build/$prog: build first"; exit 1; }
 done
@@ -99,7 +99,7 @@ for cores in $cores_list; do
   printf 'samples: samples.tsv\nchromosomes: [22]\npanel: "panels/{chrom}.txt"\nbin: [%s]\noutdir: wf\n' \
     "$bin" > config.yaml
   workflow() { rm -rf wf .snakemake; snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores "$cores" --quiet; }
-  measure "workflow (snakemake --cores $cores, $cores ranges)" "$cpus" workflow
+  measure "workflow (snakemake --cores $cores)" "$cpus" workflow
   wf_t=$secs wf_b=$bytes
   table=$(stat -c %s wf/annotated/22.txt)
   echo "  annotated table: $((table / 1048576)) MB; workflow's bytes written / table: $(ratio "$wf_b" "$table") (goal: 2.2 or less)"
