@@ -91,20 +91,24 @@ measure() {
 }
 ratio() { echo "$1 / $2" | bc -l | xargs printf '%.2f'; }
 
-bin="$build/vcf, $build/filters, $build/merge, $build/annotate"
+bin="$build/vcf, $build/filters, $build/merge, $build/annotate, $build/qc"
 for cores in $cores_list; do
   cpus=$(on "$cores")
   [ "$(echo "$cpus" | tr ',' '\n' | wc -l)" -eq "$cores" ] || { echo "fewer than $cores processors to run on"; exit 1; }
   echo "== $cores processor(s): $cpus"
   printf 'samples: samples.tsv\nchromosomes: [22]\npanel: "panels/{chrom}.txt"\nbin: [%s]\noutdir: wf\n' \
     "$bin" > config.yaml
-  workflow() { rm -rf wf .snakemake; snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores "$cores" --quiet; }
+  # Up to the annotated table, what the route makes; the QC step after it is timed by bench-workflow.
+  workflow() {
+    rm -rf wf .snakemake
+    snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores "$cores" wf/annotated/22.txt --quiet
+  }
   measure "workflow (snakemake --cores $cores)" "$cpus" workflow
   wf_t=$secs wf_b=$bytes
   table=$(stat -c %s wf/annotated/22.txt)
   echo "  annotated table: $((table / 1048576)) MB; workflow's bytes written / table: $(ratio "$wf_b" "$table") (goal: 2.2 or less)"
-  snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores "$cores" --quiet > /dev/null 2>&1
-  plan() { snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores 1 -n --quiet; }
+  snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores "$cores" wf/annotated/22.txt --quiet > /dev/null 2>&1
+  plan() { snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores 1 -n wf/annotated/22.txt --quiet; }
   measure "  snakemake's own share: the run planned, nothing to do" "$cpus" plan
 
   pipeline() { bash "$src/bench/route.sh" cohort.vcf.gz 22 panel.tab.gz > route.txt; }
