@@ -239,7 +239,7 @@ run one.yaml || { cat one.yaml.log; fail "chromosomes: chr1: the workflow failed
 # no scratch.
 slowbin=$work/slowbin
 mkdir -p "$slowbin/path"
-ln -s "$bin/callsplit" "$build/merge/lociweave" "$build/annotate/panelstamp" "$slowbin/"
+ln -s "$bin/callsplit" "$build/merge/lociweave" "$build/annotate/panelstamp" "$build/qc/freqgauge" "$slowbin/"
 printf '#!/bin/sh\ncase "$*" in */parts/*) /bin/cat "$1"; touch %s/stalled.cat; exec sleep 600;; esac\nexec /bin/cat "$@"\n' \
   "$work" > "$slowbin/path/cat"
 printf '#!/bin/sh\nhead -n 1\ntouch %s/stalled.dupsieve\nexec sleep 600\n' "$work" > "$slowbin/dupsieve"
