@@ -230,6 +230,32 @@ class Report(unittest.TestCase):
         self.assertIn("a row of 3 samples has 12 fields", r.stderr)
         self.assertIn("ended with status 1", r.stderr)
 
+    @unittest.skipUnless(os.environ.get("FREQGAUGE"), "FREQGAUGE names no program")
+    def test_the_ranges_put_together_are_the_whole_table(self):
+        rows = ["1 5 0 1 0 0 45.0000 -1.0000 0.144\n", "1 6 1 1 1 1 3.0000 4.0000 0.900\n",
+                "1 7 0 0 1 0 -1.0000 -1.0000 0.500\n", "1 9 1 0 0 1 2.0000 -1.0000 0.300\n",
+                "1 12 1 1 0 0 -1.0000 8.0000 0.000\n"]
+        panel = self.path("p", "1 5 0.1437\n1 6 0.9\n1 7 0.5\n1 12 0.2\n")
+
+        def gauge(name, text):
+            counts = os.path.join(self.dir, name + ".counts")
+            with open(os.path.join(self.dir, name + ".summary"), "w") as out:
+                subprocess.run([os.environ["FREQGAUGE"], "-p", panel, "-s", counts, "2", self.path(name, text)],
+                               stdout=out, check=True)
+            return out.name, counts
+
+        whole = gauge("whole", "".join(rows))
+        # A range without a row among them, as a cut chromosome has.
+        ranges = [gauge("r%d" % k, "".join(part)) for k, part in enumerate([rows[:2], [], rows[2:4], rows[4:]])]
+        files = {x: os.path.join(self.dir, x) for x in ("summary", "counts", "flagged", "facts")}
+        args = ["chrom", "--name", "1", "--samples", self.path("n", "A\nB\n")]
+        for x, path in files.items():
+            args += ["--" + x, path]
+        self.run_script(*args, "--ranges", *[s for s, _ in ranges], "--range-counts", *[c for _, c in ranges])
+        for made, want in ((files["summary"], whole[0]), (files["counts"], whole[1])):
+            with open(made) as f, open(want) as g:
+                self.assertEqual(f.read(), g.read(), made)
+
     def test_names_in_utf_8_whatever_the_locale(self):
         # The page says it is UTF-8; a locale of another encoding (ASCII here)
         # must neither fail on the names nor write them in its own.

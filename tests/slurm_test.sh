@@ -162,6 +162,9 @@ for job, (rule, res) in jobs.items():
     out = subprocess.run(["scontrol", "show", "job", "--oneliner", ext.get(job, "0")],
                          capture_output=True, text=True).stdout
     got = dict(re.findall(r"(?:^| )(JobState|MinMemoryNode|TimeLimit|CPUs/Task)=(\S+)", out))
+    # SLURM writes a whole number of GB as such: 1024M as 1G.
+    if got.get("MinMemoryNode", "").endswith("G"):
+        got["MinMemoryNode"] = "%dM" % (int(got["MinMemoryNode"][:-1]) * 1024)
     h, m = divmod(int(res["runtime"]), 60)
     want = {"JobState": "COMPLETED", "MinMemoryNode": res["mem_mb"] + "M",
             "TimeLimit": "%02d:%02d:00" % (h, m), "CPUs/Task": res["cpus"]}

@@ -9,11 +9,28 @@ and the figures of the page, then one self-contained HTML page of them all.
 SUMMARY and COUNTS are freqgauge's per-row summary (with -p, so that sites
 the panel does not hold read NA) and its per-sample counts; SAMPLES names
 the table's samples, one a line, in column order. With --gauge the
-summary is made here first, by the freqgauge command that follows. FACTS (JSON) holds what
+summary is made here first, by the freqgauge command that follows; with
+--ranges and --range-counts, from freqgauge's summaries and counts of the
+chromosome's ranges, in order. FACTS (JSON) holds what
 the page shows of the chromosome, its picture included. The chromosomes'
 steps run side by side; the page only puts them together. Needs matplotlib
 (Debian's python3-matplotlib) for the chromosomes' step.
 """
+
+import sys
+import threading
+
+# The picture's libraries take longer to load than the rest of the step: they load from the start,
+# beside it, and nothing else imports them until they are loaded.
+_LOADING = threading.Thread(target=lambda: __import__("matplotlib.figure"), daemon=True)
+if __name__ == "__main__" and sys.argv[1:2] == ["chrom"]:
+    _LOADING.start()
+
+
+def load_matplotlib():
+    if _LOADING.is_alive():
+        _LOADING.join()
+    import matplotlib.figure  # noqa: F401
 
 import argparse
 import array
@@ -23,8 +40,8 @@ import html
 import io
 import json
 import re
+import shutil
 import subprocess
-import sys
 
 NA = "NA"
 # Up to this many points the frequency plot draws each; beyond, their density.
@@ -118,6 +135,7 @@ def figure(chrom, summary, samples, threshold):
     """The chromosome's two panels as PNG bytes: cohort against panel
     frequency, and each sample's call rate."""
     # The figure without pyplot, whose import costs more than the drawing.
+    load_matplotlib()
     import matplotlib.colors
     import matplotlib.ticker
     import numpy as np
@@ -279,11 +297,36 @@ def gauge(command, summary):
     """Runs freqgauge into the summary while the picture's libraries load."""
     with open(summary, "w") as out:
         run = subprocess.Popen(command, stdout=out)
-        import matplotlib.figure  # noqa: F401
+        load_matplotlib()
         status = run.wait()
     if status != 0:
         print("qc_report: %s ended with status %d" % (command[0], status), file=sys.stderr)
     return status == 0
+
+
+def combine(summaries, counts, summary_path, counts_path):
+    """The chromosome's summary and counts from its ranges': the rows one
+    range after the other under one header, each sample's counts summed."""
+    with open(summary_path, "w") as out:
+        for k, path in enumerate(summaries):
+            with open(path) as f:
+                header = f.readline()
+                if k == 0:
+                    out.write(header)
+                shutil.copyfileobj(f, out)
+    header, sums = None, []
+    for path in counts:
+        with open(path) as f:
+            header = f.readline()
+            for k, line in enumerate(f):
+                _, called, missing = line.split("\t")
+                if k == len(sums):
+                    sums.append([0, 0])
+                sums[k][0] += int(called)
+                sums[k][1] += int(missing)
+    with open(counts_path, "w") as out:
+        out.write(header or "")
+        out.writelines("%d\t%d\t%d\n" % (k + 1, c, m) for k, (c, m) in enumerate(sums))
 
 
 def main(argv):
@@ -296,6 +339,8 @@ def main(argv):
     c.add_argument("--logs", nargs="*", default=[], help="callsplit's logs of the chromosome")
     c.add_argument("--gauge", nargs=argparse.REMAINDER, default=[],
                    help="the freqgauge command that writes the summary, run here")
+    c.add_argument("--ranges", nargs="*", default=[], help="freqgauge's summaries of the ranges, in order")
+    c.add_argument("--range-counts", nargs="*", default=[], help="freqgauge's counts of the ranges")
     r = sub.add_parser("report")
     r.add_argument("--out", required=True)
     r.add_argument("facts", nargs="+", help="the chromosomes' facts, in the page's order")
@@ -303,6 +348,8 @@ def main(argv):
     if a.what == "chrom":
         if a.gauge and not gauge(a.gauge, a.summary):
             return 1
+        if a.ranges:
+            combine(a.ranges, a.range_counts, a.summary, a.counts)
         facts = chrom_facts(a.name, a.summary, a.counts, a.samples, a.logs, a.af_difference, a.flagged)
         with open(a.facts, "w") as f:
             json.dump(facts, f)
