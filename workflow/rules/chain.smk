@@ -128,6 +128,6 @@ rule concat:
             exit 0
           fi
         done
-        echo "chromosome {wildcards.chrom}: no sample has a call on it; what callsplit left out is in {params.logs}" >&2
+        echo "chromosome {wildcards.chrom}: no sample has a call on it; what callsplit left out is in "{params.logs:q} >&2
         exit 1
         """
