@@ -16,11 +16,7 @@ namespace {
 int run(int argc, char** argv) {
   if (argc != 4) return textio::usage("Usage: panelstamp n genofile 1KGfile\n");
   std::int32_t n;
-  if (!textio::numeric_arg("n", argv[1], n)) return textio::status::usage;
-  if (2 * std::int64_t{n} > INT32_MAX) {
-    textio::diag("n " + textio::quote(argv[1]) + " is too large: twice n must fit 32 bits");
-    return textio::status::usage;
-  }
+  if (!textio::table_count_arg(argv[1], n)) return textio::status::usage;
   const char* genofile = argv[2];
   struct stat st;
   textio::Failure opened;

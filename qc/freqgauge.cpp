@@ -39,11 +39,7 @@ int run(int argc, char** argv) {
   }
   if (argc - k != 2) return textio::usage(kUsage);
   std::int32_t n;
-  if (!textio::numeric_arg("n", argv[k], n)) return textio::status::usage;
-  if (2 * std::int64_t{n} > INT32_MAX) {
-    textio::diag("n " + textio::quote(argv[k]) + " is too large: twice n must fit 32 bits");
-    return textio::status::usage;
-  }
+  if (!textio::table_count_arg(argv[k], n)) return textio::status::usage;
   const char* table_path = argv[k + 1];
   struct stat st;
   textio::Failure fail;

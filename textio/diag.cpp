@@ -134,4 +134,13 @@ bool numeric_arg(const char* name, const char* text, std::int32_t& out) {
   return true;
 }
 
+bool table_count_arg(const char* text, std::int32_t& n) {
+  if (!numeric_arg("n", text, n)) return false;
+  if (2 * std::int64_t{n} > INT32_MAX) {
+    diag("n " + quote(text) + " is too large: twice n must fit 32 bits");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace textio

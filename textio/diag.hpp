@@ -69,5 +69,8 @@ int usage(const char* text);
 // with a warning that says how ("threshold 'abc' is no number: read as 0");
 // a value beyond 32 bits is reported, and false returned: wrong usage.
 bool numeric_arg(const char* name, const char* text, std::int32_t& out);
+// numeric_arg() for the sample count `n` of a genotype table, whose rows
+// hold 2n allele codes: twice n must fit 32 bits as well.
+bool table_count_arg(const char* text, std::int32_t& n);
 
 }  // namespace textio
