@@ -40,8 +40,10 @@ class Offsets {
   // The compressed offset of the first block holding records at or after
   // x (0-based), or -1 when the index knows of none there; `last` gets the
   // offset of the block where they end.
-  long long at(hts_pos_t x, long long* last = nullptr) const {
-    const std::unique_ptr<hts_itr_t, ItrCloser> itr(hts_itr_query(idx_, tid_, x, HTS_POS_MAX, tbx_readrec));
+  // Only bins up to `to` are asked, which the caller knows to hold none
+  // from there on: a query's cost grows with the width it spans.
+  long long at(hts_pos_t x, long long* last = nullptr, hts_pos_t to = HTS_POS_MAX) const {
+    const std::unique_ptr<hts_itr_t, ItrCloser> itr(hts_itr_query(idx_, tid_, x, to, tbx_readrec));
     if (!itr || itr->n_off == 0) return -1;
     std::uint64_t lo = UINT64_MAX, hi = 0;
     for (int i = 0; i < itr->n_off; ++i) {
@@ -59,7 +61,7 @@ class Offsets {
     if (at(0) < 0) return 0;
     while (hi - lo > 1) {
       const hts_pos_t mid = lo + (hi - lo) / 2;
-      (at(mid) >= 0 ? lo : hi) = mid;
+      (at(mid, nullptr, hi) >= 0 ? lo : hi) = mid;
     }
     return lo + 1;
   }
