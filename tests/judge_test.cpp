@@ -33,7 +33,11 @@ const std::vector<std::string> kTokens = {
 const std::vector<std::string> kGenotypes = {"0/1", "0/0", "1/1", "0|1", "./.", "10/2", "00/0", "1", "0/1/1", "a/1", ""};
 
 const std::vector<std::string> kFormats = {"GT:AD:DP:GQ:PL", "GT:AD:DP:GQ:PL:PGT", "GT:AD:DP:GQ:PGT:PID:PL",
-                                           "PL:GQ:DP:AD:GT", "GT:AD:DP:GQ"};
+                                           "GT:AD:DP:GQ:PGT:PID:PL:PS", "GT:AD:DP:GQ:PS:PL", "PL:GQ:DP:AD:GT",
+                                           "GT:AD:DP:GQ"};
+
+// Values of the keys that a call line does not take (a caller's phasing keys).
+const std::vector<std::string> kOthers = {"0|1", ".", "10297_A_C", "", "7", "1,2,3", std::string(70, 'x'), "1.5"};
 
 // A list of `n` tokens, mostly short numbers, joined by commas.
 std::string list(std::mt19937& rng, std::size_t n, bool odd) {
@@ -60,7 +64,7 @@ Column column(std::mt19937& rng, const std::string& format) {
     if (to < format.size() && format[to] != ':') continue;
     const std::string key = format.substr(from, to - from);
     const std::string names[5] = {"GT", "AD", "DP", "GQ", "PL"};
-    std::string v = "0|1";
+    std::string v = kOthers[rng() % kOthers.size()];
     for (int j = 0; j < 5; ++j)
       if (key == names[j]) v = fields[j];
     c.text += (from ? ":" : "") + v;

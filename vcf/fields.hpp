@@ -264,44 +264,109 @@ inline std::uint64_t window(const std::uint64_t* words, std::size_t o) {
   return words[o / 64] >> s | (words[o / 64 + 1] << 1) << (63 - s);
 }
 
-// The most usual sample column, when FORMAT begins GT:AD:DP:GQ:PL and
-// PL ends the column: GT as two one-digit alleles and a slash, then AD as
-// two integers, DP, GQ (perhaps with digits after a point) and PL as
-// three, each number of 1 to 9 digits and no sign. `other` is window() at the
-// column's start c, and `left` the bytes from c to the line's end.
-// Returns the column's length, and sets `dp`, `gq`, the number of GQ's
-// digits before its point (or all of them) in `whole`, and `ref` (0/0); 0
-// for any other text, which the general tests then judge. Reads at most 64
-// bytes past c, c being inside the line.
-inline std::size_t plain_call(const char* c, std::uint64_t other, std::size_t left, Span& dp, Span& gq,
-                              std::uint32_t& whole, bool& ref) {
+// The bytes of a window that are no digit, one by one from the fifth on.
+class Separators {
+ public:
+  explicit Separators(std::uint64_t other) : m_(other & ~std::uint64_t{0xf}) {}
+  // The next one's place. Bit 63 stands in for one that the window lacks:
+  // no zero to test for, and the byte there, a digit, fails its test.
+  unsigned next() {
+    const unsigned s = static_cast<unsigned>(__builtin_ctzll(m_ | std::uint64_t{1} << 63));
+    m_ &= m_ - 1;
+    return s;
+  }
+
+ private:
+  std::uint64_t m_;
+};
+
+// The bits of a window's numbers that are not 1 to 9 digits long: two
+// separators side by side, or a run of ten digits from there.
+inline std::uint64_t bad_numbers(std::uint64_t other) {
+  const std::uint64_t digits = ~other;
+  const std::uint64_t two = digits & digits >> 1, four = two & two >> 2, eight = four & four >> 4;
+  return (other & other >> 1) | (eight & two >> 8);
+}
+
+// GT to GQ of a call column, from its window `other` at c, as the plain
+// readings take them: GT as two one-digit alleles and a slash, AD as two
+// integers, DP, and GQ perhaps with digits after a point. Returns the place
+// of the colon behind GQ, 0 where GT is other; `ok` false where the rest
+// is (its numbers' lengths are for the caller to test with bad_numbers).
+// Sets `dp`, `gq`, the number of GQ's digits before its point (or all of
+// them) in `whole`, and `ref` (0/0).
+inline unsigned call_lead(const char* c, std::uint64_t other, Separators& sep, Span& dp, Span& gq,
+                          std::uint32_t& whole, bool& ref, bool& ok) {
   // Digits at 0 and 2, separators at 1 and 3.
   if ((other & 0xf) != 0xa || c[1] != '/' || c[3] != ':') return 0;
   ref = c[0] == '0' && c[2] == '0';
-  std::uint64_t m = other & ~std::uint64_t{0xf};
-  // The next separator. Bit 63 stands in for one that the window lacks:
-  // no zero to test for, and the byte there, a digit, fails its test.
-  auto next = [&m] {
-    const unsigned s = static_cast<unsigned>(__builtin_ctzll(m | std::uint64_t{1} << 63));
-    m &= m - 1;
-    return s;
-  };
-  const unsigned ad = next(), ad2 = next(), dpe = next();
-  unsigned gqe = next();
+  const unsigned ad = sep.next(), ad2 = sep.next(), dpe = sep.next();
+  unsigned gqe = sep.next();
   whole = gqe - dpe - 1;
-  bool ok = (c[ad] == ',') & (c[ad2] == ':') & (c[dpe] == ':');
-  if (c[gqe] == '.') gqe = next();
+  ok = (c[ad] == ',') & (c[ad2] == ':') & (c[dpe] == ':');
+  if (c[gqe] == '.') gqe = sep.next();
   ok &= c[gqe] == ':';
-  const unsigned pl = next(), pl2 = next(), end = next();
-  ok &= (c[pl] == ',') & (c[pl2] == ',') & ((end == left) | (c[end] == '\t'));
-  // Every number 1 to 9 digits long: no two separators side by side, and
-  // no run of ten digits, before the end.
-  const std::uint64_t digits = ~other;
-  const std::uint64_t two = digits & digits >> 1, four = two & two >> 2, eight = four & four >> 4;
-  const std::uint64_t bad = (other & other >> 1) | (eight & two >> 8);
-  ok &= (bad & ((std::uint64_t{1} << end) - 1)) == 0;
   dp = {c + ad2 + 1, c + dpe};
   gq = {c + dpe + 1, c + gqe};
+  return gqe;
+}
+
+// The most usual sample column, when FORMAT begins GT:AD:DP:GQ:PL and
+// PL ends the column: GT to GQ as call_lead() takes them, then PL as three
+// numbers, each number of 1 to 9 digits and no sign. `other` is window() at
+// the column's start c, and `left` the bytes from c to the line's end.
+// Returns the column's length, and sets what call_lead() sets; 0 for any
+// other text, which the general tests then judge. Reads at most 64 bytes
+// past c, c being inside the line.
+inline std::size_t plain_call(const char* c, std::uint64_t other, std::size_t left, Span& dp, Span& gq,
+                              std::uint32_t& whole, bool& ref) {
+  Separators sep(other);
+  bool ok;
+  if (call_lead(c, other, sep, dp, gq, whole, ref, ok) == 0) return 0;
+  const unsigned pl = sep.next(), pl2 = sep.next(), end = sep.next();
+  ok &= (c[pl] == ',') & (c[pl2] == ',') & ((end == left) | (c[end] == '\t'));
+  ok &= (bad_numbers(other) & ((std::uint64_t{1} << end) - 1)) == 0;
+  return ok ? end : 0;
+}
+
+// The usual column of a caller whose FORMAT holds `between` (1 or more)
+// other keys between GQ and PL, and perhaps more after PL (phasing keys):
+// GT to GQ as call_lead() takes them, then the keys between, any bytes but
+// tabs up to their colons, then PL as three numbers, then anything to the
+// column's end. Returns the column's length, and sets what call_lead()
+// sets, the bytes of GT to GQ with the colon behind in `head`, and PL in
+// `pl`; 0 for any other text (or one that goes past the window), which the
+// general tests then judge. Reads at most 64 bytes past c, c being inside
+// the line.
+inline std::size_t later_call(const char* c, std::uint64_t other, std::size_t left, int between, Span& dp, Span& gq,
+                              std::uint32_t& whole, bool& ref, std::size_t& head, Span& pl) {
+  Separators sep(other);
+  bool ok;
+  const unsigned gqe = call_lead(c, other, sep, dp, gq, whole, ref, ok);
+  // The window's last byte stands in for a separator the window lacks,
+  // and for the line's end: every search stops there.
+  const unsigned stop = left < 63 ? static_cast<unsigned>(left) : 63;
+  if (gqe == 0 || !ok || gqe >= stop) return 0;
+  unsigned s = gqe;
+  for (int k = 0; k < between; ++k) {
+    do s = sep.next();
+    while (s < stop && c[s] != ':' && c[s] != '\t');
+    if (s >= stop || c[s] != ':') return 0;
+  }
+  const unsigned pls = s + 1, pl1 = sep.next(), pl2 = sep.next(), ple = sep.next();
+  ok = (c[pl1] == ',') & (c[pl2] == ',') & (ple <= left) & ((ple == left) | (c[ple] == '\t') | (c[ple] == ':'));
+  unsigned end = ple;
+  if (ok && ple < stop && c[ple] == ':') {
+    do end = sep.next();
+    while (end < stop && c[end] != '\t');
+  }
+  ok &= (end == left) | (c[end] == '\t');
+  // The numbers of GT to GQ, and of PL.
+  const std::uint64_t within =
+      ((std::uint64_t{1} << gqe) - 1) | (((std::uint64_t{1} << ple) - 1) & ~((std::uint64_t{1} << (pls - 1)) - 1));
+  ok &= (bad_numbers(other) & within) == 0;
+  head = gqe + 1;
+  pl = {c + pls, c + ple};
   return ok ? end : 0;
 }
 

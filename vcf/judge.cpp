@@ -112,7 +112,7 @@ bool Judge::record(Span line, const Input& in, Record& r) {
     seen_ |= keys_.present;
     sub_.resize(static_cast<std::size_t>(keys_.need));
   }
-  plain_ = quick_ && r.site == kNone && keys_.between == 0;
+  plain_ = quick_ && r.site == kNone && keys_.between >= 0;
   quick_call_ = quick_ && r.site == kNone && keys_.between >= 0;
   return true;
 }

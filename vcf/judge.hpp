@@ -126,13 +126,20 @@ class Judge {
   [[gnu::always_inline]] bool plain(const Record& r, const char* c, Verdict& v) {
     if (!plain_) return false;
     bool ref;
-    const std::size_t len = vcftext::plain_call(c, vcftext::window(masks_.words(), static_cast<std::size_t>(c - r.samples)),
-                                                static_cast<std::size_t>(r.end - c), v.dp, v.gq, v.gq_whole, ref);
+    const std::uint64_t other = vcftext::window(masks_.words(), static_cast<std::size_t>(c - r.samples));
+    const auto left = static_cast<std::size_t>(r.end - c);
+    std::size_t len, head;
+    if (keys_.between == 0) {
+      len = vcftext::plain_call(c, other, left, v.dp, v.gq, v.gq_whole, ref);
+      head = len;
+      v.tail = {};
+    } else {
+      len = vcftext::later_call(c, other, left, keys_.between, v.dp, v.gq, v.gq_whole, ref, head, v.tail);
+    }
     if (len == 0) return false;
     v.why = kNone;
     v.refsite = ref;
-    v.head = {c, c + len};
-    v.tail = {};
+    v.head = {c, c + head};
     v.gt = {c, c + 3};
     v.next = c + len + 1;
     return true;
