@@ -19,11 +19,42 @@
 
 namespace {
 
-constexpr const char* kUsage = "Usage: freqgauge [-p panel] [-s samplefile] n annotated\n";
+constexpr const char* kUsage =
+    "Usage: freqgauge [-p panel] [-s samplefile] [-d difference [-f flaggedfile] [-g tallyfile]] n annotated\n";
+
+// A file written beside the summary, opened before the table is read.
+int open_output(const char* path) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) textio::diag_at(path, 0, "cannot write: " + textio::error_text(errno));
+  return fd;
+}
+
+// Writes what `write` puts into a writer on fd, then closes it; false after
+// a diagnostic naming the file.
+template <class F>
+bool finish_output(int fd, const char* path, F&& write) {
+  bool ok = true;
+  {
+    textio::Writer w(fd);
+    write(w);
+    if (!w.flush()) {
+      textio::diag_at(path, 0, "write error: " + textio::error_text(w.error()));
+      ok = false;
+    }
+  }
+  if (::close(fd) != 0 && ok) {
+    textio::diag_at(path, 0, "write error: " + textio::error_text(errno));
+    ok = false;
+  }
+  return ok;
+}
 
 int run(int argc, char** argv) {
   const char* panel_path = nullptr;
   const char* samples_path = nullptr;
+  const char* difference = nullptr;
+  const char* flagged_path = nullptr;
+  const char* tally_path = nullptr;
   int k = 1;
   // "-1" is a count (read as 0, as every program reads one), not an option.
   for (; k + 1 < argc && argv[k][0] == '-' && argv[k][1] != '\0' && !textio::is_digit(argv[k][1]) &&
@@ -33,11 +64,24 @@ int run(int argc, char** argv) {
       panel_path = argv[k + 1];
     } else if (argv[k][1] == 's') {
       samples_path = argv[k + 1];
+    } else if (argv[k][1] == 'd') {
+      difference = argv[k + 1];
+    } else if (argv[k][1] == 'f') {
+      flagged_path = argv[k + 1];
+    } else if (argv[k][1] == 'g') {
+      tally_path = argv[k + 1];
     } else {
       return textio::usage(kUsage);
     }
   }
-  if (argc - k != 2) return textio::usage(kUsage);
+  if (argc - k != 2 || ((flagged_path != nullptr || tally_path != nullptr) && difference == nullptr))
+    return textio::usage(kUsage);
+  gauge::Threshold threshold;
+  if (difference != nullptr && !threshold.parse(difference)) {
+    textio::diag("difference " + textio::quote(difference) +
+                 " is no decimal number (digits, perhaps a point and at most 18 digits after it)");
+    return textio::status::usage;
+  }
   std::int32_t n;
   if (!textio::table_count_arg(argv[k], n)) return textio::status::usage;
   const char* table_path = argv[k + 1];
@@ -48,14 +92,11 @@ int run(int argc, char** argv) {
     textio::report(fail);
     return textio::status::bad_data;
   }
-  int samples_fd = -1;
-  if (samples_path != nullptr) {
-    samples_fd = ::open(samples_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (samples_fd < 0) {
-      textio::diag_at(samples_path, 0, "cannot write: " + textio::error_text(errno));
-      return textio::status::bad_data;
-    }
-  }
+  int samples_fd = -1, flagged_fd = -1, tally_fd = -1;
+  if ((samples_path != nullptr && (samples_fd = open_output(samples_path)) < 0) ||
+      (flagged_path != nullptr && (flagged_fd = open_output(flagged_path)) < 0) ||
+      (tally_path != nullptr && (tally_fd = open_output(tally_path)) < 0))
+    return textio::status::bad_data;
 
   textio::Table table(fd, table_path, n, textio::Table::Tail::frequency);
   // The panel is read whole, and checked, before the first row; an empty
@@ -76,25 +117,33 @@ int run(int argc, char** argv) {
   }
   textio::Writer out(STDOUT_FILENO);
   gauge::Counts counts;
+  gauge::Tally tally;
+  std::optional<textio::Writer> flagged;
+  if (flagged_fd >= 0) flagged.emplace(flagged_fd);
+  const gauge::Extras extras{difference != nullptr ? &threshold : nullptr, flagged ? &*flagged : nullptr,
+                             tally_fd >= 0 ? &tally : nullptr};
   int status = textio::status::ok;
-  if (!gauge::summarize(table, sites ? &*sites : nullptr, out, counts, fail)) {
+  if (!gauge::summarize(table, sites ? &*sites : nullptr, out, counts, fail, extras)) {
     textio::report(fail);
     status = textio::status::bad_data;
   }
   if (!out.finish()) status = textio::status::bad_data;
-  // The sample counts of a table read whole, or none.
-  if (samples_fd >= 0 && status == textio::status::ok) {
-    textio::Writer counts_out(samples_fd);
-    gauge::write_counts(counts_out, counts);
-    if (!counts_out.flush()) {
-      textio::diag_at(samples_path, 0, "write error: " + textio::error_text(counts_out.error()));
-      status = textio::status::bad_data;
-    }
-  }
-  if (samples_fd >= 0 && ::close(samples_fd) != 0 && status == textio::status::ok) {
-    textio::diag_at(samples_path, 0, "write error: " + textio::error_text(errno));
+  if (flagged && !flagged->flush()) {
+    textio::diag_at(flagged_path, 0, "write error: " + textio::error_text(flagged->error()));
     status = textio::status::bad_data;
   }
+  if (flagged_fd >= 0 && ::close(flagged_fd) != 0 && status == textio::status::ok) {
+    textio::diag_at(flagged_path, 0, "write error: " + textio::error_text(errno));
+    status = textio::status::bad_data;
+  }
+  // The counts of a table read whole, or none: the files are left empty.
+  const bool whole = status == textio::status::ok;
+  if (samples_fd >= 0 &&
+      !finish_output(samples_fd, samples_path, [&](textio::Writer& w) { if (whole) gauge::write_counts(w, counts); }))
+    status = textio::status::bad_data;
+  if (tally_fd >= 0 &&
+      !finish_output(tally_fd, tally_path, [&](textio::Writer& w) { if (whole) gauge::write_tally(w, tally, counts.rows); }))
+    status = textio::status::bad_data;
   return status;
 }
 

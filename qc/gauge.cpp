@@ -1,6 +1,9 @@
 #include "qc/gauge.hpp"
 
 #include <algorithm>
+#include <cmath>
+
+#include "textio/numbers.hpp"
 
 namespace gauge {
 
@@ -42,6 +45,16 @@ struct RowSums {
   void frequency(const textio::Real& f) { freq = f.get(); }
 };
 
+// A frequency in thousandths, as "%.3f" prints it.
+std::int64_t thousandths(double freq) {
+  char text[textio::fixed_room(3)];
+  const char* const end = textio::format_fixed(text, freq, 3);
+  std::int64_t v = 0;
+  for (const char* q = text; q < end; ++q)
+    if (textio::is_digit(*q)) v = v * 10 + (*q - '0');
+  return text[0] == '-' ? -v : v;
+}
+
 void put_na_or(textio::Writer& out, bool na, double v, int decimals) {
   if (na) {
     out.put("NA");
@@ -67,17 +80,85 @@ bool Sites::read(textio::PanelFile& panel, textio::Failure& fail) {
 }
 
 bool Sites::holds(std::int32_t chrom, std::int32_t pos) const {
-  return std::binary_search(keys_.begin(), keys_.end(), key(chrom, pos));
+  const std::uint64_t k = key(chrom, pos);
+  const std::size_t n = keys_.size();
+  // From the last search's end, by steps that double, then a binary search
+  // between: a few probes in cache for the next row, where a search of the
+  // whole panel would miss the cache at each.
+  std::size_t lo = at_ < n && keys_[at_] <= k ? at_ : 0, hi = lo;
+  for (std::size_t step = 1; hi < n && keys_[hi] < k; step *= 2) {
+    lo = hi + 1;
+    hi = std::min(n, hi + step);
+  }
+  at_ = static_cast<std::size_t>(std::lower_bound(keys_.begin() + static_cast<std::ptrdiff_t>(lo),
+                                                  keys_.begin() + static_cast<std::ptrdiff_t>(hi), k) -
+                                 keys_.begin());
+  return at_ < n && keys_[at_] == k;
+}
+
+bool Threshold::parse(const char* text) {
+  num_ = 0;
+  scale_ = 1;
+  int after = -1;  // digits after the point, -1 before it
+  const char* p = text;
+  for (; *p != '\0'; ++p) {
+    if (*p == '.' && after < 0) {
+      after = 0;
+      continue;
+    }
+    if (!textio::is_digit(*p) || after == 18 || num_ > (INT64_MAX - 9) / 10) return false;
+    num_ = num_ * 10 + (*p - '0');
+    if (after >= 0) {
+      ++after;
+      scale_ *= 10;
+    }
+  }
+  if (p == text || (after >= 0 && p - text == 1)) return false;
+  value_ = static_cast<double>(num_) / static_cast<double>(scale_);
+  return true;
+}
+
+bool Threshold::past(std::int64_t alts, std::int32_t called, double freq) const {
+  const double difference = std::fabs(static_cast<double>(alts) / (2.0 * called) - freq);
+  // Far from the threshold the floating point difference tells; near it,
+  // the counts and the panel's three printed decimals decide, exactly.
+  if (std::fabs(difference - value_) > 0.001) return difference > value_;
+  // |alts / 2c - P / 1000| > N / 10^k, multiplied out: within 128 bits for
+  // a panel frequency near the cohort's.
+  __extension__ using Wide = __int128;
+  const Wide twice = 2 * static_cast<Wide>(called);
+  Wide gap = 1000 * static_cast<Wide>(alts) - twice * thousandths(freq);
+  if (gap < 0) gap = -gap;
+  return gap * scale_ > static_cast<Wide>(num_) * twice * 1000;
+}
+
+void write_tally(textio::Writer& out, const Tally& tally, std::int64_t rows) {
+  out.put("rows\tno_panel\tno_call\tboth\tflagged\n");
+  for (const std::int64_t v : {rows, tally.no_panel, tally.no_call, tally.both}) {
+    out.put_int(v);
+    out.put('\t');
+  }
+  out.put_int(tally.flagged);
+  out.put('\n');
+  for (int i = 0; i < kCells && out.ok(); ++i) {
+    for (int j = 0; j < kCells; ++j) {
+      if (j > 0) out.put('\t');
+      out.put_int(tally.grid[static_cast<std::size_t>(i * kCells + j)]);
+    }
+    out.put('\n');
+  }
 }
 
 bool summarize(textio::Table& table, const Sites* sites, textio::Writer& out, Counts& counts,
-               textio::Failure& fail) {
+               textio::Failure& fail, const Extras& extras) {
   const std::int32_t n = table.samples();
   std::vector<std::uint8_t> alt(static_cast<std::size_t>(n));
   counts.called.assign(static_cast<std::size_t>(n), 0);
   counts.rows = 0;
   RowSums row{alt.data(), counts.called.data()};
   out.put(kRowHeader);
+  if (extras.flagged != nullptr) extras.flagged->put(kRowHeader);
+  Tally* const tally = extras.tally;
   while (out.ok()) {
     const textio::Next got = table.next(row, fail);
     if (got == textio::Next::end) return true;
@@ -86,20 +167,36 @@ bool summarize(textio::Table& table, const Sites* sites, textio::Writer& out, Co
     const bool none = row.called == 0;
     const bool held = sites == nullptr || sites->holds(row.chrom, row.pos);
     const double af = none ? 0 : static_cast<double>(row.alts) / (2.0 * row.called);
-    out.put_int(row.chrom);
-    out.put('\t');
-    out.put_int(row.pos);
-    out.put('\t');
-    out.put_int(row.called);
-    out.put('\t');
-    out.put_int(row.alts);
-    out.put('\t');
-    put_na_or(out, none, af, 4);
-    out.put('\t');
-    put_na_or(out, !held, row.freq, 3);
-    out.put('\t');
-    put_na_or(out, none || !held, af - row.freq, 4);
-    out.put('\n');
+    const bool flagged = !none && held && extras.threshold != nullptr && extras.threshold->past(row.alts, row.called, row.freq);
+    for (textio::Writer* w : {&out, flagged ? extras.flagged : nullptr}) {
+      if (w == nullptr) continue;
+      w->put_int(row.chrom);
+      w->put('\t');
+      w->put_int(row.pos);
+      w->put('\t');
+      w->put_int(row.called);
+      w->put('\t');
+      w->put_int(row.alts);
+      w->put('\t');
+      put_na_or(*w, none, af, 4);
+      w->put('\t');
+      put_na_or(*w, !held, row.freq, 3);
+      w->put('\t');
+      put_na_or(*w, none || !held, af - row.freq, 4);
+      w->put('\n');
+    }
+    if (tally == nullptr) continue;
+    tally->no_panel += !held;
+    tally->no_call += none;
+    if (none || !held) continue;
+    ++tally->both;
+    tally->flagged += flagged;
+    // The cells by the counts and the frequency as printed: 1 falls in the last.
+    if (const std::int64_t p = thousandths(row.freq); p >= 0 && p <= 1000) {
+      const auto panel = std::min<std::int64_t>(kCells - 1, p / (1000 / kCells));
+      const auto cohort = std::min<std::int64_t>(kCells - 1, kCells * row.alts / (2 * std::int64_t{row.called}));
+      ++tally->grid[static_cast<std::size_t>(panel * kCells + cohort)];
+    }
   }
   return true;
 }

@@ -18,16 +18,56 @@ class Sites {
   // Reads the whole panel; false with `fail` set on a malformed record or
   // a read error.
   bool read(textio::PanelFile& panel, textio::Failure& fail);
+  // Fastest for sites asked in order, as a table's rows come.
   bool holds(std::int32_t chrom, std::int32_t pos) const;
 
  private:
   std::vector<std::uint64_t> keys_;
+  mutable std::size_t at_ = 0;  // where the last search ended
 };
 
 // Each sample's called rows, over `rows` whole rows.
 struct Counts {
   std::int64_t rows = 0;
   std::vector<std::int64_t> called;
+};
+
+// A difference of frequencies beyond which a row is flagged: a decimal
+// N / 10^k, compared exactly with the row's counts and the panel's
+// frequency as the summary prints it.
+class Threshold {
+ public:
+  // Reads digits with perhaps a point and at most 18 digits after it; false
+  // for any other text.
+  [[nodiscard]] bool parse(const char* text);
+  // Whether the cohort's frequency alts / (2 called), called > 0, differs
+  // from the panel's `freq` by more than the threshold.
+  [[nodiscard]] bool past(std::int64_t alts, std::int32_t called, double freq) const;
+
+ private:
+  std::int64_t num_ = 0, scale_ = 1;
+  double value_ = 0;
+};
+
+// The cells of the frequency picture: 100 by 100 of 0.01 each.
+inline constexpr int kCells = 100;
+
+// What the QC page counts of a table's rows, beside the summary.
+struct Tally {
+  std::int64_t no_panel = 0;  // sites the panel does not hold
+  std::int64_t no_call = 0;   // rows without a called sample
+  std::int64_t both = 0;      // rows with both frequencies
+  std::int64_t flagged = 0;   // of those, past the threshold
+  // Rows with both frequencies, the panel's within 0 and 1, by the panel's
+  // cell then the cohort's.
+  std::vector<std::int64_t> grid = std::vector<std::int64_t>(kCells * kCells);
+};
+
+// What summarize() writes beside the summary, each where it is given.
+struct Extras {
+  const Threshold* threshold = nullptr;
+  textio::Writer* flagged = nullptr;  // the flagged rows' lines, under the header
+  Tally* tally = nullptr;
 };
 
 // The summary's first line.
@@ -41,8 +81,14 @@ inline constexpr const char* kRowHeader = "chrom\tpos\tcalled\talt\tcohort_af\tp
 // stands for a frequency of no called sample, a panel frequency of a site
 // that `sites` (when given) does not hold, and their differences. Stops at
 // the first fault of the table (false, `fail` set) or of the output.
+// With `extras`, rows are counted into its tally and the flagged ones copied
+// to its writer (which needs its threshold).
 bool summarize(textio::Table& table, const Sites* sites, textio::Writer& out, Counts& counts,
-               textio::Failure& fail);
+               textio::Failure& fail, const Extras& extras = {});
+
+// The tally as the -g file holds it: "rows\tno_panel\tno_call\tboth\tflagged",
+// their counts, then a line per panel cell of the rows by cohort cell.
+void write_tally(textio::Writer& out, const Tally& tally, std::int64_t rows);
 
 // "sample\tcalled\tmissing", then a line per sample, numbered from 1.
 void write_counts(textio::Writer& out, const Counts& counts);

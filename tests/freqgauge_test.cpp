@@ -3,7 +3,10 @@
 // computation of their own.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <algorithm>
 #include <ostream>
 #include <random>
 #include <string>
@@ -16,6 +19,8 @@ namespace {
 
 const std::string kProg = FREQGAUGE;
 const std::string kHeader = "chrom\tpos\tcalled\talt\tcohort_af\tpanel_af\tdifference\n";
+const std::string kUsage =
+    "Usage: freqgauge [-p panel] [-s samplefile] [-d difference [-f flaggedfile] [-g tallyfile]] n annotated\n";
 
 // Two samples: the second missing at 752, both called at 880 (a site the
 // panel lacks), none at 900.
@@ -105,13 +110,19 @@ INSTANTIATE_TEST_SUITE_P(
              {"nopanel: cannot open: No such file"}},
         Case{"AMissingTable", {"2", "@notable"}, kTable, "", 1, {"notable: cannot open: No such file"}},
         Case{"ASampleFileThatCannotBeWritten", {"-s", "/", "2", "@table"}, kTable, "", 1, {"/: cannot write"}},
-        Case{"UsageWithoutTheTable", {"2"}, kTable, "Usage: freqgauge [-p panel] [-s samplefile] n annotated\n", 2,
+        Case{"UsageWithoutTheTable", {"2"}, kTable, kUsage, 2,
              {}},
         Case{"UsageWithAnUnknownOption", {"-x", "1", "2", "@table"}, kTable,
-             "Usage: freqgauge [-p panel] [-s samplefile] n annotated\n", 2, {}},
+             kUsage, 2, {}},
         Case{"UsageWithAnOptionWithoutItsValue", {"2", "@table", "-p"}, kTable,
-             "Usage: freqgauge [-p panel] [-s samplefile] n annotated\n", 2, {}},
-        Case{"TwiceNBeyond32Bits", {"1073741824", "@table"}, kTable, "", 2, {"twice n must fit"}}),
+             kUsage, 2, {}},
+        Case{"TwiceNBeyond32Bits", {"1073741824", "@table"}, kTable, "", 2, {"twice n must fit"}},
+        Case{"FlaggedRowsWithoutADifference", {"-f", "@flagged", "2", "@table"}, kTable, kUsage, 2, {}},
+        Case{"ADifferenceWithAnExponent", {"-d", "1e-3", "2", "@table"}, kTable, "", 2,
+             {"difference '1e-3' is no decimal number"}},
+        Case{"ADifferenceOfNineteenDecimals", {"-d", "0.1234567890123456789", "2", "@table"}, kTable, "", 2,
+             {"is no decimal number"}},
+        Case{"ADifferenceOfAPointAlone", {"-d", ".", "2", "@table"}, kTable, "", 2, {"is no decimal number"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 TEST(Freqgauge, FullDiskIsAnError) {
@@ -121,10 +132,63 @@ TEST(Freqgauge, FullDiskIsAnError) {
   EXPECT_NE(r.err.find("write error: No space left on device"), std::string::npos) << r.err;
 }
 
+// A row of `n` samples: `alts` alternate alleles among `called` samples
+// (at most two each), the others missing.
+std::string row(int pos, int n, int called, int alts, const char* freq) {
+  std::string alleles, qualities;
+  for (int k = 0; k < n; ++k) {
+    const int a = k < called && alts > 0 ? 1 : 0;
+    alts -= a;
+    const int b = k < called && alts > 0 ? 1 : 0;
+    alts -= b;
+    alleles += std::to_string(a) + " " + std::to_string(b) + " ";
+    qualities += k < called ? "30.0000 " : "-1.0000 ";
+  }
+  return "1 " + std::to_string(pos) + " " + alleles + qualities + freq + "\n";
+}
+
+// The tally's lines: the counts, then 100 lines of 100 cells, `cells`
+// (panel cell, cohort cell) holding a row each.
+std::string tally(const std::string& counts, const std::vector<std::pair<int, int>>& cells) {
+  std::vector<int> grid(100 * 100);
+  for (const auto& [p, c] : cells) ++grid[static_cast<std::size_t>(p * 100 + c)];
+  std::string t = "rows\tno_panel\tno_call\tboth\tflagged\n" + counts + "\n";
+  for (int i = 0; i < 100; ++i)
+    for (int j = 0; j < 100; ++j) t += std::to_string(grid[static_cast<std::size_t>(i * 100 + j)]) + (j < 99 ? "\t" : "\n");
+  return t;
+}
+
+TEST(Freqgauge, DifferencesAtTheThresholdAreThoseOfTheCounts) {
+  // 26 of 42 alleles is 0.61905, 0.20005 past 0.419: printed 0.2000, but
+  // more than 0.2. 9 of 10 against 0.700 is 0.2 exactly, though 0.9 - 0.7
+  // is a hair above 0.2 in floating point.
+  const std::string table = row(5, 21, 21, 26, "0.419") + row(6, 21, 21, 16, "0.581") + row(7, 21, 5, 9, "0.700") +
+                            row(8, 21, 5, 3, "0.500") + row(9, 21, 0, 0, "0.100") + row(10, 21, 1, 2, "1.000");
+  const std::string dir = cli::tempdir();
+  const cli::Result r = cli::run(kProg, {"-d", "0.2", "-f", dir + "/flagged", "-g", dir + "/tally", "21",
+                                         cli::write_file(dir, "table", table)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(cli::read_file(dir + "/flagged"),
+            kHeader + "1\t5\t21\t26\t0.6190\t0.419\t0.2000\n1\t6\t21\t16\t0.3810\t0.581\t-0.2000\n");
+  // A frequency of 1 in the last cell of both; a row without a called sample in none.
+  EXPECT_EQ(cli::read_file(dir + "/tally"),
+            tally("6\t0\t1\t5\t2", {{41, 61}, {58, 38}, {70, 90}, {50, 30}, {99, 99}}));
+}
+
+TEST(Freqgauge, ExtrasOfAFailingTableAreLeftEmpty) {
+  const std::string dir = cli::tempdir();
+  const cli::Result r = cli::run(kProg, {"-s", dir + "/samples", "-d", "0.2", "-f", dir + "/flagged", "-g", dir + "/tally",
+                                         "3", cli::write_file(dir, "table", kTable)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(cli::read_file(dir + "/samples"), "");
+  EXPECT_EQ(cli::read_file(dir + "/tally"), "");
+}
+
 // A random annotated table as panelstamp writes it, and what freqgauge
-// writes for it, computed here from the drawn genotypes with printf.
+// writes for it, computed here from the drawn genotypes with printf and,
+// for the rows past a difference of 0.2 and the tally, with integers.
 struct Drawn {
-  std::string table, panel, summary, samples;
+  std::string table, panel, summary, samples, flagged, tally;
 };
 
 Drawn draw(int n, int rows, std::mt19937& rng) {
@@ -132,15 +196,14 @@ Drawn draw(int n, int rows, std::mt19937& rng) {
   std::vector<long long> called(static_cast<std::size_t>(n));
   char buf[128];
   int pos = 100;
+  long long no_panel = 0, no_call = 0, both = 0, flagged = 0;
+  std::vector<std::pair<int, int>> cells;
   for (int r = 0; r < rows; ++r) {
     pos += 1 + static_cast<int>(rng() % 50);
     // A quarter of the sites are not in the panel; some that are have a frequency of 0.
     const bool held = rng() % 4 != 0;
-    const int thousandths = !held || rng() % 8 == 0 ? 0 : static_cast<int>(rng() % 1001);
-    if (held) {
-      std::snprintf(buf, sizeof buf, "7 %d %.4f\n", pos, thousandths / 1000.0);
-      d.panel += buf;
-    }
+    int thousandths = !held || rng() % 8 == 0 ? 0 : static_cast<int>(rng() % 1001);
+    const bool near = rng() % 6 == 0;  // a panel frequency 0.2 off the cohort's, or as near as three decimals come
     // How often samples go missing varies by row: some rows have none called.
     const unsigned missing_in_8 = rng() % 9;
     std::string alleles, qualities;
@@ -158,6 +221,24 @@ Drawn draw(int n, int rows, std::mt19937& rng) {
       ++row_called;
       ++called[static_cast<std::size_t>(k)];
       alt += (a != 0) + (b != 0);
+    }
+    if (held && near && row_called > 0) {
+      const int cohort = static_cast<int>(std::lround(1000.0 * alt / (2.0 * row_called)));
+      thousandths = cohort >= 200 ? cohort - 200 : cohort + 200;
+    }
+    if (held) {
+      std::snprintf(buf, sizeof buf, "7 %d %.4f\n", pos, thousandths / 1000.0);
+      d.panel += buf;
+    }
+    no_panel += !held;
+    no_call += row_called == 0;
+    // Past 1/5: |alt / 2c - P / 1000| > 1 / 5.
+    const long long twice = 2LL * row_called;
+    const bool past = held && row_called > 0 && std::llabs(1000LL * alt - twice * thousandths) * 5 > twice * 1000;
+    if (held && row_called > 0) {
+      ++both;
+      flagged += past;
+      cells.emplace_back(std::min(99, thousandths / 10), static_cast<int>(std::min(99LL, 100LL * alt / twice)));
     }
     std::snprintf(buf, sizeof buf, "7 %d ", pos);
     d.table += buf + alleles + qualities;
@@ -181,7 +262,14 @@ Drawn draw(int n, int rows, std::mt19937& rng) {
       diff = buf;
     }
     d.summary += cohort + "\t" + panel_text + "\t" + diff + "\n";
+    if (past) {
+      std::snprintf(buf, sizeof buf, "7\t%d\t%d\t%d\t", pos, row_called, alt);
+      d.flagged += buf + cohort + "\t" + panel_text + "\t" + diff + "\n";
+    }
   }
+  d.tally = tally(std::to_string(rows) + "\t" + std::to_string(no_panel) + "\t" + std::to_string(no_call) + "\t" +
+                      std::to_string(both) + "\t" + std::to_string(flagged),
+                  cells);
   d.samples = "sample\tcalled\tmissing\n";
   for (int k = 0; k < n; ++k) {
     std::snprintf(buf, sizeof buf, "%d\t%lld\t%lld\n", k + 1, called[static_cast<std::size_t>(k)],
@@ -206,11 +294,14 @@ TEST_P(Random, MatchesTheDrawnCounts) {
     const Drawn d = draw(GetParam().n, GetParam().rows, rng);
     const std::string dir = cli::tempdir();
     const cli::Result r = cli::run(kProg, {"-p", cli::write_file(dir, "panel", d.panel), "-s", dir + "/samples",
+                                           "-d", "0.2", "-f", dir + "/flagged", "-g", dir + "/tally",
                                            std::to_string(GetParam().n), cli::write_file(dir, "table", d.table)});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(r.out, kHeader + d.summary) << "round " << round;
     ASSERT_EQ(cli::read_file(dir + "/samples"), d.samples) << "round " << round;
+    ASSERT_EQ(cli::read_file(dir + "/flagged"), kHeader + d.flagged) << "round " << round;
+    ASSERT_EQ(cli::read_file(dir + "/tally"), d.tally) << "round " << round;
   }
 }
 
