@@ -1,8 +1,10 @@
 #!/usr/bin/python3
-"""workflow/scripts/qc_report.py on summaries drawn here: the flagged list and
-the page's counts against counts made here from the drawn rows, and the
-page's pictures decoded, one per chromosome, each with its two panels.
-Usage: qc_report_test.py SOURCE_DIR (with matplotlib; skipped, status 77, without)."""
+"""workflow/scripts/qc_report.py on freqgauge's files of tables drawn here:
+the page's counts against counts made here from the drawn genotypes, the
+ranges' files put together against the whole table's, and the page's
+pictures decoded, one per chromosome, each with its two panels.
+Usage: qc_report_test.py SOURCE_DIR, with FREQGAUGE naming the program
+(with matplotlib; skipped, status 77, without)."""
 
 import base64
 import html.parser
@@ -17,7 +19,6 @@ from fractions import Fraction
 
 SRC = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
 SCRIPT = os.path.join(SRC, "workflow", "scripts", "qc_report.py")
-HEADER = "chrom\tpos\tcalled\talt\tcohort_af\tpanel_af\tdifference\n"
 REASONS = ["uncalled", "phased", "not diploid", "multi-allelic", "missing field"]
 
 try:
@@ -27,35 +28,37 @@ except ImportError:
     sys.exit(77)
 
 
-def draw(rng, chrom, rows, n):
-    """A summary as freqgauge writes it, with rows whose difference sits on
-    the threshold, and the counts a reader should find in it."""
-    lines, want = [], {"rows": rows, "no_panel": 0, "no_call": 0, "flagged": []}
-    called_by = [0] * n
+def draw(rng, rows, n):
+    """An annotated table of n samples and its panel, with rows whose
+    difference sits on the threshold, and the counts a reader should find."""
+    table, panel = [], []
+    want = {"rows": rows, "no_panel": 0, "no_call": 0, "flagged": 0, "both": 0}
     pos = 100
-    for r in range(rows):
+    for _ in range(rows):
         pos += rng.randint(1, 30)
         called = rng.randint(0, n) if rng.random() > 0.05 else 0
-        for k in rng.sample(range(n), called):
-            called_by[k] += 1
-        alt = rng.randint(0, 2 * called)
+        who = set(rng.sample(range(n), called))
+        alleles, quals, alt = [], [], 0
+        for k in range(n):
+            a, b = (rng.randint(0, 1), rng.randint(0, 1)) if k in who else (0, 0)
+            alt += a + b
+            alleles += [str(a), str(b)]
+            quals.append("30.0000" if k in who else "-1.0000")
         held = rng.random() > 0.2
-        panel = rng.choice([0, rng.randint(0, 1000)]) / 1000
-        af = alt / (2 * called) if called else None
-        if held and af is not None and rng.random() < 0.1:
+        p = rng.choice([0, rng.randint(0, 1000)]) if held else 0
+        if held and called and rng.random() < 0.1:
             # A panel frequency 0.2 off the cohort's, or as near as three decimals come.
-            panel = round(af - 0.2 if af >= 0.2 else af + 0.2, 3)
-        cohort = "NA" if af is None else "%.4f" % af
-        panel_text = "%.3f" % panel if held else "NA"
-        diff = "%.4f" % (af - panel) if held and af is not None else "NA"
-        line = "%s\t%d\t%d\t%d\t%s\t%s\t%s\n" % (chrom, pos, called, alt, cohort, panel_text, diff)
-        lines.append(line)
+            cohort = round(1000 * alt / (2 * called))
+            p = cohort - 200 if cohort >= 200 else cohort + 200
+        if held:
+            panel.append("1 %d %.3f\n" % (pos, p / 1000))
+        table.append(" ".join(["1", str(pos)] + alleles + quals + ["%.3f" % (p / 1000)]) + "\n")
         want["no_panel"] += not held
-        want["no_call"] += af is None
-        if diff != "NA" and abs(Fraction(alt, 2 * called) - Fraction(panel_text)) > Fraction(1, 5):
-            want["flagged"].append(line)
-    counts = "sample\tcalled\tmissing\n" + "".join("%d\t%d\t%d\n" % (k + 1, c, rows - c) for k, c in enumerate(called_by))
-    return HEADER + "".join(lines), counts, want
+        want["no_call"] += called == 0
+        if held and called:
+            want["both"] += 1
+            want["flagged"] += abs(Fraction(alt, 2 * called) - Fraction(p, 1000)) > Fraction(1, 5)
+    return "".join(table), "".join(panel), want
 
 
 class Page(html.parser.HTMLParser):
@@ -115,13 +118,17 @@ def panels(png):
     return sum(1 for r in runs if r >= len(row) / 6)
 
 
+FILES = ("summary", "counts", "flagged", "tally")
+
+
+@unittest.skipUnless(os.environ.get("FREQGAUGE"), "FREQGAUGE names no program")
 class Report(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp()
 
     def path(self, name, text):
         p = os.path.join(self.dir, name)
-        with open(p, "w") as f:
+        with open(p, "w", encoding="utf-8") as f:
             f.write(text)
         return p
 
@@ -131,34 +138,25 @@ class Report(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
         return r
 
-    def chrom(self, chrom, summary, counts, names, logs=(), ok=True, env=None):
-        """The chromosome's step; returns its flagged rows and its facts' path."""
-        flagged, facts = (os.path.join(self.dir, "%s.%s" % (x, chrom)) for x in ("flagged", "facts"))
-        r = self.run_script("chrom", "--af-difference", "0.2", "--name", chrom,
-                            "--summary", self.path("s.%s" % chrom, summary), "--counts", self.path("c.%s" % chrom, counts),
-                            "--samples", self.path("n.%s" % chrom, names), "--flagged", flagged, "--facts", facts,
-                            *logs, ok=ok, env=env)
-        if not ok:
-            return r
-        with open(flagged) as f:
-            return f.read(), facts
+    def gauge(self, name, table, panel, n):
+        """freqgauge's files of a table: {summary, counts, flagged, tally: path}."""
+        files = {x: os.path.join(self.dir, "%s.%s" % (name, x)) for x in FILES}
+        with open(files["summary"], "w") as out:
+            subprocess.run([os.environ["FREQGAUGE"], "-p", self.path(name + ".panel", panel), "-s", files["counts"],
+                            "-d", "0.2", "-f", files["flagged"], "-g", files["tally"], str(n),
+                            self.path(name + ".table", table)], stdout=out, check=True)
+        return files
 
-    def test_flagged_rows_are_those_past_the_threshold(self):
-        rng = random.Random(7)
-        for rows in (0, 1, 500):
-            summary, counts, want = draw(rng, "3", rows, 5)
-            got, _ = self.chrom("3", summary, counts, "a\nb\nc\nd\ne\n")
-            self.assertEqual(got, HEADER + "".join(want["flagged"]), "%d rows" % rows)
-
-    def test_differences_at_the_threshold_are_those_of_the_counts(self):
-        # 26 of 42 alleles is 0.61905, 0.20005 past 0.419: printed 0.2000, but
-        # more than 0.2. 9 of 10 against 0.700 is 0.2 exactly, though 0.9 - 0.7
-        # is a hair above 0.2 in floating point.
-        rows = ["1\t5\t21\t26\t0.6190\t0.419\t0.2000\n", "1\t6\t21\t16\t0.3810\t0.581\t-0.2000\n",
-                "1\t7\t5\t9\t0.9000\t0.700\t0.2000\n", "1\t8\t5\t3\t0.3000\t0.500\t-0.2000\n"]
-        counts = "sample\tcalled\tmissing\n1\t4\t0\n"
-        got, _ = self.chrom("1", HEADER + "".join(rows), counts, "A\n")
-        self.assertEqual(got, HEADER + rows[0] + rows[1])
+    def chrom(self, chrom, table, panel, n, names, logs=(), ok=True, env=None):
+        """The chromosome's step on freqgauge's files of the table; returns its facts' path."""
+        files = self.gauge("g" + chrom, table, panel, n)
+        facts = os.path.join(self.dir, "facts.%s" % chrom)
+        args = ["chrom", "--af-difference", "0.2", "--name", chrom, "--samples", self.path("n.%s" % chrom, names),
+                "--facts", facts]
+        for x in FILES:
+            args += ["--" + x, files[x]]
+        r = self.run_script(*args, *logs, ok=ok, env=env)
+        return facts if ok else r
 
     def test_counts_and_pictures_of_every_chromosome(self):
         rng = random.Random(11)
@@ -167,7 +165,7 @@ class Report(unittest.TestCase):
         shapes = {"1": (6000, 40), "2": (300, 1000), "7": (0, 3), "22": (50, 0), "X1": (20, 1)}
         args, want_all = [], {}
         for chrom, (rows, n) in shapes.items():
-            summary, counts, want = draw(rng, chrom, rows, n)
+            table, panel, want = draw(rng, rows, n)
             # Names that mean something to matplotlib ($...$) and to HTML.
             names = "".join("S%s_%d $^$ <i>&\n" % (chrom, k) for k in range(n))
             logs, left = [], dict.fromkeys(REASONS, 0)
@@ -182,9 +180,7 @@ class Report(unittest.TestCase):
                 if parts:
                     text += "callsplit: left out: %s\ncallsplit: most left out: S1, 9 of 10 records\n" % ", ".join(parts)
                 logs.append(self.path("log.%s.%d" % (chrom, v), text))
-            flagged, facts = self.chrom(chrom, summary, counts, names, ["--logs"] + logs)
-            self.assertEqual(flagged, HEADER + "".join(want["flagged"]), chrom)
-            args.append(facts)
+            args.append(self.chrom(chrom, table, panel, n, names, ["--logs"] + logs))
             want_all[chrom] = (want, left)
         out = os.path.join(self.dir, "report.html")
         self.run_script("report", "--out", out, *args)
@@ -201,72 +197,47 @@ class Report(unittest.TestCase):
             self.assertEqual(got["rows"], want["rows"], chrom)
             self.assertEqual(got["rows without a panel frequency"], want["no_panel"], chrom)
             self.assertEqual(got["rows without a called sample"], want["no_call"], chrom)
-            self.assertEqual(got["flagged rows"], len(want["flagged"]), chrom)
+            self.assertEqual(got["flagged rows"], want["flagged"], chrom)
             for reason, k in left.items():
                 self.assertEqual(got.get("left out by callsplit: " + reason, 0), k, (chrom, reason))
+        self.assertGreater(want_all["1"][0]["flagged"], 0)
         self.assertEqual(len(page.images), len(shapes))
         for src in page.images:
             self.assertTrue(src.startswith("data:image/png;base64,"))
             png = base64.b64decode(src.split(",", 1)[1], validate=True)
             self.assertEqual(panels(png), 2)
 
-    @unittest.skipUnless(os.environ.get("FREQGAUGE"), "FREQGAUGE names no program")
-    def test_the_summary_made_by_freqgauge_in_the_step(self):
-        table = self.path("t", "1 5 0 1 0 0 45.0000 -1.0000 0.144\n1 6 1 1 1 1 3.0000 4.0000 0.900\n")
-        panel = self.path("p", "1 5 0.1437\n1 6 0.9\n")
-        files = {x: os.path.join(self.dir, x) for x in ("summary", "counts", "flagged", "facts")}
-        args = ["chrom", "--name", "1", "--samples", self.path("n", "A\nB\n")]
-        for x, path in files.items():
-            args += ["--" + x, path]
-        self.run_script(*args, "--gauge", os.environ["FREQGAUGE"], "-p", panel, "-s", files["counts"], "2", table)
-        with open(files["summary"]) as f:
-            self.assertEqual(f.read(), HEADER + "1\t5\t1\t1\t0.5000\t0.144\t0.3560\n1\t6\t2\t4\t1.0000\t0.900\t0.1000\n")
-        with open(files["flagged"]) as f:
-            self.assertEqual(f.read(), HEADER + "1\t5\t1\t1\t0.5000\t0.144\t0.3560\n")
-        # A table of another sample count: freqgauge's diagnostic, and the step fails.
-        r = self.run_script(*args, "--gauge", os.environ["FREQGAUGE"], "-p", panel, "-s", files["counts"], "3", table,
-                            ok=False)
-        self.assertEqual(r.returncode, 1)
-        self.assertIn("a row of 3 samples has 12 fields", r.stderr)
-        self.assertIn("ended with status 1", r.stderr)
-
-    @unittest.skipUnless(os.environ.get("FREQGAUGE"), "FREQGAUGE names no program")
     def test_the_ranges_put_together_are_the_whole_table(self):
-        rows = ["1 5 0 1 0 0 45.0000 -1.0000 0.144\n", "1 6 1 1 1 1 3.0000 4.0000 0.900\n",
-                "1 7 0 0 1 0 -1.0000 -1.0000 0.500\n", "1 9 1 0 0 1 2.0000 -1.0000 0.300\n",
-                "1 12 1 1 0 0 -1.0000 8.0000 0.000\n"]
-        panel = self.path("p", "1 5 0.1437\n1 6 0.9\n1 7 0.5\n1 12 0.2\n")
-
-        def gauge(name, text):
-            counts = os.path.join(self.dir, name + ".counts")
-            with open(os.path.join(self.dir, name + ".summary"), "w") as out:
-                subprocess.run([os.environ["FREQGAUGE"], "-p", panel, "-s", counts, "2", self.path(name, text)],
-                               stdout=out, check=True)
-            return out.name, counts
-
-        whole = gauge("whole", "".join(rows))
+        table, panel, _ = draw(random.Random(13), 400, 30)
+        rows = table.splitlines(keepends=True)
+        whole = self.gauge("whole", table, panel, 30)
         # A range without a row among them, as a cut chromosome has.
-        ranges = [gauge("r%d" % k, "".join(part)) for k, part in enumerate([rows[:2], [], rows[2:4], rows[4:]])]
-        files = {x: os.path.join(self.dir, x) for x in ("summary", "counts", "flagged", "facts")}
-        args = ["chrom", "--name", "1", "--samples", self.path("n", "A\nB\n")]
-        for x, path in files.items():
-            args += ["--" + x, path]
-        self.run_script(*args, "--ranges", *[s for s, _ in ranges], "--range-counts", *[c for _, c in ranges])
-        for made, want in ((files["summary"], whole[0]), (files["counts"], whole[1])):
-            with open(made) as f, open(want) as g:
-                self.assertEqual(f.read(), g.read(), made)
+        cuts = [rows[:150], [], rows[150:151], rows[151:]]
+        ranges = [self.gauge("r%d" % k, "".join(part), panel, 30) for k, part in enumerate(cuts)]
+        made = {x: os.path.join(self.dir, "made." + x) for x in FILES}
+        args = ["chrom", "--name", "1", "--samples", self.path("n", "".join("S%d\n" % k for k in range(30))),
+                "--facts", os.path.join(self.dir, "facts")]
+        for x in FILES:
+            args += ["--" + x, made[x]]
+        self.run_script(*args, "--ranges", *[r["summary"] for r in ranges], "--range-counts",
+                        *[r["counts"] for r in ranges], "--range-flagged", *[r["flagged"] for r in ranges],
+                        "--range-tallies", *[r["tally"] for r in ranges])
+        for x in FILES:
+            with open(made[x]) as f, open(whole[x]) as g:
+                self.assertEqual(f.read(), g.read(), x)
+        # Ranges that do not pair up are refused.
+        r = self.run_script(*args, "--ranges", ranges[0]["summary"], "--range-counts", ranges[0]["counts"],
+                            "--range-flagged", "--range-tallies", ranges[0]["tally"], ok=False)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("name the same ranges", r.stderr)
 
     def test_names_in_utf_8_whatever_the_locale(self):
         # The page says it is UTF-8; a locale of another encoding (ASCII here)
         # must neither fail on the names nor write them in its own.
         env = dict(os.environ, LC_ALL="C", PYTHONUTF8="0", PYTHONCOERCECLOCALE="0")
         names = ["Zo\u00eb", "\u540d\u524d", "N\u00c5"]
-        summary, counts, _ = draw(random.Random(5), "1", 20, len(names))
-        with open(os.path.join(self.dir, "n.1"), "w", encoding="utf-8") as f:
-            f.write("".join(n + "\n" for n in names))
-        flagged, facts = (os.path.join(self.dir, x) for x in ("flagged", "facts"))
-        self.run_script("chrom", "--name", "1", "--summary", self.path("s", summary), "--counts", self.path("c", counts),
-                        "--samples", os.path.join(self.dir, "n.1"), "--flagged", flagged, "--facts", facts, env=env)
+        table, panel, _ = draw(random.Random(5), 20, len(names))
+        facts = self.chrom("1", table, panel, len(names), "".join(n + "\n" for n in names), env=env)
         out = os.path.join(self.dir, "report.html")
         self.run_script("report", "--out", out, facts, env=env)
         with open(out, encoding="utf-8") as f:
@@ -275,10 +246,20 @@ class Report(unittest.TestCase):
             self.assertIn('<td class="name">%s</td>' % name, text)
 
     def test_names_that_do_not_fit_the_counts_are_refused(self):
-        summary, counts, _ = draw(random.Random(3), "1", 10, 3)
-        r = self.chrom("1", summary, counts, "A\nB\n", ok=False)
+        table, panel, _ = draw(random.Random(3), 10, 3)
+        r = self.chrom("1", table, panel, 3, "A\nB\n", ok=False)
         self.assertNotEqual(r.returncode, 0)
         self.assertIn("counts 3 samples, but", r.stderr)
+
+    def test_a_file_that_is_no_tally_is_refused(self):
+        table, panel, _ = draw(random.Random(3), 10, 2)
+        files = self.gauge("t", table, panel, 2)
+        args = ["chrom", "--name", "1", "--samples", self.path("n", "A\nB\n"), "--facts", os.path.join(self.dir, "f")]
+        for x in FILES:
+            args += ["--" + x, files[x] if x != "tally" else files["summary"]]
+        r = self.run_script(*args, ok=False)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("is no tally of freqgauge -g", r.stderr)
 
 
 if __name__ == "__main__":

@@ -156,8 +156,9 @@ check() {  # name chr-prefix number-of-vcfs sheet
     || fail "$name: the report has not a picture per chromosome"
   [ -z "$(find "$out" -name '*.calls' -o -path "$out/parts*" -o -path "$out/scratch*")" ] \
     || fail "$name: call lines, parts or scratch left in $out"
+  # Cut in 4, without the QC step: the annotated tables alone.
   for cut in 1 4; do
-    config "$name.$cut.yaml" "$sheetf" "[${pre}1, ${pre}2]" "ranges: $cut"
+    config "$name.$cut.yaml" "$sheetf" "[${pre}1, ${pre}2]" "ranges: $cut" "qc: $([ "$cut" = 4 ] && echo false || echo true)"
     sed -i "s|^bin: .*|bin: \"$realbin\"|" "$name.$cut.yaml"
     run "$name.$cut.yaml" || { cat "$name.$cut.yaml.log"; fail "$name, ranges: $cut: the workflow failed"; }
     for c in ${pre}1 ${pre}2; do
@@ -165,6 +166,14 @@ check() {  # name chr-prefix number-of-vcfs sheet
     done
     [ ! -e "out.$name.$cut.yaml/tables" ] && [ ! -e "out.$name.$cut.yaml/geno" ] \
       || fail "$name, ranges: $cut: tables or genotype files written unasked"
+    if [ "$cut" = 4 ]; then
+      [ ! -e "out.$name.$cut.yaml/qc" ] && ! ls out.$name.$cut.yaml/logs/freqgauge.* > /dev/null 2>&1 \
+        || fail "$name, ranges: $cut: the QC step ran with qc: false"
+    else
+      for c in ${pre}1 ${pre}2; do
+        cmp "$out/qc/$c.flagged.tsv" "out.$name.$cut.yaml/qc/$c.flagged.tsv" || fail "$name, ranges: $cut: other flagged rows of $c"
+      done
+    fi
   done
 }
 sheet bare.tsv bare/cohort.vcf.gz bare/cohort.vcf.gz bare/cohort.vcf.gz bare/cohort.vcf.gz

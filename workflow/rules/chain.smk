@@ -18,6 +18,21 @@ def _region(wildcards):
 _PART = OUT + "/parts/{chrom}/{range}"
 # The table rows of a range, written beside its annotated rows only when tables are kept.
 _TABLE_PART = {"table": temp(_PART + ".tables")} if KEEP_TABLES else {}
+# With the QC step, freqgauge reads the range's annotated rows as soon as
+# they are written, in the same job (from the page cache): a row's figures
+# are its own, and a sample's counts over the chromosome are the sums of
+# its counts over the ranges. The panel is read too, so that a site it
+# does not hold (0.000 in the table, like a frequency of 0) is counted, not
+# flagged.
+_QC_PART = _PART + ".qc"
+_QC_OUT = {k: temp(_QC_PART + "." + x) for k, x in
+           (("summary", "summary"), ("counts", "samples"), ("flagged", "flagged"), ("tally", "tally"))} if QC else {}
+_QC_LOG = {"freqgauge": OUT + "/logs/freqgauge.{chrom}.{range}.log"} if QC else {}
+
+# The QC step's command behind the range's, in a shell rule.
+_GAUGE = (" && {FREQGAUGE:q} -p {input.panel:q} -s {output.counts:q} -d {AF_DIFFERENCE_TEXT}"
+          " -f {output.flagged:q} -g {output.tally:q} {params.n} {output.part:q}"
+          " > {output.summary:q} 2> {log.freqgauge:q}") if QC else ""
 
 
 localrules:
@@ -47,9 +62,11 @@ if len(VCFS) == 1:
         output:
             part=temp(_PART + ".annotated"),
             **_TABLE_PART,
+            **_QC_OUT,
         log:
             callsplit=OUT + "/logs/callsplit.{chrom}.{range}.log",
             panelstamp=OUT + "/logs/panelstamp.{chrom}.{range}.log",
+            **_QC_LOG,
         params:
             region=_region,
             n=len(ORDER),
@@ -63,6 +80,7 @@ if len(VCFS) == 1:
             "{CALLSPLIT:q} --table -s {input.samples:q} -r {params.region:q} --regions-overlap pos {input.vcf:q}"
             " 2> {log.callsplit:q} {params.tee}"
             " | {PANELSTAMP:q} {params.n} /dev/stdin {input.panel:q} > {output.part:q} 2> {log.panelstamp:q}"
+            + _GAUGE
 
 else:
 
@@ -76,18 +94,22 @@ else:
         output:
             part=temp(_PART + ".annotated"),
             **_TABLE_PART,
+            **_QC_OUT,
         log:
             callsplit=OUT + "/logs/callsplit.{chrom}.{range}.log",
             dupsieve=OUT + "/logs/dupsieve.{chrom}.{range}.log",
             lociweave=OUT + "/logs/lociweave.{chrom}.{range}.log",
             panelstamp=OUT + "/logs/panelstamp.{chrom}.{range}.log",
+            **_QC_LOG,
         params:
             mode="range",
             region=_region,
             members=[BY_VCF[v] for v in VCFS],
             order=ORDER,
             scratch=OUT + "/scratch/{chrom}/{range}",
-            tools=dict(callsplit=CALLSPLIT, dupsieve=DUPSIEVE, lociweave=LOCIWEAVE, panelstamp=PANELSTAMP),
+            difference=AF_DIFFERENCE_TEXT,
+            tools=dict(callsplit=CALLSPLIT, dupsieve=DUPSIEVE, lociweave=LOCIWEAVE, panelstamp=PANELSTAMP,
+                       freqgauge=FREQGAUGE),
         threads: 1
         resources:
             mem_mb=lambda w, attempt: attempt * math.ceil(64 + len(ORDER) / 50 + panel_mb(w.chrom)),

@@ -3,6 +3,7 @@
 # and the estimates of what each job needs.
 
 import csv
+import decimal
 import gzip
 import hashlib
 import json
@@ -271,6 +272,11 @@ CALLSPLIT = _tool("callsplit")
 DUPSIEVE = _tool("dupsieve")
 LOCIWEAVE = _tool("lociweave")
 PANELSTAMP = _tool("panelstamp")
+QC = config["qc"]
+FREQGAUGE = _tool("freqgauge") if QC else "freqgauge"
+# The difference as freqgauge -d reads it, digits and a point: the decimal the setting's number prints as.
+AF_DIFFERENCE = config["af_difference"]
+AF_DIFFERENCE_TEXT = format(decimal.Decimal(repr(float(AF_DIFFERENCE))), "f")
 KEEP_TABLES = config["keep_tables"]
 KEEP_GENO = config["keep_geno"]
 

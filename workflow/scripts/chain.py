@@ -88,6 +88,16 @@ def weave(tools, genos, panel, part, table, logs):
             raise Failed("panelstamp failed (status %d): its diagnostics are in %s" % (stamp, logs.panelstamp))
 
 
+def gauge(tools, n, panel, difference, part, output, log):
+    """freqgauge on the range's annotated rows: the rows' summary and the samples' counts."""
+    with open(output.summary, "wb") as out, open(log, "w") as err:
+        status = subprocess.run([tools["freqgauge"], "-p", panel, "-s", output.counts, "-d", difference,
+                                 "-f", output.flagged, "-g", output.tally, str(n), part],
+                                stdout=out, stderr=err).returncode
+    if status != 0:
+        raise Failed("freqgauge failed (status %d): its diagnostics are in %s" % (status, log))
+
+
 def main(sm):
     p = sm.params
     vcfs = list(sm.input.vcfs)
@@ -104,6 +114,8 @@ def main(sm):
             sieve(p.tools, [s for s in order if s in calls], calls, genos, what, sm.threads, sm.log.dupsieve)
             weave(p.tools, [genos[s] for s in order], sm.input.panel, sm.output.part,
                   sm.output.get("table"), sm.log)
+            if sm.output.get("summary"):
+                gauge(p.tools, len(order), sm.input.panel, p.difference, sm.output.part, sm.output, sm.log.freqgauge)
         else:
             what = "chromosome %s" % p.region
             calls = split(p.tools, vcfs, p.members, p.region, scratch, sm.threads, sm.log.callsplit)

@@ -1,20 +1,23 @@
 #!/usr/bin/python3
-"""The cohort against its panel: per chromosome the flagged rows, a picture
-and the figures of the page, then one self-contained HTML page of them all.
+"""The cohort against its panel: per chromosome a picture and the figures of
+the page, then one self-contained HTML page of them all.
 
     qc_report.py chrom --af-difference 0.2 --name NAME --summary SUMMARY \
-        --counts COUNTS --samples SAMPLES --flagged FLAGGED --facts FACTS [CALLSPLIT_LOG ...]
+        --counts COUNTS --flagged FLAGGED --tally TALLY --samples SAMPLES \
+        --facts FACTS [--logs CALLSPLIT_LOG ...]
     qc_report.py report --out report.html FACTS ...
 
-SUMMARY and COUNTS are freqgauge's per-row summary (with -p, so that sites
-the panel does not hold read NA) and its per-sample counts; SAMPLES names
-the table's samples, one a line, in column order. With --gauge the
-summary is made here first, by the freqgauge command that follows; with
---ranges and --range-counts, from freqgauge's summaries and counts of the
-chromosome's ranges, in order. FACTS (JSON) holds what
-the page shows of the chromosome, its picture included. The chromosomes'
-steps run side by side; the page only puts them together. Needs matplotlib
-(Debian's python3-matplotlib) for the chromosomes' step.
+SUMMARY, COUNTS, FLAGGED and TALLY are what freqgauge writes of the
+chromosome's annotated table (with -p, -s, and -d the same difference, -f
+and -g): its rows, each sample's counts, the rows past the difference, and
+the counts and frequency grid of the rows. With --ranges, --range-counts,
+--range-flagged and --range-tallies, those of the chromosome's ranges in
+order, they are made here first, from them. SAMPLES names the table's
+samples, one a line, in column order. The rows are read here only where
+they are few enough to be drawn one by one. FACTS (JSON) holds what the page
+shows of the chromosome, its picture included. The chromosomes' steps run
+side by side; the page only puts them together. Needs matplotlib (Debian's
+python3-matplotlib) for the chromosomes' step.
 """
 
 import sys
@@ -33,15 +36,13 @@ def load_matplotlib():
     import matplotlib.figure  # noqa: F401
 
 import argparse
-import array
 import base64
-import fractions
 import html
 import io
 import json
+import os
 import re
 import shutil
-import subprocess
 
 NA = "NA"
 # Up to this many points the frequency plot draws each; beyond, their density.
@@ -51,45 +52,47 @@ MAX_POINTS = 5000
 FIGURE_COLOUR = "#d9d9d9"
 
 
-class Summary:
-    """One chromosome's rows as freqgauge summarizes them, read once."""
+class Tally:
+    """What freqgauge -g counts of a table's rows: rows, sites the panel does
+    not hold, rows without a called sample, rows with both frequencies and
+    flagged rows; and the grid of the rows with both, by the panel's cell of
+    0.01 then the cohort's."""
 
-    def __init__(self, path, threshold):
-        self.rows = 0
-        self.no_panel = 0  # sites the panel does not hold
-        self.no_call = 0  # rows without a called sample
-        # The frequencies of the rows that have both, 8 bytes each.
-        self.cohort, self.panel = array.array("d"), array.array("d")
-        self.flagged = []  # the flagged rows' lines
+    FIELDS = ("rows", "no_panel", "no_call", "both", "flagged")
+
+    def __init__(self, path=None):
+        self.counts = dict.fromkeys(self.FIELDS, 0)
+        self.grid = [[0] * 100 for _ in range(100)]
+        if path is not None:
+            self.add(path)
+
+    def add(self, path):
         with open(path) as f:
-            self.header = f.readline()
-            for line in f:
-                fields = line.rstrip("\n").split("\t")
-                self.rows += 1
-                if fields[5] == NA:
-                    self.no_panel += 1
-                if fields[4] == NA:
-                    self.no_call += 1
-                if fields[6] == NA:
-                    continue
-                self.cohort.append(float(fields[4]))
-                self.panel.append(float(fields[5]))
-                if flagged(fields, threshold):
-                    self.flagged.append(line)
+            lines = f.read().splitlines()
+        if len(lines) != 102 or tuple(lines[0].split("\t")) != self.FIELDS:
+            raise SystemExit("qc_report: %s is no tally of freqgauge -g" % path)
+        for k, v in zip(self.FIELDS, lines[1].split("\t")):
+            self.counts[k] += int(v)
+        self.grid = [list(map(sum, zip(row, map(int, line.split("\t"))))) for row, line in zip(self.grid, lines[2:])]
+
+    def write(self, path):
+        with open(path, "w") as f:
+            f.write("\t".join(self.FIELDS) + "\n" + "\t".join(str(self.counts[k]) for k in self.FIELDS) + "\n")
+            f.writelines("\t".join(map(str, row)) + "\n" for row in self.grid)
 
 
-def flagged(fields, threshold):
-    """Whether a summary row's cohort frequency differs from the panel's by more
-    than the threshold. Near it the printed difference cannot tell (0.2000 may
-    be 0.20005), nor can floating point (0.9 - 0.7 is past 0.2): there the
-    counts and the panel's three decimals decide, exactly."""
-    if fields[6] == NA:
-        return False
-    difference = abs(float(fields[6]))
-    if abs(difference - threshold) > 0.001:
-        return difference > threshold
-    cohort = fractions.Fraction(int(fields[3]), 2 * int(fields[2]))
-    return abs(cohort - fractions.Fraction(fields[5])) > fractions.Fraction(str(threshold))
+def frequencies(path):
+    """The panel's and the cohort's frequency of each row of a summary (or
+    of flagged rows) that has both."""
+    panel, cohort = [], []
+    with open(path) as f:
+        f.readline()
+        for line in f:
+            fields = line.split("\t")
+            if fields[6] != NA + "\n":
+                panel.append(float(fields[5]))
+                cohort.append(float(fields[4]))
+    return panel, cohort
 
 
 def left_out(logs):
@@ -131,7 +134,7 @@ def plain(text):
     return text.replace("$", r"\$")
 
 
-def figure(chrom, summary, samples, threshold):
+def figure(chrom, tally, points, flagged, samples, threshold):
     """The chromosome's two panels as PNG bytes: cohort against panel
     frequency, and each sample's call rate."""
     # The figure without pyplot, whose import costs more than the drawing.
@@ -146,12 +149,11 @@ def figure(chrom, summary, samples, threshold):
     for ax in (freq, rate):
         ax.set_facecolor("white")
 
-    n = len(summary.cohort)
-    x, y = np.frombuffer(summary.panel, dtype=float), np.frombuffer(summary.cohort, dtype=float)
-    if n <= MAX_POINTS:
-        freq.scatter(x, y, s=6, color="#1f5f9f", alpha=0.6, linewidths=0, label="rows")
+    n = tally.counts["both"]
+    if points is not None:
+        freq.scatter(points[0], points[1], s=6, color="#1f5f9f", alpha=0.6, linewidths=0, label="rows")
     else:
-        counts, xe, ye = np.histogram2d(x, y, bins=100, range=[[0, 1], [0, 1]])
+        counts = np.array(tally.grid)
         shown = np.ma.masked_equal(counts.T, 0)
         im = freq.imshow(shown, origin="lower", extent=(0, 1, 0, 1), aspect="auto", cmap="viridis",
                          norm=matplotlib.colors.LogNorm(vmin=1, vmax=max(counts.max(), 1)), interpolation="nearest")
@@ -160,10 +162,8 @@ def figure(chrom, summary, samples, threshold):
         # Plain numbers at the powers of ten: their mathematics' typesetting costs more than the picture.
         bar.ax.yaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda v, _: format(round(v), ",")))
         bar.ax.yaxis.set_minor_locator(matplotlib.ticker.NullLocator())
-    if summary.flagged and len(summary.flagged) <= MAX_POINTS:
-        fx = [float(line.split("\t")[5]) for line in summary.flagged]
-        fy = [float(line.split("\t")[4]) for line in summary.flagged]
-        freq.scatter(fx, fy, s=10, color="#d62728", linewidths=0, label="flagged")
+    if flagged is not None and flagged[0]:
+        freq.scatter(flagged[0], flagged[1], s=10, color="#d62728", linewidths=0, label="flagged")
     line = np.array([0, 1])
     freq.plot(line, line, color="black", linewidth=0.8, label="cohort = panel")
     freq.plot(line, line + threshold, color="#d62728", linewidth=0.8, linestyle="--",
@@ -178,7 +178,7 @@ def figure(chrom, summary, samples, threshold):
     if n == 0:
         freq.text(0.5, 0.5, "no row with both frequencies", ha="center", va="center", transform=freq.transAxes)
 
-    rows = summary.rows
+    rows = tally.counts["rows"]
     rates = [c / rows if rows else 0 for _, c, _ in samples]
     idx = np.arange(len(samples))
     if len(samples) <= 50:
@@ -222,20 +222,19 @@ def cell(v, name=False):
     return '<td%s>%s</td>' % (' class="name"' if name else "", html.escape(text))
 
 
-def chrom_facts(name, summary_path, counts_path, names_path, logs, threshold, flagged_path):
-    """Reads the chromosome's files once, writes its flagged rows, and returns
-    what the page shows of it."""
-    summary = Summary(summary_path, threshold)
+def chrom_facts(name, summary_path, counts_path, flagged_path, tally_path, names_path, logs, threshold):
+    """What the page shows of the chromosome, from freqgauge's files of it."""
+    tally = Tally(tally_path)
     samples = sample_counts(counts_path, names_path)
-    with open(flagged_path, "w") as f:
-        f.write(summary.header)
-        f.writelines(summary.flagged)
-    png = figure(name, summary, samples, threshold)
+    c = tally.counts
+    points = frequencies(summary_path) if c["both"] <= MAX_POINTS else None
+    flagged = frequencies(flagged_path) if c["flagged"] <= MAX_POINTS else None
+    png = figure(name, tally, points, flagged, samples, threshold)
     return {
         "name": name,
         "af_difference": threshold,
-        "counts": [["rows", summary.rows], ["rows without a panel frequency", summary.no_panel],
-                   ["rows without a called sample", summary.no_call], ["flagged rows", len(summary.flagged)]],
+        "counts": [["rows", c["rows"]], ["rows without a panel frequency", c["no_panel"]],
+                   ["rows without a called sample", c["no_call"]], ["flagged rows", c["flagged"]]],
         "left_out": list(left_out(logs).items()),
         "samples": len(samples),
         "lowest": sorted(samples, key=lambda s: (s[1], s[0]))[:10],
@@ -293,29 +292,34 @@ def report(facts, out_path):
         f.write("\n".join(page) + "\n")
 
 
-def gauge(command, summary):
-    """Runs freqgauge into the summary while the picture's libraries load."""
-    with open(summary, "w") as out:
-        run = subprocess.Popen(command, stdout=out)
-        load_matplotlib()
-        status = run.wait()
-    if status != 0:
-        print("qc_report: %s ended with status %d" % (command[0], status), file=sys.stderr)
-    return status == 0
-
-
-def combine(summaries, counts, summary_path, counts_path):
-    """The chromosome's summary and counts from its ranges': the rows one
-    range after the other under one header, each sample's counts summed."""
-    with open(summary_path, "w") as out:
-        for k, path in enumerate(summaries):
-            with open(path) as f:
+def concatenate(paths, out_path):
+    """The files one after the other under the first one's header line."""
+    with open(out_path, "wb", buffering=0) as out:
+        for k, path in enumerate(paths):
+            with open(path, "rb") as f:
                 header = f.readline()
                 if k == 0:
                     out.write(header)
-                shutil.copyfileobj(f, out)
+                # In the kernel, page to page, where the file system can.
+                start, size = len(header), os.fstat(f.fileno()).st_size
+                try:
+                    while start < size:
+                        n = os.copy_file_range(f.fileno(), out.fileno(), size - start, start)
+                        if n == 0:
+                            break
+                        start += n
+                except OSError:
+                    f.seek(start)
+                    shutil.copyfileobj(f, out, 1 << 20)
+
+
+def combine(a):
+    """The chromosome's summary, counts, flagged rows and tally from its
+    ranges': rows one range after the other, counts summed."""
+    concatenate(a.ranges, a.summary)
+    concatenate(a.range_flagged, a.flagged)
     header, sums = None, []
-    for path in counts:
+    for path in a.range_counts:
         with open(path) as f:
             header = f.readline()
             for k, line in enumerate(f):
@@ -324,9 +328,13 @@ def combine(summaries, counts, summary_path, counts_path):
                     sums.append([0, 0])
                 sums[k][0] += int(called)
                 sums[k][1] += int(missing)
-    with open(counts_path, "w") as out:
+    with open(a.counts, "w") as out:
         out.write(header or "")
         out.writelines("%d\t%d\t%d\n" % (k + 1, c, m) for k, (c, m) in enumerate(sums))
+    tally = Tally()
+    for path in a.range_tallies:
+        tally.add(path)
+    tally.write(a.tally)
 
 
 def main(argv):
@@ -334,23 +342,24 @@ def main(argv):
     sub = p.add_subparsers(dest="what", required=True)
     c = sub.add_parser("chrom")
     c.add_argument("--af-difference", type=float, default=0.2)
-    for name in ("name", "summary", "counts", "samples", "flagged", "facts"):
+    for name in ("name", "summary", "counts", "flagged", "tally", "samples", "facts"):
         c.add_argument("--" + name, required=True)
     c.add_argument("--logs", nargs="*", default=[], help="callsplit's logs of the chromosome")
-    c.add_argument("--gauge", nargs=argparse.REMAINDER, default=[],
-                   help="the freqgauge command that writes the summary, run here")
     c.add_argument("--ranges", nargs="*", default=[], help="freqgauge's summaries of the ranges, in order")
     c.add_argument("--range-counts", nargs="*", default=[], help="freqgauge's counts of the ranges")
+    c.add_argument("--range-flagged", nargs="*", default=[], help="freqgauge's flagged rows of the ranges")
+    c.add_argument("--range-tallies", nargs="*", default=[], help="freqgauge's tallies of the ranges")
     r = sub.add_parser("report")
     r.add_argument("--out", required=True)
     r.add_argument("facts", nargs="+", help="the chromosomes' facts, in the page's order")
     a = p.parse_args(argv)
     if a.what == "chrom":
-        if a.gauge and not gauge(a.gauge, a.summary):
-            return 1
         if a.ranges:
-            combine(a.ranges, a.range_counts, a.summary, a.counts)
-        facts = chrom_facts(a.name, a.summary, a.counts, a.samples, a.logs, a.af_difference, a.flagged)
+            if not len(a.ranges) == len(a.range_counts) == len(a.range_flagged) == len(a.range_tallies):
+                raise SystemExit("qc_report: --ranges, --range-counts, --range-flagged and --range-tallies "
+                                 "name the same ranges")
+            combine(a)
+        facts = chrom_facts(a.name, a.summary, a.counts, a.flagged, a.tally, a.samples, a.logs, a.af_difference)
         with open(a.facts, "w") as f:
             json.dump(facts, f)
         return 0
