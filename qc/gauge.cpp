@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "textio/numbers.hpp"
 
@@ -45,8 +46,10 @@ struct RowSums {
   void frequency(const textio::Real& f) { freq = f.get(); }
 };
 
-// A frequency in thousandths, as "%.3f" prints it.
-std::int64_t thousandths(double freq) {
+// A frequency in thousandths, as "%.3f" prints it; none beyond a billion
+// either way, or for a NaN.
+std::optional<std::int64_t> thousandths(double freq) {
+  if (!(std::fabs(freq) < 1e9)) return std::nullopt;
   char text[textio::fixed_room(3)];
   const char* const end = textio::format_fixed(text, freq, 3);
   std::int64_t v = 0;
@@ -122,12 +125,13 @@ bool Threshold::past(std::int64_t alts, std::int32_t called, double freq) const 
   const double difference = std::fabs(static_cast<double>(alts) / (2.0 * called) - freq);
   // Far from the threshold the floating point difference tells; near it,
   // the counts and the panel's three printed decimals decide, exactly.
-  if (std::fabs(difference - value_) > 0.001) return difference > value_;
-  // |alts / 2c - P / 1000| > N / 10^k, multiplied out: within 128 bits for
-  // a panel frequency near the cohort's.
+  const std::optional<std::int64_t> p = thousandths(freq);
+  if (std::fabs(difference - value_) > 0.001 || !p) return difference > value_;
+  // |alts / 2c - P / 1000| > N / 10^k, multiplied out: within 128 bits
+  // for a difference this near the threshold.
   __extension__ using Wide = __int128;
   const Wide twice = 2 * static_cast<Wide>(called);
-  Wide gap = 1000 * static_cast<Wide>(alts) - twice * thousandths(freq);
+  Wide gap = 1000 * static_cast<Wide>(alts) - twice * *p;
   if (gap < 0) gap = -gap;
   return gap * scale_ > static_cast<Wide>(num_) * twice * 1000;
 }
@@ -192,8 +196,8 @@ bool summarize(textio::Table& table, const Sites* sites, textio::Writer& out, Co
     ++tally->both;
     tally->flagged += flagged;
     // The cells by the counts and the frequency as printed: 1 falls in the last.
-    if (const std::int64_t p = thousandths(row.freq); p >= 0 && p <= 1000) {
-      const auto panel = std::min<std::int64_t>(kCells - 1, p / (1000 / kCells));
+    if (const std::optional<std::int64_t> p = thousandths(row.freq); p && *p >= 0 && *p <= 1000) {
+      const auto panel = std::min<std::int64_t>(kCells - 1, *p / (1000 / kCells));
       const auto cohort = std::min<std::int64_t>(kCells - 1, kCells * row.alts / (2 * std::int64_t{row.called}));
       ++tally->grid[static_cast<std::size_t>(panel * kCells + cohort)];
     }

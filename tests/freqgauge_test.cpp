@@ -175,6 +175,25 @@ TEST(Freqgauge, DifferencesAtTheThresholdAreThoseOfTheCounts) {
             tally("6\t0\t1\t5\t2", {{41, 61}, {58, 38}, {70, 90}, {50, 30}, {99, 99}}));
 }
 
+TEST(Freqgauge, PanelFrequenciesOutsideZeroToOneAreFlaggedNotGridded) {
+  // The table's frequency as it stands, however odd: beyond 1, negative, and
+  // far beyond what thousandths hold; the threshold as large.
+  const std::string table = row(5, 2, 2, 2, "1.500") + row(6, 2, 2, 2, "-0.300") +
+                            row(7, 2, 2, 2, "1e300") + row(8, 2, 2, 2, "1000000000000000000.5");
+  const std::string dir = cli::tempdir();
+  for (const auto& [difference, flagged] : {std::pair<std::string, std::string>{"0.2", "5678"}, {"1000000000000000000", "7"}}) {
+    const cli::Result r = cli::run(kProg, {"-d", difference, "-f", dir + "/flagged", "-g", dir + "/tally", "2",
+                                           cli::write_file(dir, "table", table)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string positions;
+    const std::string text = cli::read_file(dir + "/flagged");
+    for (std::size_t at = text.find("\n1\t"); at != std::string::npos; at = text.find("\n1\t", at + 1))
+      positions += text[at + 3];
+    EXPECT_EQ(positions, flagged) << difference;
+    EXPECT_EQ(cli::read_file(dir + "/tally"), tally("4\t0\t0\t4\t" + std::to_string(flagged.size()), {})) << difference;
+  }
+}
+
 TEST(Freqgauge, ExtrasOfAFailingTableAreLeftEmpty) {
   const std::string dir = cli::tempdir();
   const cli::Result r = cli::run(kProg, {"-s", dir + "/samples", "-d", "0.2", "-f", dir + "/flagged", "-g", dir + "/tally",
