@@ -96,9 +96,10 @@ for cores in $cores_list; do
   cpus=$(on "$cores")
   [ "$(echo "$cpus" | tr ',' '\n' | wc -l)" -eq "$cores" ] || { echo "fewer than $cores processors to run on"; exit 1; }
   echo "== $cores processor(s): $cpus"
-  printf 'samples: samples.tsv\nchromosomes: [22]\npanel: "panels/{chrom}.txt"\nbin: [%s]\noutdir: wf\n' \
+  # The annotated table alone, what the route makes: without the QC step,
+  # which bench-workflow times.
+  printf 'samples: samples.tsv\nchromosomes: [22]\npanel: "panels/{chrom}.txt"\nbin: [%s]\noutdir: wf\nqc: false\n' \
     "$bin" > config.yaml
-  # Up to the annotated table, what the route makes; the QC step after it is timed by bench-workflow.
   workflow() {
     rm -rf wf .snakemake
     snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores "$cores" wf/annotated/22.txt --quiet

@@ -6,6 +6,9 @@
 # - wall time, and the bytes it wrote to files (write_bytes of the whole
 #   process tree, from /proc: the parts and scratch removed later included),
 #   over the bytes of the annotated table;
+# - the QC step's share: the workflow on CORES cores with it and without it
+#   (qc: false), RUNS runs each in turns, nothing left to write back (sync)
+#   before each, the best of each kept;
 # - snakemake's own share: the workflow on one core against the same jobs'
 #   commands scripted one after the other, for that cohort and for sheets
 #   of 100, 1,000 and 3,000 samples in one VCF of 1,000 records, with the
@@ -14,7 +17,7 @@
 #
 # Files live in bench/data/workflow (kept out of git), in the page cache
 # after the first run.
-# Usage: bench/workflow.sh BUILD_DIR    (environment: NSITES NSAMP CORES RANGES)
+# Usage: bench/workflow.sh BUILD_DIR    (environment: NSITES NSAMP CORES RANGES RUNS)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -80,6 +83,20 @@ for n in 1 "$cores"; do
   echo "  bytes written / annotated table ($((table / 1048576)) MB): $(echo "$bytes / $table" | bc -l | xargs printf '%.2f')"
 done
 
+# The QC step's share.
+best_false= best_true=
+for k in $(seq 1 "${RUNS:-3}"); do
+  for qc in false true; do
+    rm -rf wf .snakemake
+    sync
+    measure "workflow, --cores $cores, qc: $qc" "${snake[@]}" --cores "$cores" --config "qc=$qc"
+    best=best_$qc
+    if [ -z "${!best}" ] || [ "$(echo "$secs < ${!best}" | bc)" = 1 ]; then printf -v "$best" %s "$secs"; fi
+  done
+done
+echo "  the QC step: $(echo "$best_true - $best_false" | bc -l | xargs printf '%.2f') s of $best_true s," \
+  "$(echo "100 * ($best_true - $best_false) / $best_true" | bc -l | xargs printf '%.1f')% (best of ${RUNS:-3} each; goal: 10% or less at 1,000 samples)"
+
 # The same commands, one after the other, as the workflow's jobs run them.
 scripted() {
   rm -rf sc && mkdir -p sc/parts sc/annotated
@@ -94,10 +111,10 @@ scripted() {
   rm -r sc/parts
 }
 export build ranges
-# share: the workflow on one core against the same commands scripted
+# share: the workflow on one core without the QC step against the same commands scripted
 share() {
   rm -rf wf .snakemake
-  measure "workflow, --cores 1" "${snake[@]}" --cores 1
+  measure "workflow, --cores 1, qc: false" "${snake[@]}" --cores 1 --config qc=false
   local wf=$secs
   measure "the same commands scripted, one after the other" bash -c "set -euo pipefail; $(declare -f scripted); scripted"
   cmp sc/annotated/chr1.txt wf/annotated/chr1.txt
