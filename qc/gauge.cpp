@@ -45,13 +45,17 @@ struct RowSums {
   void frequency(const textio::Real& f) { freq = f.get(); }
 };
 
-// A frequency in thousandths, as "%.3f" prints it.
-std::int64_t thousandths(double freq) {
+__extension__ using Wide = __int128;
+
+// A frequency in thousandths, as "%.3f" prints it; one of more than 30
+// digits as 10^30, far past any threshold or cell.
+Wide thousandths(double freq) {
   char text[textio::fixed_room(3)];
   const char* const end = textio::format_fixed(text, freq, 3);
-  std::int64_t v = 0;
-  for (const char* q = text; q < end; ++q)
-    if (textio::is_digit(*q)) v = v * 10 + (*q - '0');
+  constexpr Wide kHuge = static_cast<Wide>(1000000000000000) * 1000000000000000;
+  Wide v = 0;
+  for (const char* q = text; q < end && v < kHuge; ++q)
+    if (textio::is_digit(*q)) v = std::min(kHuge, v * 10 + (*q - '0'));
   return text[0] == '-' ? -v : v;
 }
 
@@ -125,7 +129,6 @@ bool Threshold::past(std::int64_t alts, std::int32_t called, double freq) const 
   if (std::fabs(difference - value_) > 0.001) return difference > value_;
   // |alts / 2c - P / 1000| > N / 10^k, multiplied out: within 128 bits for
   // a panel frequency near the cohort's.
-  __extension__ using Wide = __int128;
   const Wide twice = 2 * static_cast<Wide>(called);
   Wide gap = 1000 * static_cast<Wide>(alts) - twice * thousandths(freq);
   if (gap < 0) gap = -gap;
@@ -192,8 +195,8 @@ bool summarize(textio::Table& table, const Sites* sites, textio::Writer& out, Co
     ++tally->both;
     tally->flagged += flagged;
     // The cells by the counts and the frequency as printed: 1 falls in the last.
-    if (const std::int64_t p = thousandths(row.freq); p >= 0 && p <= 1000) {
-      const auto panel = std::min<std::int64_t>(kCells - 1, p / (1000 / kCells));
+    if (const Wide p = thousandths(row.freq); p >= 0 && p <= 1000) {
+      const auto panel = std::min<std::int64_t>(kCells - 1, static_cast<std::int64_t>(p) / (1000 / kCells));
       const auto cohort = std::min<std::int64_t>(kCells - 1, kCells * row.alts / (2 * std::int64_t{row.called}));
       ++tally->grid[static_cast<std::size_t>(panel * kCells + cohort)];
     }
