@@ -194,6 +194,20 @@ TEST(Freqgauge, PanelFrequenciesOutsideZeroToOneAreFlaggedNotGridded) {
   }
 }
 
+TEST(Freqgauge, PanelFrequenciesOfManyDigitsAreNoneOfTheCells) {
+  // 2^64 / 100 and 2^63 / 1000 in thousandths lie past 64 bits; the second
+  // is 9223372036854775.5 from the cohort's 0.5, not past the threshold.
+  const std::string table =
+      row(5, 1, 1, 1, "184467440737095516.160") + row(6, 1, 1, 1, "9223372036854776.000") + row(7, 1, 1, 1, "0.004");
+  const std::string dir = cli::tempdir();
+  const cli::Result r = cli::run(kProg, {"-d", "9223372036854776", "-f", dir + "/flagged", "-g", dir + "/tally", "1",
+                                         cli::write_file(dir, "table", table)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(cli::read_file(dir + "/flagged"),
+            kHeader + "1\t5\t1\t1\t0.5000\t184467440737095520.000\t-184467440737095520.0000\n");
+  EXPECT_EQ(cli::read_file(dir + "/tally"), tally("3\t0\t0\t3\t1", {{0, 50}}));
+}
+
 TEST(Freqgauge, ExtrasOfAFailingTableAreLeftEmpty) {
   const std::string dir = cli::tempdir();
   const cli::Result r = cli::run(kProg, {"-s", dir + "/samples", "-d", "0.2", "-f", dir + "/flagged", "-g", dir + "/tally",

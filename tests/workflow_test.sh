@@ -336,6 +336,7 @@ cohort.tsv|[chr1]|('rangs' was unexpected)|$a rangs: 3
 cohort.tsv|[chr1]|'panel' is a required property|/^panel:/d
 cohort.tsv|[chr1]|'much' is not of type 'number'|$a af_difference: much
 cohort.tsv|[chr1]|1.5 is greater than the maximum of 1|$a af_difference: 1.5
+cohort.tsv|[chr1]|af_difference: 0.0000000000000000001 has more than 18 decimals|$a af_difference: 1.0e-19
 CASES
 
 # No outdir is no setting for the root directory.

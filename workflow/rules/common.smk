@@ -277,6 +277,8 @@ FREQGAUGE = _tool("freqgauge") if QC else "freqgauge"
 # The difference as freqgauge -d reads it, digits and a point: the decimal the setting's number prints as.
 AF_DIFFERENCE = config["af_difference"]
 AF_DIFFERENCE_TEXT = format(decimal.Decimal(repr(float(AF_DIFFERENCE))), "f")
+if QC and len(AF_DIFFERENCE_TEXT.partition(".")[2]) > 18:
+    errors.append("af_difference: %s has more than 18 decimals, which freqgauge does not take" % AF_DIFFERENCE_TEXT)
 KEEP_TABLES = config["keep_tables"]
 KEEP_GENO = config["keep_geno"]
 
