@@ -1,19 +1,20 @@
 # The cohort against its panel, the workflow's last step:
 #
 #   each range's annotated rows + the chromosome's panel --freqgauge--> the
-#       range's summary and sample counts, in the range's own job as soon
-#       as its rows are made (rules/chain.smk)
-#   the ranges' in order --qc_report.py chrom--> qc/{chrom}.summary.tsv and
-#       qc/{chrom}.samples.tsv, then with the sample names and callsplit's
-#       logs qc/{chrom}.flagged.tsv (rows past af_difference) and
-#       qc/{chrom}.facts.json (the picture and figures)
+#       range's summary, sample counts, rows past af_difference and tally
+#       (counts and a grid of the rows' frequencies), in the range's own job
+#       as soon as its rows are made (rules/chain.smk)
+#   the ranges' in order --qc_report.py chrom--> qc/{chrom}.summary.tsv,
+#       .samples.tsv, .flagged.tsv and .tally.tsv, then with the sample names
+#       and callsplit's logs qc/{chrom}.facts.json (the picture, drawn from
+#       the grid, and the figures)
 #   every chromosome's facts --qc_report.py report--> qc/report.html
 #
 # freqgauge reads the panel too, so that a site the panel does not hold
 # (0.000 in the table, like a frequency of 0) is counted, not flagged. The
-# chromosomes' pictures are drawn side by side, each as soon as its table is
-# made; the page only puts them together. The script runs on snakemake's
-# own Python, with Debian's matplotlib.
+# chromosomes' pictures are drawn side by side, each as soon as its ranges
+# are done; the page only puts them together. The script runs on
+# snakemake's own Python, with Debian's matplotlib.
 import sys
 
 QC_REPORT = os.path.join(workflow.basedir, "scripts", "qc_report.py")
@@ -51,9 +52,9 @@ rule qc_chrom:
     log:
         OUT + "/logs/qc.{chrom}.log",
     threads: 1
-    # The rows' frequencies while the picture is drawn.
+    # matplotlib, and at most 5,000 rows drawn one by one: the grid stands for more.
     resources:
-        mem_mb=lambda w, attempt: attempt * 1024,
+        mem_mb=lambda w, attempt: attempt * 512,
         runtime=lambda w, attempt: minutes(chrom_mb(w.chrom) / 10, attempt) + 5,
         cpus=1,
     shell:
