@@ -329,7 +329,7 @@ inline std::size_t plain_call(const char* c, std::uint64_t other, std::size_t le
   return ok ? end : 0;
 }
 
-// The usual column of a caller whose FORMAT holds `between` (1 or more)
+// The usual column of a caller whose FORMAT holds `between` (0 or more)
 // other keys between GQ and PL, and perhaps more after PL (phasing keys):
 // GT to GQ as call_lead() takes them, then the keys between, any bytes but
 // tabs up to their colons, then PL as three numbers, then anything to the

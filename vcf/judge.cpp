@@ -37,6 +37,7 @@ Keys find_keys(Span format) {
   }
   k.run = k.gt >= 0 && k.ad == k.gt + 1 && k.dp == k.gt + 2 && k.gq == k.gt + 3 && k.pl == k.gt + 4;
   if (k.gt == 0 && k.ad == 1 && k.dp == 2 && k.gq == 3 && k.pl >= 4) k.between = k.pl - 4;
+  k.pl_last = k.pl == i - 1;
   return k;
 }
 
@@ -112,7 +113,6 @@ bool Judge::record(Span line, const Input& in, Record& r) {
     seen_ |= keys_.present;
     sub_.resize(static_cast<std::size_t>(keys_.need));
   }
-  plain_ = quick_ && r.site == kNone && keys_.between >= 0;
   quick_call_ = quick_ && r.site == kNone && keys_.between >= 0;
   return true;
 }

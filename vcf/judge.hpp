@@ -40,6 +40,7 @@ struct Keys {
   // GT, AD, DP and GQ lead, in this order, and PL stands later: the keys
   // between GQ and PL (callers' phasing keys, say).
   int between = -1;
+  bool pl_last = false;  // PL is FORMAT's last key
 };
 
 // One sample column's judgment.
@@ -124,12 +125,12 @@ class Judge {
   // The plain reading of the most usual column: true with `v` filled, or
   // false for the general one to judge.
   [[gnu::always_inline]] bool plain(const Record& r, const char* c, Verdict& v) {
-    if (!plain_) return false;
+    if (!quick_call_) return false;
     bool ref;
     const std::uint64_t other = vcftext::window(masks_.words(), static_cast<std::size_t>(c - r.samples));
     const auto left = static_cast<std::size_t>(r.end - c);
     std::size_t len, head;
-    if (keys_.between == 0) {
+    if (keys_.between == 0 && keys_.pl_last) {
       len = vcftext::plain_call(c, other, left, v.dp, v.gq, v.gq_whole, ref);
       head = len;
       v.tail = {};
@@ -153,8 +154,9 @@ class Judge {
   unsigned seen_ = 0;
   std::string format_;  // the FORMAT text that keys_ belongs to
   Keys keys_;
-  bool plain_ = false;  // the record's columns may take the plain reading
-  bool quick_call_ = false;  // or else the quick one
+  // FORMAT leads with GT, AD, DP and GQ, and the site is biallelic: the
+  // record's columns may take the plain readings, else the quick one.
+  bool quick_call_ = false;
   // Room for keys_'s cuts: an empty FORMAT is the format_ it starts with.
   std::vector<Span> sub_ = std::vector<Span>(1);
   std::string text_;    // a call line gathered from keys in another order
