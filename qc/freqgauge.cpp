@@ -29,24 +29,24 @@ int open_output(const char* path) {
   return fd;
 }
 
-// Writes what `write` puts into a writer on fd, then closes it; false after
-// a diagnostic naming the file.
-template <class F>
-bool finish_output(int fd, const char* path, F&& write) {
-  bool ok = true;
-  {
-    textio::Writer w(fd);
-    write(w);
-    if (!w.flush()) {
-      textio::diag_at(path, 0, "write error: " + textio::error_text(w.error()));
-      ok = false;
-    }
-  }
+// Flushes `w`, the writer on fd, and closes fd; false after a diagnostic
+// naming the file.
+bool close_output(textio::Writer& w, int fd, const char* path) {
+  bool ok = w.flush();
+  if (!ok) textio::diag_at(path, 0, "write error: " + textio::error_text(w.error()));
   if (::close(fd) != 0 && ok) {
     textio::diag_at(path, 0, "write error: " + textio::error_text(errno));
     ok = false;
   }
   return ok;
+}
+
+// Writes what `write` puts into a writer on fd, then closes it, as close_output().
+template <class F>
+bool finish_output(int fd, const char* path, F&& write) {
+  textio::Writer w(fd);
+  write(w);
+  return close_output(w, fd, path);
 }
 
 int run(int argc, char** argv) {
@@ -128,14 +128,7 @@ int run(int argc, char** argv) {
     status = textio::status::bad_data;
   }
   if (!out.finish()) status = textio::status::bad_data;
-  if (flagged && !flagged->flush()) {
-    textio::diag_at(flagged_path, 0, "write error: " + textio::error_text(flagged->error()));
-    status = textio::status::bad_data;
-  }
-  if (flagged_fd >= 0 && ::close(flagged_fd) != 0 && status == textio::status::ok) {
-    textio::diag_at(flagged_path, 0, "write error: " + textio::error_text(errno));
-    status = textio::status::bad_data;
-  }
+  if (flagged && !close_output(*flagged, flagged_fd, flagged_path)) status = textio::status::bad_data;
   // The counts of a table read whole, or none: the files are left empty.
   const bool whole = status == textio::status::ok;
   if (samples_fd >= 0 &&

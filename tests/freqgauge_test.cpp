@@ -158,21 +158,30 @@ std::string tally(const std::string& counts, const std::vector<std::pair<int, in
   return t;
 }
 
+// The flagged rows and the tally of a table of n samples past `difference`.
+struct Extras {
+  int status;
+  std::string err, flagged, tally;
+};
+
+Extras extras(int n, const std::string& table, const std::string& difference) {
+  const std::string dir = cli::tempdir();
+  const cli::Result r = cli::run(kProg, {"-d", difference, "-f", dir + "/flagged", "-g", dir + "/tally",
+                                         std::to_string(n), cli::write_file(dir, "table", table)});
+  return {r.status, r.err, cli::read_file(dir + "/flagged"), cli::read_file(dir + "/tally")};
+}
+
 TEST(Freqgauge, DifferencesAtTheThresholdAreThoseOfTheCounts) {
   // 26 of 42 alleles is 0.61905, 0.20005 past 0.419: printed 0.2000, but
   // more than 0.2. 9 of 10 against 0.700 is 0.2 exactly, though 0.9 - 0.7
   // is a hair above 0.2 in floating point.
   const std::string table = row(5, 21, 21, 26, "0.419") + row(6, 21, 21, 16, "0.581") + row(7, 21, 5, 9, "0.700") +
                             row(8, 21, 5, 3, "0.500") + row(9, 21, 0, 0, "0.100") + row(10, 21, 1, 2, "1.000");
-  const std::string dir = cli::tempdir();
-  const cli::Result r = cli::run(kProg, {"-d", "0.2", "-f", dir + "/flagged", "-g", dir + "/tally", "21",
-                                         cli::write_file(dir, "table", table)});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(cli::read_file(dir + "/flagged"),
-            kHeader + "1\t5\t21\t26\t0.6190\t0.419\t0.2000\n1\t6\t21\t16\t0.3810\t0.581\t-0.2000\n");
+  const Extras e = extras(21, table, "0.2");
+  ASSERT_EQ(e.status, 0) << e.err;
+  EXPECT_EQ(e.flagged, kHeader + "1\t5\t21\t26\t0.6190\t0.419\t0.2000\n1\t6\t21\t16\t0.3810\t0.581\t-0.2000\n");
   // A frequency of 1 in the last cell of both; a row without a called sample in none.
-  EXPECT_EQ(cli::read_file(dir + "/tally"),
-            tally("6\t0\t1\t5\t2", {{41, 61}, {58, 38}, {70, 90}, {50, 30}, {99, 99}}));
+  EXPECT_EQ(e.tally, tally("6\t0\t1\t5\t2", {{41, 61}, {58, 38}, {70, 90}, {50, 30}, {99, 99}}));
 }
 
 TEST(Freqgauge, PanelFrequenciesOutsideZeroToOneAreFlaggedNotGridded) {
@@ -180,17 +189,14 @@ TEST(Freqgauge, PanelFrequenciesOutsideZeroToOneAreFlaggedNotGridded) {
   // far beyond what thousandths hold; the threshold as large.
   const std::string table = row(5, 2, 2, 2, "1.500") + row(6, 2, 2, 2, "-0.300") +
                             row(7, 2, 2, 2, "1e300") + row(8, 2, 2, 2, "1000000000000000000.5");
-  const std::string dir = cli::tempdir();
   for (const auto& [difference, flagged] : {std::pair<std::string, std::string>{"0.2", "5678"}, {"1000000000000000000", "7"}}) {
-    const cli::Result r = cli::run(kProg, {"-d", difference, "-f", dir + "/flagged", "-g", dir + "/tally", "2",
-                                           cli::write_file(dir, "table", table)});
-    ASSERT_EQ(r.status, 0) << r.err;
+    const Extras e = extras(2, table, difference);
+    ASSERT_EQ(e.status, 0) << e.err;
     std::string positions;
-    const std::string text = cli::read_file(dir + "/flagged");
-    for (std::size_t at = text.find("\n1\t"); at != std::string::npos; at = text.find("\n1\t", at + 1))
-      positions += text[at + 3];
+    for (std::size_t at = e.flagged.find("\n1\t"); at != std::string::npos; at = e.flagged.find("\n1\t", at + 1))
+      positions += e.flagged[at + 3];
     EXPECT_EQ(positions, flagged) << difference;
-    EXPECT_EQ(cli::read_file(dir + "/tally"), tally("4\t0\t0\t4\t" + std::to_string(flagged.size()), {})) << difference;
+    EXPECT_EQ(e.tally, tally("4\t0\t0\t4\t" + std::to_string(flagged.size()), {})) << difference;
   }
 }
 
@@ -199,13 +205,10 @@ TEST(Freqgauge, PanelFrequenciesOfManyDigitsAreNoneOfTheCells) {
   // is 9223372036854775.5 from the cohort's 0.5, not past the threshold.
   const std::string table =
       row(5, 1, 1, 1, "184467440737095516.160") + row(6, 1, 1, 1, "9223372036854776.000") + row(7, 1, 1, 1, "0.004");
-  const std::string dir = cli::tempdir();
-  const cli::Result r = cli::run(kProg, {"-d", "9223372036854776", "-f", dir + "/flagged", "-g", dir + "/tally", "1",
-                                         cli::write_file(dir, "table", table)});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(cli::read_file(dir + "/flagged"),
-            kHeader + "1\t5\t1\t1\t0.5000\t184467440737095520.000\t-184467440737095520.0000\n");
-  EXPECT_EQ(cli::read_file(dir + "/tally"), tally("3\t0\t0\t3\t1", {{0, 50}}));
+  const Extras e = extras(1, table, "9223372036854776");
+  ASSERT_EQ(e.status, 0) << e.err;
+  EXPECT_EQ(e.flagged, kHeader + "1\t5\t1\t1\t0.5000\t184467440737095520.000\t-184467440737095520.0000\n");
+  EXPECT_EQ(e.tally, tally("3\t0\t0\t3\t1", {{0, 50}}));
 }
 
 TEST(Freqgauge, ExtrasOfAFailingTableAreLeftEmpty) {
