@@ -16,8 +16,12 @@ $(BUILD)/CMakeCache.txt:
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
-demo: all
-	sh examples/demo.sh $(BUILD)
+# What is missing of Debian's packages installed (or, not as root, named),
+# the build, then the workflow on the example cohort.
+demo:
+	sh .ci/packages.sh build workflow test
+	$(MAKE) all
+	sh examples/demo.sh $(BUILD) $(JOBS)
 
 bench: all
 	bash bench/run.sh $(BUILD)

@@ -1,27 +1,16 @@
 #!/bin/sh
-# The example chain on the bundled files in examples/data:
-#   call lines -> dupsieve -> per-sample files -> lociweave -> table
-#   -> panelstamp (with the panel) -> annotated table;  refgate beside.
-# Usage: sh examples/demo.sh BUILD_DIR
+# make demo's run: the workflow on the example cohort of examples/data (10
+# samples on chr1 and chr2, bgzipped and indexed, and the panel of each
+# chromosome), as config/config.yaml and config/samples.tsv describe it, to
+# the annotated tables and the QC page in results/. From the top of the
+# clone, after the build:
+#   sh examples/demo.sh BUILD_DIR [CORES]
 set -eu
-build=$(cd "${1:-build}" && pwd)
-data=$(cd "$(dirname "$0")/data" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-for s in NA00001 NA00002 NA00003; do
-  echo "== dupsieve < $s.calls > $s.geno"
-  # NA00002 holds an uncalled genotype: dupsieve reports the line and exits 1.
-  "$build/filters/dupsieve" < "$data/$s.calls" > "$work/$s.geno" || echo "(dupsieve exit status $?)"
-  cat "$work/$s.geno"
-done
-
-echo "== lociweave 3 NA00001.geno NA00002.geno NA00003.geno > chr1.table"
-"$build/merge/lociweave" 3 "$work/NA00001.geno" "$work/NA00002.geno" "$work/NA00003.geno" > "$work/chr1.table"
-cat "$work/chr1.table"
-
-echo "== panelstamp 3 chr1.table panel.chr1.txt"
-"$build/annotate/panelstamp" 3 "$work/chr1.table" "$data/panel.chr1.txt"
-
-echo "== refgate 20 < NA00001.refsites"
-"$build/filters/refgate" 20 < "$data/NA00001.refsites"
+[ -f config/config.yaml ] && [ -f workflow/Snakefile ] || { echo "demo.sh: run it from the top of the clone" >&2; exit 2; }
+build=${1:-build}
+cores=${2:-4}
+echo "demo: the workflow on examples/data/cohort.vcf.gz (config/config.yaml), the programs of $build, $cores cores"
+snakemake -s workflow/Snakefile --cores "$cores" --quiet all \
+  --config "bin=[$build/vcf, $build/filters, $build/merge, $build/annotate, $build/qc]"
+echo "demo: the annotated tables: $PWD/results/annotated/chr1.txt and chr2.txt (their samples in chr1.samples, chr2.samples)"
+echo "demo: the QC page: $PWD/results/qc/report.html (and per chromosome results/qc/chr1.*, chr2.*)"

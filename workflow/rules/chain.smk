@@ -44,10 +44,12 @@ localrules:
 rule sample_list:
     output:
         OUT + "/samples.txt",
+    log:
+        OUT + "/logs/sample_list.log",
     params:
         names=ORDER,
     shell:
-        "printf '%s\\n' {params.names:q} > {output:q}"
+        "printf '%s\\n' {params.names:q} > {output:q} 2> {log:q}"
 
 
 if len(VCFS) == 1:
@@ -132,6 +134,8 @@ rule concat:
         samples=OUT + "/{kind}/{chrom}.samples",
     wildcard_constraints:
         kind="annotated|tables",
+    log:
+        OUT + "/logs/concat.{kind}.{chrom}.log",
     params:
         logs=OUT + "/logs/callsplit.{chrom}.*.log",
         whole=OUT + "/parts/{chrom}/{kind}.txt",
@@ -142,6 +146,8 @@ rule concat:
         cpus=1,
     shell:
         r"""
+        # The commands' diagnostics to the log; the chromosome without a call is told to the run as well.
+        exec 3>&2 2> {log:q}
         for part in {input.parts:q}; do
           if [ -s "$part" ]; then
             cat {input.parts:q} > {params.whole:q}
@@ -150,6 +156,6 @@ rule concat:
             exit 0
           fi
         done
-        echo "chromosome {wildcards.chrom}: no sample has a call on it; what callsplit left out is in "{params.logs:q} >&2
+        echo "chromosome {wildcards.chrom}: no sample has a call on it; what callsplit left out is in "{params.logs:q} | tee /dev/fd/3 >&2
         exit 1
         """

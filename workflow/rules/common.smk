@@ -6,6 +6,7 @@ import csv
 import decimal
 import gzip
 import hashlib
+import importlib.util
 import json
 import math
 import os
@@ -13,6 +14,7 @@ import re
 import shlex
 import shutil
 import subprocess
+import sys
 from concurrent.futures import ThreadPoolExecutor
 
 from snakemake.exceptions import WorkflowError
@@ -274,6 +276,11 @@ LOCIWEAVE = _tool("lociweave")
 PANELSTAMP = _tool("panelstamp")
 QC = config["qc"]
 FREQGAUGE = _tool("freqgauge") if QC else "freqgauge"
+# The QC rules draw their pictures on snakemake's own Python, with matplotlib.
+QC_PYTHON = sys.executable
+if QC and importlib.util.find_spec("matplotlib") is None:
+    errors.append("qc: %s, which draws the QC pictures, has no matplotlib: install python3-matplotlib, or set qc: false"
+                  % QC_PYTHON)
 # The difference as freqgauge -d reads it, digits and a point: the decimal the setting's number prints as.
 AF_DIFFERENCE = config["af_difference"]
 AF_DIFFERENCE_TEXT = format(decimal.Decimal(repr(float(AF_DIFFERENCE))), "f")

@@ -14,11 +14,8 @@
 # (0.000 in the table, like a frequency of 0) is counted, not flagged. The
 # chromosomes' pictures are drawn side by side, each as soon as its ranges
 # are done; the page only puts them together. The script runs on
-# snakemake's own Python, with Debian's matplotlib.
-import sys
-
+# snakemake's own Python (QC_PYTHON, rules/common.smk), with Debian's matplotlib.
 QC_REPORT = os.path.join(workflow.basedir, "scripts", "qc_report.py")
-QC_PYTHON = sys.executable
 
 if QC:
     TARGETS += expand(OUT + "/qc/{chrom}.{what}", chrom=CHROMS, what=["summary.tsv", "flagged.tsv"])
