@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "textio/cells.hpp"
 #include "textio/numbers.hpp"
 
 namespace gauge {
@@ -36,10 +37,13 @@ struct RowSums {
     s = (k & 1) != 0 ? s + nonzero : nonzero;
   }
   void quality(std::int32_t k, const textio::Real& q) {
-    // Missing is the pair 0 0 and the quality -1, both: a called sample
-    // may have either. The pair settles most, the sign most of the rest,
-    // without a conversion.
-    const bool missing = alt[k] == 0 && (q.text.empty() ? q.value == -1 : q.text[0] == '-' && q.get() == -1);
+    // Missing is the missing pair and the missing quality, both: a called
+    // sample may have either. The pair settles most, the sign most of the
+    // rest, without a conversion.
+    static_assert(textio::kMissingCode == 0 && textio::kMissingValue < 0,
+                  "the missing pair holds no alternate allele, the missing quality is negative");
+    const bool missing = alt[k] == 0 && (q.text.empty() ? q.value == textio::kMissingValue
+                                                        : q.text[0] == '-' && q.get() == textio::kMissingValue);
     if (missing) return;
     ++called;
     alts += alt[k];
