@@ -40,5 +40,7 @@ inline constexpr std::size_t kPairRoom = 2 * (kIntRoom + 1);
 // Samples whose allele pairs get their room at once: one reserve holds them.
 inline constexpr std::size_t kPairGroup = 16;
 static_assert(kPairGroup * kPairRoom <= Writer::kMaxReserve);
+static_assert(kMissingPair.size() <= kPairRoom && kMissingQuality.size() <= kQualRoom &&
+              kMissingPair.size() <= sizeof(Cell16::bytes) && kMissingQuality.size() <= sizeof(Cell16::bytes));
 
 }  // namespace textio
