@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "textio/cells.hpp"
 #include "textio/diag.hpp"
 #include "textio/files.hpp"
 #include "textio/pattern.hpp"
@@ -224,15 +225,13 @@ bool open_source(const Source& s, Streams& st, std::size_t i, std::size_t block)
 // Readers share about this many bytes of buffer, at least kMinBlock each.
 constexpr std::size_t kBuffers = std::size_t{16} << 20;
 constexpr std::size_t kMinBlock = std::size_t{16} << 10;
-// The most one quality and its blank take, and an allele pair.
-constexpr std::size_t kQualRoom = textio::fixed_room(6) + 1;
-constexpr std::size_t kPairRoom = 2 * (textio::kIntRoom + 1);
 // From how many samples on, and how far ahead, the row's walk asks for memory.
 constexpr std::size_t kWide = 64;
 constexpr std::size_t kAhead = 8;
-// Samples whose cells get their room at once: the pairs of a group fit one reserve.
-constexpr std::size_t kGroup = 16;
-static_assert(kGroup * kPairRoom <= textio::Writer::kMaxReserve);
+// Samples whose cells get their room at once, as the table's cells take it.
+using textio::kPairGroup;
+using textio::kPairRoom;
+using textio::kQualRoom;
 
 }  // namespace
 
@@ -266,7 +265,7 @@ bool merge(const std::vector<Source>& sources, textio::Writer& out, std::size_t 
     }
   }
   // A row's qualities wait here while its allele pairs are written.
-  std::size_t room = kGroup * kQualRoom;
+  std::size_t room = kPairGroup * kQualRoom;
   std::unique_ptr<char[]> side(new char[room]);
   bool ok = true;
   while (p != kDone && ok && out.ok()) {
@@ -281,9 +280,9 @@ bool merge(const std::vector<Source>& sources, textio::Writer& out, std::size_t 
     std::string_view ntext;
     // One walk: each sample's cells, its next record, the next row's
     // position. Room is made for a group of samples at a time.
-    for (std::size_t g = 0; g < n; g += kGroup) {
-      const std::size_t end = std::min(n, g + kGroup);
-      if (static_cast<std::size_t>(side.get() + room - q) < kGroup * kQualRoom) {
+    for (std::size_t g = 0; g < n; g += kPairGroup) {
+      const std::size_t end = std::min(n, g + kPairGroup);
+      if (static_cast<std::size_t>(side.get() + room - q) < kPairGroup * kQualRoom) {
         const std::size_t used = static_cast<std::size_t>(q - side.get());
         std::unique_ptr<char[]> more(new char[2 * room]);
         std::memcpy(more.get(), side.get(), used);
@@ -291,7 +290,7 @@ bool merge(const std::vector<Source>& sources, textio::Writer& out, std::size_t 
         room *= 2;
         q = side.get() + used;
       }
-      o = out.reserve(kGroup * kPairRoom);
+      o = out.reserve(kPairGroup * kPairRoom);
       // A sample's cells, its next record, and the least position so far.
       auto cell = [&](std::size_t i) __attribute__((always_inline)) {
         Cursor& c = cur[i];
@@ -308,10 +307,10 @@ bool merge(const std::vector<Source>& sources, textio::Writer& out, std::size_t 
             c.pos = kDone;
           }
         } else {
-          std::memcpy(o, "0 0 ", 4);
-          o += 4;
-          std::memcpy(q, "-1. ", 4);
-          q += 4;
+          std::memcpy(o, textio::kMissingPair.data(), textio::kMissingPair.size());
+          o += textio::kMissingPair.size();
+          std::memcpy(q, textio::kMissingQuality.data(), textio::kMissingQuality.size());
+          q += textio::kMissingQuality.size();
         }
         if (c.pos < next) {
           next = c.pos;

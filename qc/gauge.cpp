@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "textio/cells.hpp"
 #include "textio/numbers.hpp"
 
 namespace gauge {
@@ -36,8 +37,13 @@ struct RowSums {
     s = (k & 1) != 0 ? s + nonzero : nonzero;
   }
   void quality(std::int32_t k, const textio::Real& q) {
-    // Only a missing sample's quality is negative: the sign settles most without a conversion.
-    const bool missing = q.text.empty() ? q.value == -1 : q.text[0] == '-' && q.get() == -1;
+    // Missing is the missing pair and the missing quality, both: a called
+    // sample may have either. The pair settles most, the sign most of the
+    // rest, without a conversion.
+    static_assert(textio::kMissingCode == 0 && textio::kMissingValue < 0,
+                  "the missing pair holds no alternate allele, the missing quality is negative");
+    const bool missing = alt[k] == 0 && (q.text.empty() ? q.value == textio::kMissingValue
+                                                        : q.text[0] == '-' && q.get() == textio::kMissingValue);
     if (missing) return;
     ++called;
     alts += alt[k];
@@ -160,11 +166,14 @@ bool summarize(textio::Table& table, const Sites* sites, textio::Writer& out, Co
   counts.called.assign(static_cast<std::size_t>(n), 0);
   counts.rows = 0;
   RowSums row{alt.data(), counts.called.data()};
+  Tally* const tally = extras.tally;
+  // A count other than the table's shows at the first row: the headers
+  // wait for it, so that a refused count leaves every output empty.
+  textio::Next got = table.next(row, fail);
+  if (got == textio::Next::error) return false;
   out.put(kRowHeader);
   if (extras.flagged != nullptr) extras.flagged->put(kRowHeader);
-  Tally* const tally = extras.tally;
-  while (out.ok()) {
-    const textio::Next got = table.next(row, fail);
+  for (; out.ok(); got = table.next(row, fail)) {
     if (got == textio::Next::end) return true;
     if (got == textio::Next::error) return false;
     ++counts.rows;

@@ -76,8 +76,11 @@ inline constexpr const char* kRowHeader = "chrom\tpos\tcalled\talt\tcohort_af\tp
 // Writes the header and a line per row of `table`, an annotated table:
 // chromosome, position, the samples called, the alternate alleles among
 // them, the cohort's alternate-allele frequency (%.4f), the panel's (%.3f)
-// and the difference (%.4f). A sample is missing where its quality is -1;
-// every allele code but 0 of a called sample is an alternate allele. NA
+// and the difference (%.4f). A sample is missing where its allele pair is
+// 0 0 and its quality -1, both; every allele code but 0 of a called sample
+// is an alternate allele. The headers wait until the first row is read
+// whole (or the table is found empty): a fault there, a wrong count among
+// them, writes nothing. NA
 // stands for a frequency of no called sample, a panel frequency of a site
 // that `sites` (when given) does not hold, and their differences. Stops at
 // the first fault of the table (false, `fail` set) or of the output.

@@ -76,9 +76,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"WithoutPanelTheTablesZeroIsAFrequency", {"2", "@table"}, kTable, kWithoutPanel, 0, {}},
         Case{"CodesAboveOneAndNegativeAreAlternate", {"1", "@table"}, "3 5 2 -1 7.0000 0.250\n",
              kHeader + "3\t5\t1\t2\t1.0000\t0.250\t0.7500\n", 0, {}},
-        Case{"OnlyTheQualityMarksAMissingSample", {"-s", "@samples", "2", "@table"},
-             "1 5 0 0 1 1 0.0000 -1.0000 0.000\n", kHeader + "1\t5\t1\t0\t0.0000\t0.000\t0.0000\n", 0, {},
-             "sample\tcalled\tmissing\n1\t1\t0\n2\t0\t1\n"},
+        // Missing takes the pair 0 0 and the quality -1 both: a 0/0 of any
+        // quality, and a quality of -1 beside another pair, are called.
+        Case{"ACalledSampleOfQualityMinusOne", {"-s", "@samples", "2", "@table"},
+             "1 300 0 1 0 0 -1.0000 100.0000 0.300\n", kHeader + "1\t300\t2\t1\t0.2500\t0.300\t-0.0500\n", 0,
+             {}, "sample\tcalled\tmissing\n1\t1\t0\n2\t1\t0\n"},
+        Case{"MissingIsThePairZeroZeroAndTheQualityMinusOne", {"-s", "@samples", "4", "@table"},
+             "1 5 0 0 1 1 0 0 2 0 0.0000 -1 -1.000000 -1.0 0.000\n",
+             kHeader + "1\t5\t3\t3\t0.5000\t0.000\t0.5000\n", 0, {},
+             "sample\tcalled\tmissing\n1\t1\t0\n2\t1\t0\n3\t0\t1\n4\t1\t0\n"},
         Case{"NoSamples", {"-s", "@samples", "0", "@table"}, "1 5 0.3\n1 6 0\n",
              kHeader + "1\t5\t0\t0\tNA\t0.300\tNA\n1\t6\t0\t0\tNA\t0.000\tNA\n", 0, {},
              "sample\tcalled\tmissing\n"},
@@ -88,19 +94,19 @@ INSTANTIATE_TEST_SUITE_P(
              0, {}, "sample\tcalled\tmissing\n1\t0\t0\n2\t0\t0\n"},
         Case{"RowsBrokenOverLines", {"2", "@table"}, "1 752 0 1\n0 0 45 -1\n0.144\n",
              kHeader + "1\t752\t1\t1\t0.5000\t0.144\t0.3560\n", 0, {}},
-        Case{"NTooLarge", {"3", "@table"}, kTable, kHeader, 1,
+        Case{"NTooLarge", {"3", "@table"}, kTable, "", 1,
              {"table:1: a row of 3 samples has 12 fields, but this line holds 9 (2 samples?)"}},
-        Case{"NTooSmall", {"1", "@table"}, kTable, kHeader, 1,
+        Case{"NTooSmall", {"1", "@table"}, kTable, "", 1,
              {"table:1: a row of 1 sample has 6 fields, but this line holds 9 (2 samples?)"}},
-        Case{"AMergedTableWithoutFrequency", {"2", "@table"}, "1 752 0 1 0 0 45.000000 -1.\n", kHeader, 1,
+        Case{"AMergedTableWithoutFrequency", {"2", "@table"}, "1 752 0 1 0 0 45.000000 -1.\n", "", 1,
              {"table:1: row cut short by the end of the table; a row of 2 samples has 9 fields, but this line "
               "holds 8"}},
         Case{"AWordInALaterRowKeepsTheRowsBefore", {"-s", "@samples", "2", "@table"},
              kTable + "1 950 0 x 0 0 1 1 0.1\n", kWithoutPanel, 1, {"table:4: expected an allele code, found 'x'"},
              ""},
-        Case{"AWordWhereTheFrequencyBelongs", {"2", "@table"}, "1 752 0 1 0 0 45.0 -1.0 NA\n", kHeader, 1,
+        Case{"AWordWhereTheFrequencyBelongs", {"2", "@table"}, "1 752 0 1 0 0 45.0 -1.0 NA\n", "", 1,
              {"table:1: expected a frequency, found 'NA'"}},
-        Case{"FieldsBehindARow", {"2", "@table"}, "1 752 0 1 0 0 45.0 -1.0 0.1 x\n", kHeader, 1,
+        Case{"FieldsBehindARow", {"2", "@table"}, "1 752 0 1 0 0 45.0 -1.0 0.1 x\n", "", 1,
              {"table:1: a row of 2 samples has 9 fields, but this line holds 10"}},
         Case{"ARowCutShort", {"2", "@table"}, kTable + "1 990 0 1 0 0 3.5", kWithoutPanel, 1,
              {"table:4: row cut short by the end of the table"}},
@@ -211,13 +217,18 @@ TEST(Freqgauge, PanelFrequenciesOfManyDigitsAreNoneOfTheCells) {
   EXPECT_EQ(e.tally, tally("3\t0\t0\t3\t1", {{0, 50}}));
 }
 
-TEST(Freqgauge, ExtrasOfAFailingTableAreLeftEmpty) {
-  const std::string dir = cli::tempdir();
-  const cli::Result r = cli::run(kProg, {"-s", dir + "/samples", "-d", "0.2", "-f", dir + "/flagged", "-g", dir + "/tally",
-                                         "3", cli::write_file(dir, "table", kTable)});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(cli::read_file(dir + "/samples"), "");
-  EXPECT_EQ(cli::read_file(dir + "/tally"), "");
+// A wrong n is refused before anything is written: no header on standard
+// output nor in the flagged file, and the sample and tally files empty.
+TEST(Freqgauge, AWrongCountWritesNothing) {
+  for (const char* n : {"1", "3"}) {
+    const std::string dir = cli::tempdir();
+    const cli::Result r = cli::run(kProg, {"-s", dir + "/samples", "-d", "0.2", "-f", dir + "/flagged", "-g",
+                                           dir + "/tally", n, cli::write_file(dir, "table", kTable)});
+    EXPECT_EQ(r.status, 1) << n;
+    EXPECT_NE(r.err.find("a row of " + std::string(n)), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << n;
+    for (const char* file : {"/samples", "/flagged", "/tally"}) EXPECT_EQ(cli::read_file(dir + file), "") << n << file;
+  }
 }
 
 // A random annotated table as panelstamp writes it, and what freqgauge
@@ -252,7 +263,8 @@ Drawn draw(int n, int rows, std::mt19937& rng) {
       }
       const int a = rng() % 5 == 0 ? 2 : static_cast<int>(rng() % 2), b = static_cast<int>(rng() % 2);
       alleles += std::to_string(a) + " " + std::to_string(b) + " ";
-      std::snprintf(buf, sizeof buf, "%.4f ", (rng() % 100000) / 100.0);
+      // A quality of -1 beside a pair other than 0 0 is a call all the same.
+      std::snprintf(buf, sizeof buf, "%.4f ", (a != 0 || b != 0) && rng() % 6 == 0 ? -1.0 : (rng() % 100000) / 100.0);
       qualities += buf;
       ++row_called;
       ++called[static_cast<std::size_t>(k)];

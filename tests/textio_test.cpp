@@ -695,4 +695,78 @@ TEST(Pattern, MissesNameTheirItem) {
   }
 }
 
+// In a build with textio's checks (Debug, sanitizers), a caller who breaks
+// a precondition of the fast paths is stopped at the call, before it reads
+// or writes past a buffer; what keeps within them passes. Release builds
+// check nothing, and skip these.
+class Preconditions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!textio::kChecks) GTEST_SKIP() << "textio's checks are off in this build";
+  }
+  static constexpr const char* kBroken = "textio: broken precondition";
+};
+
+TEST_F(Preconditions, AWriterCommitsOnlyWhatItsReserveGave) {
+  std::string sink;
+  textio::Writer w(sink);
+  w.put("ab");
+  EXPECT_DEATH(w.reserve(textio::Writer::kMaxReserve + 1), kBroken);
+  EXPECT_DEATH(
+      {
+        char* o = w.reserve(8);
+        w.commit(o + 9);
+      },
+      kBroken);
+  EXPECT_DEATH(w.commit(w.reserve(8) - 1), kBroken);
+  EXPECT_DEATH(w.commit(w.reserve(0)); w.commit(nullptr), kBroken);  // a commit without its reserve
+  char* o = w.reserve(textio::Writer::kMaxReserve);
+  std::memcpy(o, "12 ", 3);
+  w.commit(o + 3);
+  w.flush();
+  EXPECT_EQ(sink, "ab12 ");
+}
+
+TEST_F(Preconditions, AReaderMovesOnlyWithinItsBytes) {
+  Reader r{std::string_view("12 34\n")};
+  r.peek();
+  EXPECT_DEATH(r.advance_to(r.limit() + 1), kBroken);
+  r.advance_to(r.limit());
+  EXPECT_EQ(r.peek(), -1);
+  EXPECT_DEATH(r.skip(), kBroken);
+}
+
+TEST_F(Preconditions, FastPathsLoadOnlyTheReadersPadding) {
+  Reader r{std::string_view("12345")};
+  r.peek();
+  std::uint64_t x;
+  EXPECT_EQ(textio::digit_run8(r.cursor(), x), 5);
+  EXPECT_EQ(textio::digit_run8(r.limit() + Reader::kPad + 1 - 8, x), 0);  // the last eight bytes of padding
+  EXPECT_DEATH(textio::digit_run8(r.limit() + Reader::kPad + 2 - 8, x), kBroken);
+}
+
+// The quick reading's tokens point into the reader's bytes, which a refill
+// moves: a token used after it is refused, whichever call uses it.
+TEST_F(Preconditions, TokensLastUntilTheReaderRefills) {
+  static constexpr textio::Item kRecord[] = {d(0, "a position"), blank(), lf(0, "a quality value"), blank()};
+  // The record behind more than the bytes a reader keeps, so that the
+  // refill moves it, and more input behind it.
+  const std::string in = std::string(Reader::kKeep + 100, ' ') + "17 45.5\n" + std::string(2000, '7');
+  Reader r{std::string_view(in), 512};
+  r.peek();
+  textio::Fields<1, 1> f;
+  ASSERT_FALSE(textio::read<kRecord>(r, f));
+  ASSERT_EQ(f.r[0].text, "45.5");
+  ASSERT_EQ(f.itext[0], "17");
+  char out[textio::fixed_room(6)];
+  // Used before the refill: each of the token's readers takes it.
+  EXPECT_EQ(f.r[0].get(), 45.5);
+  EXPECT_EQ(std::string(out, textio::put_fixed(out, f.r[0], 2)), "45.50");
+  EXPECT_EQ(std::string(out, textio::put_int(out, f.i[0], f.itext[0])), "17");
+  ASSERT_EQ(r.ahead(1000).size(), 1000u);
+  EXPECT_DEATH(static_cast<void>(f.r[0].get()), kBroken);
+  EXPECT_DEATH(textio::put_fixed(out, f.r[0], 2), kBroken);
+  EXPECT_DEATH(textio::put_int(out, f.i[0], f.itext[0]), kBroken);
+}
+
 }  // namespace

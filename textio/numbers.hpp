@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "textio/check.hpp"
+
 namespace textio {
 
 constexpr bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -44,6 +46,7 @@ inline const char* scan_digits(const char* p, Unsigned& v) {
 // holds 10 or more (the mask keeps carries inside each byte), and the
 // lowest such bit ends the run.
 inline int digit_run8(const char* p, std::uint64_t& x) {
+  TEXTIO_EXPECT(checks::readable(p, 8), "digit_run8() needs eight readable bytes at p");
   std::memcpy(&x, p, 8);
   x ^= 0x3030303030303030ULL;
   const std::uint64_t other =
@@ -129,6 +132,7 @@ inline char* put_int(char* p, std::int32_t v, std::string_view text) {
   const std::size_t n = text.size();
   if (n != 0 && (text[0] != '0' || n == 1)) {
     // One move of sixteen bytes: a Reader pads the bytes it holds.
+    TEXTIO_EXPECT(checks::readable(text.data(), 16), "put_int()'s token read before its Reader refills");
     std::memcpy(p, text.data(), 16);
     return p + n;
   }
@@ -149,7 +153,10 @@ struct Real {
   double value = 0;        // the value, when `text` is empty
   std::uint32_t whole = 0; // with `text`: its digits before the point
 
-  double get() const { return text.empty() ? value : decimal_value(text); }
+  double get() const {
+    TEXTIO_EXPECT(checks::readable(text.data(), text.size()), "a Real's token read before its Reader refills");
+    return text.empty() ? value : decimal_value(text);
+  }
 };
 
 // The copy rule: "%.Nf" of the token's value is the token's own digits,
@@ -168,6 +175,7 @@ char* copy_fixed(char* p, std::string_view token, int decimals);
 inline char* put_fixed(char* p, const Real& r, int decimals) {
   if (const std::size_t n = r.text.size(); n != 0) {
     const char* const t = r.text.data();
+    TEXTIO_EXPECT(checks::readable(t, 16), "put_fixed()'s token read before its Reader refills");
     const std::size_t neg = t[0] == '-';
     const std::size_t w = r.whole;
     if (w - 1 < 8 && t[0] != '+' && (t[neg] != '0' || w == 1) && decimals >= 1 && decimals <= 6) {

@@ -301,7 +301,8 @@ template <const auto& P, class F>
 // the read position is at the failing byte, as scanf leaves it, and the
 // fields before it are set. The tokens the quick reading keeps point into
 // the reader's buffer: use them before anything peeks past the record,
-// which may refill the buffer and move its bytes.
+// which may refill the buffer and move its bytes (a checked build refuses
+// a token used after that; textio/check.hpp).
 template <const auto& P, class F>
 [[gnu::always_inline]] inline Miss read(Reader& r, F& f) {
   const char* p = r.cursor();

@@ -64,6 +64,7 @@ Reader::Reader(int fd, std::size_t block, std::size_t hold)
       end_(buf_.get()),
       mark_at_(buf_.get()) {
   seal();
+  if constexpr (kChecks) checks::hold(this, buf_.get(), cap_ + 1 + kPad);
 }
 
 Reader::Reader(std::string_view bytes, std::size_t block, std::size_t hold)
@@ -75,11 +76,21 @@ Reader::Reader(std::string_view bytes, std::size_t block, std::size_t hold)
       end_(buf_.get()),
       mark_at_(buf_.get()) {
   seal();
+  if constexpr (kChecks) checks::hold(this, buf_.get(), cap_ + 1 + kPad);
+}
+
+Reader::~Reader() {
+#if TEXTIO_CHECKS
+  checks::release(buf_.get());
+  if (spare_) checks::release(spare_.get());
+#endif
 }
 
 void Reader::reset(int fd) {
   fd_ = fd;
   mem_ = {};
+  // What was held is gone: in a checked build its tokens must show it.
+  if constexpr (kChecks) relocate(p_);
   p_ = end_ = buf_.get();
   seal();
   base_ = 0;
@@ -129,6 +140,10 @@ void Reader::compact() {
   lines_ += count_lines(start, keep);
   seen_at_ = nullptr;
   base_ = drop_end;
+  if constexpr (kChecks) {
+    relocate(keep);
+    return;
+  }
   const std::size_t held = static_cast<std::size_t>(end_ - keep);
   std::memmove(start, keep, held);
   p_ -= keep - start;
@@ -137,12 +152,34 @@ void Reader::compact() {
   seal();
 }
 
+// A checked build's compaction: the bytes from `keep` on go to the start of
+// the spare buffer, which becomes the buffer, and the one they leave is
+// overwritten with bytes no token holds (0xff). The checks then tell a
+// token kept across it by its address, and any other reading by its bytes.
+void Reader::relocate([[maybe_unused]] char* keep) {
+#if TEXTIO_CHECKS
+  if (!spare_) {
+    spare_.reset(new char[cap_ + 1 + kPad]);
+    checks::hold(this, spare_.get(), cap_ + 1 + kPad);
+  }
+  char* const start = spare_.get();
+  const std::size_t held = static_cast<std::size_t>(end_ - keep);
+  std::memcpy(start, keep, held);
+  p_ = start + (p_ - keep);
+  mark_at_ = mark_at_ != nullptr && mark_at_ >= keep ? start + (mark_at_ - keep) : nullptr;
+  std::memset(buf_.get(), 0xff, static_cast<std::size_t>(end_ - buf_.get()) + 1 + kPad);
+  buf_.swap(spare_);
+  end_ = start + held;
+  seal();
+#endif
+}
+
 // Ensures `need` unread bytes (need <= kBlock) unless the input ends first.
 bool Reader::fill(std::size_t need) {
   while (static_cast<std::size_t>(end_ - p_) < need) {
     if (eof_) return false;
-    char* const start = buf_.get();
     compact();
+    char* const start = buf_.get();
     const std::size_t room = std::min(block_, cap_ - static_cast<std::size_t>(end_ - start));
     std::size_t got = 0;
     if (fd_ >= 0) {

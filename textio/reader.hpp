@@ -15,6 +15,8 @@
 #include <memory>
 #include <string_view>
 
+#include "textio/check.hpp"
+
 namespace textio {
 
 class Reader {
@@ -44,20 +46,31 @@ class Reader {
   void reset(std::string_view bytes);
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
+  ~Reader();
 
   // The byte at the read position as 0..255, or -1 at the end of input.
   // A read error also ends the input; error() tells the two apart.
   int peek() { return p_ < end_ ? static_cast<unsigned char>(*p_) : slow_peek(); }
   // Consumes the byte that peek() returned. Requires peek() != -1.
-  void skip() { ++p_; }
+  void skip() {
+    TEXTIO_EXPECT(p_ < end_, "Reader::skip() only behind a peek() that gave a byte");
+    ++p_;
+  }
 
   // Raw access for the scanners' fast paths: the unread bytes held are
   // [cursor(), limit()), and *limit() is always a NUL byte, so a loop over
-  // digits or white space stops at the limit without a bounds check of its own.
+  // digits or white space stops at the limit without a bounds check of its
+  // own; kPad bytes behind the NUL may be loaded. A refill may move the
+  // bytes: pointers into them last until the next peek() past limit().
   const char* cursor() const { return p_; }
   const char* limit() const { return end_; }
   // (From the buffer's own pointer, since `p` points to const.)
-  void advance_to(const char* p) { p_ = buf_.get() + (p - buf_.get()); }
+  void advance_to(const char* p) {
+    TEXTIO_EXPECT(holds(p), "Reader::advance_to() within the bytes held, at most to limit()");
+    p_ = buf_.get() + (p - buf_.get());
+  }
+  // Where the held bytes lie now (the checks tell a moved token by it).
+  const char* buffer() const { return buf_.get(); }
   // True once the input has no more bytes to deliver beyond limit().
   bool drained() const { return eof_; }
 
@@ -95,6 +108,12 @@ class Reader {
   int slow_peek();
   void seal();
   void compact();
+  void relocate(char* keep);
+  // Whether p lies in the buffer, at most at limit() (as addresses: p may lie in another).
+  bool holds(const char* p) const {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    return a >= reinterpret_cast<std::uintptr_t>(buf_.get()) && a <= reinterpret_cast<std::uintptr_t>(end_);
+  }
   bool fill(std::size_t need);
   long long line_of(const char* at) const;
 
@@ -103,6 +122,11 @@ class Reader {
   std::size_t block_;
   std::size_t cap_;           // kKeep + the most bytes held
   std::unique_ptr<char[]> buf_;
+#if TEXTIO_CHECKS
+  // The buffer the held bytes move to at each compaction; the one they
+  // leave is overwritten, so that a token kept across the move shows.
+  std::unique_ptr<char[]> spare_;
+#endif
   char* p_;
   char* end_;
   std::uint64_t base_ = 0;    // offset of buf_[0] in the input

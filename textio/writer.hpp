@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "textio/check.hpp"
 #include "textio/numbers.hpp"
 
 namespace textio {
@@ -65,9 +66,19 @@ class Writer {
   // written), commit(end) keeps what was written up to `end`.
   char* reserve(std::size_t n) {
     room(n);
+#if TEXTIO_CHECKS
+    reserved_ = p_ + n;
+#endif
     return p_;
   }
-  void commit(char* end) { p_ = end; }
+  void commit(char* end) {
+#if TEXTIO_CHECKS
+    TEXTIO_EXPECT(reserved_ != nullptr && !(end < p_) && !(reserved_ < end),
+                  "Writer::commit() within the room that reserve() gave");
+    reserved_ = nullptr;
+#endif
+    p_ = end;
+  }
 
   // Writes out everything buffered. False once any write has failed.
   bool flush();
@@ -81,6 +92,7 @@ class Writer {
   void put_long(std::string_view s);
   void send(const char* from, const char* to);
   void room(std::size_t n) {
+    TEXTIO_EXPECT(n <= kMaxReserve, "a Writer's room of at most kMaxReserve bytes at once");
     if (static_cast<std::size_t>(end_ - p_) < n) flush();
   }
 
@@ -89,6 +101,9 @@ class Writer {
   std::unique_ptr<char[]> buf_;
   char* p_;
   char* end_;
+#if TEXTIO_CHECKS
+  char* reserved_ = nullptr;  // the end of the room reserve() gave, until commit()
+#endif
   int err_ = 0;
 };
 

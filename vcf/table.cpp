@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "textio/cells.hpp"
 #include "textio/diag.hpp"
 #include "textio/numbers.hpp"
 #include "textio/scan.hpp"
@@ -13,12 +14,12 @@ namespace callsplit {
 
 namespace {
 
-// The most a quality takes as "%lf" writes it, with its blank; an allele pair.
-constexpr std::size_t kQualRoom = textio::fixed_room(6) + 1;
-constexpr std::size_t kPairRoom = 2 * (textio::kIntRoom + 1);
-// Samples whose cells get their room at once.
-constexpr std::size_t kGroup = 16, kQualGroup = 8;
-static_assert(kGroup * kPairRoom <= textio::Writer::kMaxReserve && kQualGroup * kQualRoom <= textio::Writer::kMaxReserve);
+using textio::kPairGroup;
+using textio::kPairRoom;
+using textio::kQualRoom;
+// Samples whose qualities get their room at once.
+constexpr std::size_t kQualGroup = 8;
+static_assert(kQualGroup * kQualRoom <= textio::Writer::kMaxReserve);
 
 // The value of an allele as the judgment let it through: digits, at most
 // 32 bits, followed by a byte that is no digit.
@@ -102,11 +103,9 @@ void Table::write_row() {
   ++rows_;
   out_.put(std::string_view(lead_, nlead_));
   const char* const quals = quals_.get();
-  static const char kMissing[16] = {'0', ' ', '0', ' ', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  static const char kNoQuality[16] = {'-', '1', '.', ' ', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  for (std::size_t g = 0; g < n; g += kGroup) {
-    const std::size_t end = std::min(n, g + kGroup);
-    char* o = out_.reserve(kGroup * kPairRoom);
+  for (std::size_t g = 0; g < n; g += kPairGroup) {
+    const std::size_t end = std::min(n, g + kPairGroup);
+    char* o = out_.reserve(kPairGroup * kPairRoom);
     for (std::size_t i = g; i < end; ++i) {
       const Cell& c = cells[i];
       if (wide_) [[unlikely]] {
@@ -118,8 +117,9 @@ void Table::write_row() {
           continue;
         }
       }
-      std::memcpy(o, c.calls == 1 ? c.pair : kMissing, 4);
-      o += 4;
+      static_assert(sizeof(Cell::pair) == textio::kMissingPair.size());
+      std::memcpy(o, c.calls == 1 ? c.pair : textio::kMissingPair16.bytes, sizeof(Cell::pair));
+      o += sizeof(Cell::pair);
     }
     out_.commit(o);
   }
@@ -129,8 +129,8 @@ void Table::write_row() {
     for (std::size_t i = g; i < end; ++i) {
       Cell& c = cells[i];
       const bool one = c.calls == 1;
-      const char* q = one ? quals + c.q : kNoQuality;
-      const std::size_t len = one ? c.qlen : 4;
+      const char* q = one ? quals + c.q : textio::kMissingQuality16.bytes;
+      const std::size_t len = one ? c.qlen : textio::kMissingQuality.size();
       if (len <= 16) [[likely]] {
         std::memcpy(o, q, 16);
       } else {
