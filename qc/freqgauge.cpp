@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "qc/gauge.hpp"
+#include "textio/gauge.hpp"
 #include "textio/diag.hpp"
 #include "textio/files.hpp"
 #include "textio/numbers.hpp"
@@ -76,7 +76,7 @@ int run(int argc, char** argv) {
   }
   if (argc - k != 2 || ((flagged_path != nullptr || tally_path != nullptr) && difference == nullptr))
     return textio::usage(kUsage);
-  gauge::Threshold threshold;
+  textio::gauge::Threshold threshold;
   if (difference != nullptr && !threshold.parse(difference)) {
     textio::diag("difference " + textio::quote(difference) +
                  " is no decimal number (digits, perhaps a point and at most 18 digits after it)");
@@ -106,7 +106,7 @@ int run(int argc, char** argv) {
     textio::diag_at(table_path, 0, textio::compressed("the file", kind));
     return textio::status::bad_data;
   }
-  std::optional<gauge::Sites> sites;
+  std::optional<textio::gauge::Sites> sites;
   if (panel_path != nullptr && !empty) {
     textio::PanelFile panel;
     sites.emplace();
@@ -116,14 +116,14 @@ int run(int argc, char** argv) {
     }
   }
   textio::Writer out(STDOUT_FILENO);
-  gauge::Counts counts;
-  gauge::Tally tally;
+  textio::gauge::Counts counts;
+  textio::gauge::Tally tally;
   std::optional<textio::Writer> flagged;
   if (flagged_fd >= 0) flagged.emplace(flagged_fd);
-  const gauge::Extras extras{difference != nullptr ? &threshold : nullptr, flagged ? &*flagged : nullptr,
+  const textio::gauge::Extras extras{difference != nullptr ? &threshold : nullptr, flagged ? &*flagged : nullptr,
                              tally_fd >= 0 ? &tally : nullptr};
   int status = textio::status::ok;
-  if (!gauge::summarize(table, sites ? &*sites : nullptr, out, counts, fail, extras)) {
+  if (!textio::gauge::summarize(table, sites ? &*sites : nullptr, out, counts, fail, extras)) {
     textio::report(fail);
     status = textio::status::bad_data;
   }
@@ -132,10 +132,10 @@ int run(int argc, char** argv) {
   // The counts of a table read whole, or none: the files are left empty.
   const bool whole = status == textio::status::ok;
   if (samples_fd >= 0 &&
-      !finish_output(samples_fd, samples_path, [&](textio::Writer& w) { if (whole) gauge::write_counts(w, counts); }))
+      !finish_output(samples_fd, samples_path, [&](textio::Writer& w) { if (whole) textio::gauge::write_counts(w, counts); }))
     status = textio::status::bad_data;
   if (tally_fd >= 0 &&
-      !finish_output(tally_fd, tally_path, [&](textio::Writer& w) { if (whole) gauge::write_tally(w, tally, counts.rows); }))
+      !finish_output(tally_fd, tally_path, [&](textio::Writer& w) { if (whole) textio::gauge::write_tally(w, tally, counts.rows); }))
     status = textio::status::bad_data;
   return status;
 }
