@@ -23,9 +23,14 @@ namespace textio {
 inline constexpr int kAnnotatedDecimals = 4;
 inline constexpr int kFrequencyDecimals = 3;
 inline constexpr std::size_t kAnnotatedRoom = fixed_room(kAnnotatedDecimals) + 1;
-inline void put_frequency(Writer& out, double freq) {
-  out.put_fixed(freq, kFrequencyDecimals);
-  out.put('\n');
+// Writes the frequency and the line's end; returns the frequency's text,
+// valid until the writer's next write.
+inline std::string_view put_frequency(Writer& out, double freq) {
+  char* const o = out.reserve(fixed_room(kFrequencyDecimals) + 1);
+  char* const e = format_fixed(o, freq, kFrequencyDecimals);
+  *e = '\n';
+  out.commit(e + 1);
+  return {o, static_cast<std::size_t>(e - o)};
 }
 
 // Every (chromosome, position) of a panel with the frequency of its first
