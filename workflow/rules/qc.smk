@@ -6,8 +6,9 @@
 #       as soon as its rows are made (rules/chain.smk)
 #   the ranges' in order --qc_report.py chrom--> qc/{chrom}.summary.tsv,
 #       .samples.tsv, .flagged.tsv and .tally.tsv, then with the sample names
-#       and callsplit's logs qc/{chrom}.facts.json (the picture, drawn from
-#       the grid, and the figures)
+#       and callsplit's counts of what it left out of each range (--stats)
+#       qc/{chrom}.facts.json (the picture, drawn from the grid, and the
+#       figures)
 #   every chromosome's facts --qc_report.py report--> qc/report.html
 #
 # freqgauge reads the panel too, so that a site the panel does not hold
@@ -15,18 +16,12 @@
 # chromosomes' pictures are drawn side by side, each as soon as its ranges
 # are done; the page only puts them together. The script runs on
 # snakemake's own Python, with Debian's matplotlib.
-import sys
 
 QC_REPORT = os.path.join(workflow.basedir, "scripts", "qc_report.py")
-QC_PYTHON = sys.executable
 
 if QC:
     TARGETS += expand(OUT + "/qc/{chrom}.{what}", chrom=CHROMS, what=["summary.tsv", "flagged.tsv"])
     TARGETS += [OUT + "/qc/report.html"]
-
-
-def _callsplit_logs(wildcards):
-    return [OUT + "/logs/callsplit.%s.%s.log" % (wildcards.chrom, r) for r in range_names(wildcards.chrom)]
 
 
 def _qc_parts(kind):
@@ -42,7 +37,7 @@ rule qc_chrom:
         flagged=_qc_parts("flagged"),
         tallies=_qc_parts("tally"),
         samples=OUT + "/samples.txt",
-        logs=_callsplit_logs,
+        stats=range_stats,
     output:
         summary=OUT + "/qc/{chrom}.summary.tsv",
         counts=OUT + "/qc/{chrom}.samples.tsv",
@@ -58,9 +53,9 @@ rule qc_chrom:
         runtime=lambda w, attempt: minutes(chrom_mb(w.chrom) / 10, attempt) + 5,
         cpus=1,
     shell:
-        "{QC_PYTHON:q} {QC_REPORT:q} chrom --af-difference {AF_DIFFERENCE} --name {wildcards.chrom:q}"
+        "{PYTHON:q} {QC_REPORT:q} chrom --af-difference {AF_DIFFERENCE} --name {wildcards.chrom:q}"
         " --summary {output.summary:q} --counts {output.counts:q} --samples {input.samples:q}"
-        " --flagged {output.flagged:q} --tally {output.tally:q} --facts {output.facts:q} --logs {input.logs:q}"
+        " --flagged {output.flagged:q} --tally {output.tally:q} --facts {output.facts:q} --stats {input.stats:q}"
         " --ranges {input.summaries:q} --range-counts {input.counts:q} --range-flagged {input.flagged:q}"
         " --range-tallies {input.tallies:q} 2> {log:q}"
 
@@ -77,4 +72,4 @@ rule qc_report:
         runtime=5,
         cpus=1,
     shell:
-        "{QC_PYTHON:q} {QC_REPORT:q} report --out {output:q} {input:q} 2> {log:q}"
+        "{PYTHON:q} {QC_REPORT:q} report --out {output:q} {input:q} 2> {log:q}"
