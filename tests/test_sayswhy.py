@@ -35,8 +35,10 @@ def vcf(work, name, records, keys=KEYS, samples=SAMPLES):
     """A bgzipped, indexed VCF of chr1 to chr3 whose header defines the FORMAT `keys`; records are
     lines of blank-separated fields."""
     head = ["##fileformat=VCFv4.2"] + ["##contig=<ID=chr%d,length=100000>" % k for k in (1, 2, 3)]
-    number = {"GT": "1", "AD": "R", "DP": "1", "GQ": "1", "PL": "G"}
-    head += ['##FORMAT=<ID=%s,Number=%s,Type=String,Description="%s">' % (k, number.get(k, "."), k) for k in keys]
+    number = {"GT": "1", "AD": "R", "DP": "1", "GQ": "1", "PL": "G", "GL": "G", "RO": "1", "AO": "A"}
+    kind = {"GT": "String", "GL": "Float"}
+    head += ['##FORMAT=<ID=%s,Number=%s,Type=%s,Description="%s">' % (k, number.get(k, "."), kind.get(k, "Integer"), k)
+             for k in keys]
     head.append("\t".join(["#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT"] + list(samples)))
     text = work / (name + ".vcf")
     text.write_text("".join(line + "\n" for line in head + ["\t".join(r.split()) for r in records]))
@@ -61,7 +63,8 @@ def run(work, cfg, *more):
 
 
 def good(pos, chrom="chr1", fmt="GT:AD:DP:GQ:PL"):
-    values = {"GT": "0/1", "AD": "4,4", "DP": "8", "GQ": "30", "PL": "90,0,90"}
+    values = {"GT": "0/1", "AD": "4,4", "DP": "8", "GQ": "30", "PL": "90,0,90", "RO": "4", "AO": "4",
+              "GL": "-3,0,-9.5"}
     sample = ":".join(values.get(k, "1") for k in fmt.split(":"))
     return " ".join([chrom, str(pos), ".", "A", "G", "50", "PASS", ".", fmt] + [sample] * len(SAMPLES))
 
@@ -153,3 +156,24 @@ def test_a_chromosome_without_a_call_stops_the_run_with_what_callsplit_left_out(
     last = (stats[-1]).read_text().splitlines()
     assert last[0] == "sample\treason\tcount"
     assert sorted(line for line in last if "\tphased\t" in line) == ["%s\tphased\t1" % s for s in SAMPLES]
+
+
+def test_the_readmes_way_for_a_caller_without_ad_gq_or_pl(work):
+    """The README's commands add AD, GQ and PL to the records of a caller that writes RO, AO and GL:
+    the workflow then takes the VCF, and makes the table of one written with the keys."""
+    other = vcf(work, "caller", [good(p, fmt=OTHER) for p in (752, 800)] + [good(100, "chr2", OTHER)],
+                keys=("GT", "DP", "GQ", "RO", "QR", "AO", "QA", "GL"))
+    with open(os.path.join(SRC, "README.md")) as f:
+        blocks = re.findall(r"```sh\n(.*?)```", f.read(), re.S)
+    recipe = [b for b in blocks if "fill-keys.awk" in b]
+    assert len(recipe) == 1
+    script = recipe[0].replace("examples/fill-keys.awk", os.path.join(SRC, "examples", "fill-keys.awk"))
+    subprocess.run(["bash", "-euo", "pipefail", "-c", script.replace("other.vcf.gz", other)], cwd=work, check=True)
+    # GQ is the second smallest PL: 30 of GL -3,0,-9.5.
+    keyed = vcf(work, "keyed", [good(p) for p in (752, 800)] + [good(100, "chr2")])
+    for name, path in (("filled", "filled.vcf.gz"), ("keyed", keyed)):
+        r = run(work, config(work, name, [(s, path) for s in SAMPLES], ["chr1"], "qc: false"))
+        assert r.returncode == 0, r.stdout + r.stderr
+    table = (work / "out.filled" / "annotated" / "chr1.txt").read_text()
+    assert table == (work / "out.keyed" / "annotated" / "chr1.txt").read_text()
+    assert table.startswith("1 752 0 1 0 1 0 1 0 1 30.0000 ")
