@@ -317,7 +317,7 @@ class Report(unittest.TestCase):
             # Once at the top of the page and once in the chromosome's section.
             self.assertEqual(len(warned[chrom]), 2, chrom)
             for text in warned[chrom]:
-                self.assertIn("holds %s of its %s rows (%s)" % (format(held, ","), format(rows, ","), share), text)
+                self.assertIn("holds %s of the %s rows (%s)" % (format(held, ","), format(rows, ","), share), text)
                 for cause in ("names the chromosome otherwise", "another genome build", "another panel"):
                     self.assertIn(cause, text)
 

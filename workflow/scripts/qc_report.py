@@ -15,8 +15,8 @@ the counts and frequency grid of the rows. With --ranges, --range-counts,
 order, they are made here first, from them. SAMPLES names the table's
 samples, one a line, in column order. CALLSPLIT_STATS are the files of
 callsplit --stats of the chromosome (callsplit_stats.py reads them): what
-callsplit left out, by reason, whatever its words. The rows are read here only where
-they are few enough to be drawn one by one. FACTS (JSON) holds what the page
+callsplit left out, by reason, whatever its words. The rows are read here
+only where they are few enough to be drawn one by one. FACTS (JSON) holds what the page
 shows of the chromosome, its picture included. The chromosomes' steps run
 side by side; the page only puts them together. Needs matplotlib (Debian's
 python3-matplotlib) for the chromosomes' step.
@@ -215,7 +215,7 @@ def panel_warning(held, rows):
         return None
     # Rounded down, so that a share under half never reads 50.0%.
     share = "%d.%d%%" % divmod(held * 1000 // rows, 10)
-    return ("the panel holds %s of its %s rows (%s), under half. Likely causes: the panel names the chromosome "
+    return ("the panel holds %s of the %s rows (%s), under half. Likely causes: the panel names the chromosome "
             "otherwise than the VCF (or its file is another chromosome's), it is of another genome build than "
             "the VCF (the same sites at other positions), or it is another panel (of other sites)"
             % (format(held, ","), format(rows, ","), share))
