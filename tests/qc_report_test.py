@@ -295,7 +295,7 @@ class Report(unittest.TestCase):
 
     def test_a_panel_that_holds_under_half_of_the_rows_is_warned_of(self):
         # (rows, rows the panel holds, the share the warning gives, or None for no warning)
-        cases = [(112, 3, "2.6%"), (9, 4, "44.4%"), (2001, 1000, "49.9%"), (10, 0, "0.0%"),
+        cases = [(112, 3, "2.7%"), (9, 4, "44.4%"), (2001, 1000, "49.9%"), (10, 0, "0.0%"),
                  (10, 5, None), (7, 7, None), (0, 0, None)]
         rng = random.Random(17)
         args = []

@@ -213,8 +213,8 @@ def panel_warning(held, rows):
     """What the page says of a chromosome whose panel holds under half of its rows, or None."""
     if 2 * held >= rows:
         return None
-    # Rounded down, so that a share under half never reads 50.0%.
-    share = "%d.%d%%" % divmod(held * 1000 // rows, 10)
+    # In thousandths, rounded; a share under half never reads 50.0%.
+    share = "%d.%d%%" % divmod(min((2000 * held + rows) // (2 * rows), 499), 10)
     return ("the panel holds %s of the %s rows (%s), under half. Likely causes: the panel names the chromosome "
             "otherwise than the VCF (or its file is another chromosome's), it is of another genome build than "
             "the VCF (the same sites at other positions), or it is another panel (of other sites)"
