@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "cli.hpp"
+#include "textio/diag.hpp"
 
 namespace {
 
@@ -130,7 +131,7 @@ const std::vector<Case> kCases = {
      {},
      header({"A"}) + rec("22", 1, "C", kF, {"0/1:5,3:8:62.5:120,0,150"}) + rec("22", 2, "C", kF, {"0/1:5,3:8:1e2:1,2,3"}) +
          rec("22", 3, "C", kF, {"0/1:5,3:8:.5:1,2,3"}) + rec("22", 4, "C", kF, {"0/1:5,3:8:5.:1,2,3"}) +
-         rec("22", 5, "C", kF, {"10/2:+5,-3:0008:-7:0,2147483647,-2147483648"}) + "22\t0100\t.\tA\tC\t50\tPASS\t.\t" + kF + "\t" + kCall + "\n" +
+         rec("22", 5, "C", kF, {"10/2:+5,-3:0008:-7:0,2147483647,-2147483648"}) + rec("22", 100, "C", kF, {kCall}) +
          rec("22", 7, "C", kF, {"0/1:5,3:8:99.25E-1:123456789,0,1"}) +
          rec("22", 8, "C", kF, {"0/1:" + std::string(30, '9') + ",-2147483649:99999999999:7:0,1," + std::string(400, '1')}),
      {{"A.calls", "chr22\t1\t0/1:5,3:8:62.5:120,0,150\nchr22\t2\t0/1:5,3:8:1e2:1,2,3\nchr22\t3\t0/1:5,3:8:.5:1,2,3\n"
@@ -243,6 +244,28 @@ const std::vector<Case> kCases = {
     {"threads that are no number", {"-@", "two"}, header(kAB), {}, 2, {"-@ takes a number of threads from 0 to 9999, not 'two'"}},
     {"a region that is empty", {"-r", ""}, header(kAB), {}, 2, {"-r takes a region, not an empty text"}},
 };
+
+// A POS that the index would read otherwise than as written (octal, past
+// its digits, or not at all) is refused at its line, in both modes, after
+// the records before it.
+TEST(Callsplit, PositionsTheIndexReadsOtherwiseAreRefused) {
+  for (const std::string pos : {"0300", "0000000000000500", "0", "00", "+5", "-5", " 5", "5 ", "2147483648",
+                                "99999999999999999999", "1e3", "5.0", "0x10", ""}) {
+    const std::string dir = cli::tempdir();
+    const std::string vcf = cli::write_file(
+        dir, "in.vcf", header({"A"}) + rec("22", 1, "C", kF, {kCall}) + "22\t" + pos + "\t.\tA\tC\t50\tPASS\t.\t" + kF +
+                           "\t" + kCall + "\n" + rec("22", 9000, "C", kF, {kCall}));
+    const std::string out = dir + "/out";
+    const cli::Result split = cli::run(kProg, {"-o", out, vcf});
+    const std::string said = vcf + ":10: POS " + textio::quote(pos) + " is not a position";
+    EXPECT_EQ(split.status, 1) << pos;
+    EXPECT_NE(split.err.find(said), std::string::npos) << pos << ": " << split.err;
+    EXPECT_EQ(cli::read_file(out + "/A.calls"), "chr22\t1\t" + kLine) << pos;
+    const cli::Result table = cli::run(kProg, {"--table", vcf});
+    EXPECT_EQ(table.status, 1) << pos;
+    EXPECT_NE(table.err.find(said), std::string::npos) << pos << ": " << table.err;
+  }
+}
 
 // Runs a case: the VCF in dir/in.vcf, the output in dir/out.
 void check(const Case& c) {
@@ -860,11 +883,14 @@ void same_as_bcftools(const std::string& gz, const std::vector<std::string>& sam
   const cli::Result r = cli::run(kProg, {"--refsites", "-o", dir + "/cs", gz});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const std::string& s : samples) {
+    // Positions of two or more records left out first, as callsplit leaves them out.
     const std::string script =
-        "set -e; cd " + dir + "; bcftools view -s " + s + " -Ou " + gz +
+        "set -e; cd " + dir + "; bcftools query -f '%CHROM\\t%POS\\n' " + gz + " | uniq -d > repeated.tsv\n"
+        "skip=; if [ -s repeated.tsv ]; then skip='-T ^repeated.tsv'; fi\n"
+        "bcftools view -s " + s + " $skip -Ou " + gz +
         " | bcftools view -m2 -M2 -i 'GT!=\"mis\"' -Ou | bcftools query -f '" + chr +
         "%CHROM\\t%POS[\\t%GT:%AD:%DP:%GQ:%PL]\\n' > bc.calls\n"
-        "bcftools view -s " + s + " -Ou " + gz + " | bcftools view -i 'GT=\"RR\"' -Ou | bcftools query -f '" + chr +
+        "bcftools view -s " + s + " $skip -Ou " + gz + " | bcftools view -i 'GT=\"RR\"' -Ou | bcftools query -f '" + chr +
         "%CHROM\\t%POS[\\t%GT:%DP]\\n' > bc.refsites\n" +
         DUPSIEVE + " < bc.calls > bc.geno || true; " + DUPSIEVE + " < cs/" + s + ".calls > cs.geno\n" + REFGATE +
         " 0 < bc.refsites > bc.sites || true; " + REFGATE + " 0 < cs/" + s + ".refsites > cs.sites\n"

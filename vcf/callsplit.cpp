@@ -24,6 +24,7 @@
 #include <htslib/hts_log.h>
 
 #include "textio/diag.hpp"
+#include "textio/numbers.hpp"
 #include "vcf/cut.hpp"
 #include "vcf/header.hpp"
 #include "vcf/input.hpp"
@@ -117,10 +118,10 @@ int parse_options(int argc, char** argv, Options& o) {
         break;
       case 'T': o.table = true; break;
       case '@': {
-        const char* s = optarg;
-        if (*s == '\0' || std::strspn(s, "0123456789") != std::strlen(s) || std::strlen(s) > 4)
+        std::uint64_t n;
+        if (!textio::scan_count(optarg, 9999, n))
           return usage_error("-@ takes a number of threads from 0 to 9999, not " + textio::quote(optarg));
-        o.threads = std::atoi(s);
+        o.threads = static_cast<int>(n);
         break;
       }
       case 'R': o.refsites = true; break;

@@ -14,7 +14,8 @@ using vcftext::Genotype;
 
 const char* const kReasonNames[kReasons] = {
     "uncalled",   "phased",     "not diploid", "multi-allelic", "no ALT", "missing GT",
-    "missing AD", "missing DP", "missing GQ",  "missing PL",    "chromosome not a number"};
+    "missing AD", "missing DP", "missing GQ",  "missing PL",    "chromosome not a number",
+    "repeated position"};
 
 Keys find_keys(Span format) {
   Keys k;
@@ -92,10 +93,12 @@ bool Judge::record(Span line, const Input& in, Record& r) {
   }
   const bool chrom_ok = chromosome(col[0]);
   const Span pos = col[1];
-  if (!vcftext::is_index(pos.p, pos.e))
-    return in.fail("POS " + textio::quote(std::string_view(pos.p, pos.size())) + " is not a position");
+  // Only the plain spelling: the index reads others in its own way ("0300"
+  // as octal), and would place the record in a range other than its POS.
+  if (!textio::scan_position(std::string_view(pos.p, pos.size()), r.at))
+    return in.fail("POS " + textio::quote(std::string_view(pos.p, pos.size())) +
+                   " is not a position: digits alone, 1 to 2147483647, with no leading zero");
   r.pos = pos;
-  while (r.pos.e - r.pos.p > 1 && *r.pos.p == '0') ++r.pos.p;
   const Span alt = col[4];
   r.site = !chrom_ok ? kChrom : alt.is(".") ? kNoAlt : std::memchr(alt.p, ',', alt.size()) ? kMulti : kNone;
   r.samples = p;

@@ -18,11 +18,12 @@ namespace callsplit {
 
 // Why a sample's record is left out of its call lines, in the order of the
 // summary. A missing key's reason is kMissingGT plus the key's place in the
-// call line.
+// call line. kRepeated is a position of two or more records, counted once
+// for all of them.
 enum Reason {
   kUncalled, kPhased, kPloidy, kMulti, kNoAlt,
   kMissingGT, kMissingAD, kMissingDP, kMissingGQ, kMissingPL,
-  kChrom, kReasons, kNone = kReasons
+  kChrom, kRepeated, kReasons, kNone = kReasons
 };
 
 // The FORMAT keys of a call line, in its order, as bits of a mask.
@@ -62,7 +63,8 @@ struct Verdict {
 
 // A record's fixed columns as judged for every sample.
 struct Record {
-  Span pos;               // POS, leading zeros left out
+  Span pos;               // POS
+  std::int32_t at = 0;    // its value
   Reason site = kNone;    // kChrom, kMulti, kNoAlt, or kNone
   const char* samples;    // the first sample column
   const char* end;        // the line's end

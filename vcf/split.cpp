@@ -112,10 +112,14 @@ bool Split::write_failed(Out& out) {
 }
 
 // Judges and writes one record. False after a diagnostic.
-bool Split::record(Span line) {
+bool Split::record(Span line, Repeat repeat) {
   Record r;
   if (!judge_.record(line, in_, r)) return false;
   ++tally_.records;
+  if (r.site != kChrom && repeat != kOwn) {
+    tally_.site[kRepeated] += repeat == kFirstOfMany;
+    return true;
+  }
   if (r.site != kNone) ++tally_.site[r.site];
   if (r.site == kChrom || (r.site != kNone && !refsites_)) return true;
   // "chrN<TAB>POS<TAB>", the same for every sample, and behind it "0/0:"
@@ -183,7 +187,7 @@ bool Split::close_all() {
 }
 
 int Split::run(bool first) {
-  bool ok = in_.each_line(first, [this](Span line) { return record(line); });
+  bool ok = Positions(in_).each(first, [this](Span line, Repeat repeat) { return record(line, repeat); });
   ok = close_all() && ok;
   // After a write error the files hold less than was counted.
   if (!write_error_) {

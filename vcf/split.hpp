@@ -10,6 +10,7 @@
 #include "textio/writer.hpp"
 #include "vcf/input.hpp"
 #include "vcf/judge.hpp"
+#include "vcf/positions.hpp"
 #include "vcf/samples.hpp"
 
 namespace callsplit {
@@ -32,7 +33,7 @@ class Split {
     bool reported = false;  // its write error has been told
   };
 
-  bool record(Span line);
+  bool record(Span line, Repeat repeat);
   bool put(Out& out, const char* a, std::size_t na, Span b, Span c = {});
   bool write_failed(Out& out);
   bool close_all();

@@ -15,6 +15,7 @@
 #include "textio/writer.hpp"
 #include "vcf/input.hpp"
 #include "vcf/judge.hpp"
+#include "vcf/positions.hpp"
 #include "vcf/samples.hpp"
 
 namespace callsplit {
@@ -46,7 +47,7 @@ class Table {
     bool wide;
   };
 
-  bool record(Span line);
+  bool record(Span line, Repeat repeat);
   bool next_position(const Record& r);
   void take(Cell& cell, const Verdict& v, Open& open);
   void write_row();
