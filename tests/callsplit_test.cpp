@@ -124,8 +124,11 @@ const std::vector<Case> kCases = {
      {{"A.calls", ""}, {"B.calls", "chr22\t18\t" + kLine}},
      0,
      {"18 records, 2 samples: 1 calls written, 35 left out",
-      "left out: 5 uncalled, 1 phased, 2 not diploid, 2 multi-allelic, 2 no ALT, 2 missing GT, 3 missing AD, "
-      "1 missing DP, 4 missing GQ, 3 missing PL, 10 chromosome not a number\n",
+      "left out: 5 uncalled, 1 phased, 2 not diploid (1 of them haploid: --haploid reads a haploid call a as a/a), "
+      "2 multi-allelic, 2 no ALT, 2 missing GT, 3 missing AD, 1 missing DP, 4 missing GQ, 3 missing PL, "
+      "10 chromosome not a number\n",
+      "chromosomes without a number (chrX, MT, chr, chr-1, ...): --chrom-numbers FILE gives them one, a line NAME NUMBER "
+      "each; commonly X 23, Y 24, XY 25, MT 26\n",
       "most left out: A, 18 of 18 records"}},
     {"the numbers the call lines take",
      {},
@@ -676,6 +679,8 @@ const std::vector<Told> kTold = {
      "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\n" +
          rec("1", 10, "C,G", "GT:DS", {"0/1:1", "0/1:1"}) + rec("X", 10, "C", "GT:DS", {"0/1:1", "0/1:1"}),
      {"in.vcf: 2 records, 2 samples: 0 calls written, 4 left out", "left out: 2 multi-allelic, 2 chromosome not a number",
+      "chromosomes without a number (X): --chrom-numbers FILE gives them one, a line NAME NUMBER each; commonly X 23, "
+      "Y 24, XY 25, MT 26",
       "most left out: A, 2 of 2 records",
       "in.vcf: no call line was written for any sample: 2 multi-allelic, 2 chromosome not a number; "
       "no record's FORMAT has AD, DP, GQ or PL"},

@@ -63,6 +63,14 @@ class Input {
     lineno_ = w.lineno;
   }
 
+  // The bytes behind the last line that are read already, where the next
+  // line starts (some or none of it).
+  Span ahead() const {
+    if (first_) return {};  // a query's first record stands alone
+    if (fp_->is_bgzf) return {bp_, be_};
+    return {from_, to_};
+  }
+
   // Reads the next line: true, or false at the end or on a failure (then
   // failed() tells).
   bool next() { return itr_ ? next_in_region() : next_line(); }

@@ -2,7 +2,7 @@
 // site twice, leave two or more records at one CHROM and POS; each sample
 // then has as many calls there, of which the chain would keep none or a
 // half-called one. Such a position is left out whole, for every sample: a
-// record is held until the next one shows whether it shares its site.
+// record is judged once the next one shows whether it shares its site.
 #pragma once
 
 #include <cstddef>
@@ -30,33 +30,38 @@ class Positions {
   // whose POS is no position is given at once, as its own, to be refused.
   template <class F>
   bool each(bool first, F&& f) {
-    auto one = [&](Span line) {
+    bool have = first;    // a line read and not yet looked at
+    bool shared = false;  // the record before shares its site with the next one
+    for (;;) {
+      if (!have && !in_.next()) break;
+      have = false;
+      const Span line = in_.line();
+      if (line.size() == 0) continue;
       const std::size_t key = site_key(line);
-      if (key != 0 && (holding_ || repeating_) && key == site_.size() && std::memcmp(line.p, site_.data(), key) == 0) {
-        if (holding_ && !recall(f, kFirstOfMany)) return false;
-        holding_ = false;
-        repeating_ = true;
-        return f(line, kAnotherOfMany);
-      }
-      repeating_ = false;
-      if (holding_ && !recall(f, kOwn)) return false;
-      holding_ = false;
       if (key == 0) {
-        site_.clear();
-        return f(line, kOwn);
+        shared = false;
+        if (!f(line, kOwn)) return false;
+        continue;
       }
-      site_.assign(line.p, key);
-      hold(line);
-      return true;
-    };
-    bool ok = !first || in_.line().size() == 0 || one(in_.line());
-    while (ok && in_.next())
-      if (in_.line().size() > 0) ok = one(in_.line());
-    if (ok && holding_) {
-      holding_ = false;
-      ok = recall(f, kOwn);
+      const bool before = shared;
+      // Whether the next record holds this site too: most often told by the
+      // bytes already read behind the line, else by reading it, with this
+      // one held meanwhile.
+      int next = ahead(line, key);
+      bool ok;
+      if (next >= 0) {
+        ok = f(line, kind(before, next == 1));
+      } else {
+        hold(line);
+        while ((have = in_.next()) && in_.line().size() == 0) {
+        }
+        next = have && in_.line().size() > key && std::memcmp(in_.line().p, held_at_.line.p, key) == 0;
+        ok = recall(f, kind(before, next == 1));
+      }
+      if (!ok) return false;
+      shared = next == 1;
     }
-    return ok && in_.clean_end();
+    return in_.clean_end();
   }
 
  private:
@@ -71,6 +76,16 @@ class Positions {
     return static_cast<std::size_t>(t2 + 1 - line.p);
   }
 
+  static Repeat kind(bool before, bool after) { return before ? kAnotherOfMany : after ? kFirstOfMany : kOwn; }
+
+  // Whether the line behind this one, as far as the input holds it already,
+  // starts with the same key: 1 or 0, or -1 where it cannot tell.
+  int ahead(Span line, std::size_t key) const {
+    const Span next = in_.ahead();
+    if (next.size() <= key || next.p[0] == '\n' || next.p[0] == '\r') return -1;
+    return std::memcmp(next.p, line.p, key) == 0;
+  }
+
   // A copy of the line, padded as the input pads its lines.
   void hold(Span line) {
     const std::size_t n = line.size();
@@ -81,7 +96,6 @@ class Positions {
     std::memcpy(held_.get(), line.p, n);
     std::memset(held_.get() + n, 0, Input::kPad);
     held_at_ = {{held_.get(), held_.get() + n}, in_.where().lineno};
-    holding_ = true;
   }
 
   template <class F>
@@ -97,9 +111,6 @@ class Positions {
   std::unique_ptr<char[]> held_;
   std::size_t cap_ = 0;
   Input::Where held_at_;
-  bool holding_ = false;    // held_ holds the last record read before this one
-  bool repeating_ = false;  // the last record read shares site_ with the one before
-  std::string site_;        // "CHROM<TAB>POS<TAB>" of the last record read
 };
 
 }  // namespace callsplit

@@ -17,12 +17,13 @@ namespace callsplit {
 
 class Split {
  public:
-  Split(Input& in, const Chosen& chosen, bool refsites);
+  Split(Input& in, const Chosen& chosen, bool refsites, Reading reading = {});
 
   // Opens every output file in `dir`. False after a diagnostic.
   bool open(const std::string& dir);
-  // Reads every record; `first`, when set, is the line already read. Returns the exit status.
-  int run(bool first);
+  // Reads every record; `first`, when set, is the line already read; the
+  // counts go to `stats` too, unless it is null. Returns the exit status.
+  int run(bool first, const char* stats = nullptr);
 
  private:
   // One output file.

@@ -30,10 +30,10 @@ std::uint32_t allele(const char* p) {
 
 }  // namespace
 
-Table::Table(Input& in, const Chosen& chosen)
+Table::Table(Input& in, const Chosen& chosen, Reading reading)
     : in_(in),
       chosen_(chosen),
-      judge_(chosen.slot.size()),
+      judge_(chosen.slot.size(), true, reading),
       tally_(chosen.names.size()),
       out_(STDOUT_FILENO),
       cells_(chosen.names.size(), Cell{}),
@@ -216,11 +216,12 @@ bool Table::record(Span line, Repeat repeat) {
   return out_.ok();
 }
 
-int Table::run(bool first) {
+int Table::run(bool first, const char* stats) {
   bool ok = Positions(in_).each(first, [this](Span line, Repeat repeat) { return record(line, repeat); });
   if (ok) write_row();
+  if (stats != nullptr) ok = tally_.write_stats(stats, chosen_.names) && ok;
   if (!out_.finish()) return textio::status::bad_data;
-  tally_.summary(in_.name(), chosen_.names, false);
+  tally_.summary(in_.name(), chosen_.names, false, judge_);
   textio::diag(std::to_string(rows_) + (rows_ == 1 ? " row written; " : " rows written; ") + std::to_string(dropped_) +
                " times a sample's site held two or more calls, and was dropped");
   tally_.none_written(in_.name(), judge_.keys_seen());

@@ -22,11 +22,12 @@ namespace callsplit {
 
 class Table {
  public:
-  Table(Input& in, const Chosen& chosen);
+  Table(Input& in, const Chosen& chosen, Reading reading = {});
 
   // Reads every record and writes the rows; `first`, when set, is the line
-  // already read. Returns the exit status.
-  int run(bool first);
+  // already read; the counts go to `stats` too, unless it is null. Returns
+  // the exit status.
+  int run(bool first, const char* stats = nullptr);
 
  private:
   // A sample's calls at the open position: how many (0, 1, or 2 for more),
