@@ -5,6 +5,7 @@
 
 #include "textio/diag.hpp"
 #include "textio/numbers.hpp"
+#include "vcf/lists.hpp"
 
 namespace callsplit {
 
@@ -16,14 +17,7 @@ bool ChromNumbers::load(const std::string& path) {
   }
   std::unordered_map<std::string, long long> line_of;
   bool ok = true;
-  long long lineno = 0;
-  std::string line;
-  for (int c = 0; ok && c != EOF;) {
-    line.clear();
-    while ((c = std::getc(f)) != EOF && c != '\n') line += static_cast<char>(c);
-    if (c == EOF && line.empty()) break;
-    ++lineno;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  each_list_line(f, [&](long long lineno, const std::string& line) {
     std::string_view rest = line;
     auto field = [&rest] {
       while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
@@ -34,7 +28,7 @@ bool ChromNumbers::load(const std::string& path) {
       return f;
     };
     const std::string_view name = field(), number = field(), more = field();
-    if (name.empty()) continue;
+    if (name.empty()) return true;
     std::uint64_t v;
     if (number.empty() || !more.empty()) {
       textio::diag_at(path, lineno, "expected a chromosome's name and its number, found " + textio::quote(line));
@@ -54,7 +48,8 @@ bool ChromNumbers::load(const std::string& path) {
     } else {
       number_.emplace(name, std::to_string(v));
     }
-  }
+    return ok;
+  });
   if (ok && std::ferror(f)) {
     textio::diag(path + ": cannot read the chromosome numbers: " + textio::error_text(errno));
     ok = false;
