@@ -269,11 +269,14 @@ def _cut(chrom):
         raise WorkflowError("ranges: callsplit --cut %s -r %s %s failed (status %d): %s"
                             % (CUT_SETTING, chrom, CUT_VCF, run.returncode, run.stderr.strip()))
     ranges = []
-    for line in run.stdout.split():
-        m = re.fullmatch(re.escape(chrom) + r":([0-9]+)-([0-9]+)", line)
-        if not m:
+    lines = run.stdout.split()
+    for k, line in enumerate(lines):
+        # The last range is open at its end: its name ends at the contig's length, where known.
+        m = re.fullmatch(re.escape(chrom) + r":([0-9]+)-([0-9]*)", line)
+        if not m or (m.group(2) == "" and k != len(lines) - 1):
             raise WorkflowError("ranges: callsplit --cut -r %s printed %r, which is no range of it" % (chrom, line))
-        ranges.append((int(m.group(1)), int(m.group(2))))
+        start = int(m.group(1))
+        ranges.append((start, int(m.group(2)) if m.group(2) else max(start, _header(CUT_VCF)[0].get(chrom) or start)))
     if not ranges:
         raise WorkflowError("ranges: callsplit --cut -r %s %s printed no range" % (chrom, CUT_VCF))
     return ranges
