@@ -1,7 +1,9 @@
-"""The workflow says why it stops: the check before any job names every key
-callsplit needs that a VCF's header or its first records lack, and a
-chromosome without a call ends the run with what callsplit left out of it,
-summed over its ranges and VCFs, in the message itself.
+"""The workflow says why: the check before any job names every key callsplit
+needs that a VCF's header or its first records lack; the README's commands
+add them to the VCF of a caller that writes others; a chromosome without a
+call ends the run with what callsplit left out of it, summed over its ranges
+and VCFs, in the message itself; and the QC page counts a repeated position
+as a site, not once for each sample.
 
 Run by CTest: GENOCHAIN_BUILD names the build directory (its programs are
 run), with snakemake and bcftools on PATH."""
@@ -13,7 +15,7 @@ import subprocess
 import pytest
 
 SRC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-BUILD = os.environ.get("GENOCHAIN_BUILD", os.path.join(SRC, "build"))
+BUILD = os.path.abspath(os.environ.get("GENOCHAIN_BUILD", os.path.join(SRC, "build")))
 PROGRAMS = ("vcf/callsplit", "filters/dupsieve", "merge/lociweave", "annotate/panelstamp", "qc/freqgauge")
 KEYS = ("GT", "AD", "DP", "GQ", "PL")
 SAMPLES = ("A", "B", "C", "D")
@@ -177,3 +179,27 @@ def test_the_readmes_way_for_a_caller_without_ad_gq_or_pl(work):
     table = (work / "out.filled" / "annotated" / "chr1.txt").read_text()
     assert table == (work / "out.keyed" / "annotated" / "chr1.txt").read_text()
     assert table.startswith("1 752 0 1 0 1 0 1 0 1 30.0000 ")
+
+
+@pytest.mark.parametrize("layout", ["one VCF", "a VCF per sample"])
+def test_the_qc_page_counts_a_repeated_position_as_one_site(work, layout):
+    """A multi-allelic site split into two records is left out for every sample: the page counts the
+    position once (in each VCF that holds it), not once for each sample."""
+    split = [good(752), good(761), good(761).replace(" A G ", " A T "), good(800), good(100, "chr2")]
+    cohort = vcf(work, "split", split)
+    sheet = [(s, cohort) for s in SAMPLES]
+    if layout != "one VCF":
+        sheet = []
+        for s in SAMPLES:
+            own = "split.%s.vcf.gz" % s
+            subprocess.run(["bcftools", "view", "-s", s, "-Oz", "-o", str(work / own), str(work / cohort)], check=True)
+            subprocess.run(["bcftools", "index", "-f", str(work / own)], check=True)
+            sheet.append((s, own))
+    name = "repeated" if layout == "one VCF" else "repeated.own"
+    r = run(work, config(work, name, sheet, ["chr1"], "ranges: 2"))
+    assert r.returncode == 0, r.stdout + r.stderr
+    page = (work / ("out." + name) / "qc" / "report.html").read_text()
+    counts = dict(re.findall(r'<td data-count="([^"]+)">([0-9,]+)</td>', page))
+    assert counts["sites left out by callsplit: repeated position"] == str(len({v for _, v in sheet}))
+    assert not [label for label in counts if label.startswith("genotypes left out by callsplit: repeated")]
+    assert counts["rows"] == "2"
