@@ -18,8 +18,8 @@ def _region(wildcards):
 
 
 _PART = OUT + "/parts/{chrom}/{range}"
-# callsplit's counts of what it left out of the range (--stats), by sample and reason: kept beside
-# its log for people and read by the QC page and by the message of a chromosome without a call.
+# callsplit's counts of what it left out of the range (--stats), by sample and reason: kept in logs/
+# beside its log, and read by the QC page and by the message of a chromosome without a call.
 _STATS = OUT + "/logs/callsplit.{chrom}.{range}.stats"
 STATS_SCRIPT = os.path.join(workflow.basedir, "scripts", "callsplit_stats.py")
 # The workflow's scripts run on snakemake's own Python.
@@ -28,6 +28,7 @@ PYTHON = sys.executable
 
 def range_stats(wildcards):
     return expand(_STATS, chrom=wildcards.chrom, range=range_names(wildcards.chrom))
+
 
 # The table rows of a range, written beside its annotated rows only when tables are kept.
 _TABLE_PART = {"table": temp(_PART + ".tables")} if KEEP_TABLES else {}
