@@ -3,7 +3,6 @@
 # chromosome puts the parts together in order. The parts are scratch.
 
 
-
 def _panel(wildcards):
     return config["panel"].format(chrom=wildcards.chrom)
 
