@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "cli.hpp"
+#include "textio/diag.hpp"
 
 namespace {
 
@@ -123,14 +124,17 @@ const std::vector<Case> kCases = {
      {{"A.calls", ""}, {"B.calls", "chr22\t18\t" + kLine}},
      0,
      {"18 records, 2 samples: 1 calls written, 35 left out",
-      "left out: 5 uncalled, 1 phased, 2 not diploid, 2 multi-allelic, 2 no ALT, 2 missing GT, 3 missing AD, "
-      "1 missing DP, 4 missing GQ, 3 missing PL, 10 chromosome not a number\n",
+      "left out: 5 uncalled, 1 phased, 2 not diploid (1 of them haploid: --haploid reads a haploid call a as a/a), "
+      "2 multi-allelic, 2 no ALT, 2 missing GT, 3 missing AD, 1 missing DP, 4 missing GQ, 3 missing PL, "
+      "10 chromosome not a number\n",
+      "chromosomes without a number (chrX, MT, chr, chr-1, ...): --chrom-numbers FILE gives them one, a line NAME NUMBER "
+      "each; commonly X 23, Y 24, XY 25, MT 26\n",
       "most left out: A, 18 of 18 records"}},
     {"the numbers the call lines take",
      {},
      header({"A"}) + rec("22", 1, "C", kF, {"0/1:5,3:8:62.5:120,0,150"}) + rec("22", 2, "C", kF, {"0/1:5,3:8:1e2:1,2,3"}) +
          rec("22", 3, "C", kF, {"0/1:5,3:8:.5:1,2,3"}) + rec("22", 4, "C", kF, {"0/1:5,3:8:5.:1,2,3"}) +
-         rec("22", 5, "C", kF, {"10/2:+5,-3:0008:-7:0,2147483647,-2147483648"}) + "22\t0100\t.\tA\tC\t50\tPASS\t.\t" + kF + "\t" + kCall + "\n" +
+         rec("22", 5, "C", kF, {"10/2:+5,-3:0008:-7:0,2147483647,-2147483648"}) + rec("22", 100, "C", kF, {kCall}) +
          rec("22", 7, "C", kF, {"0/1:5,3:8:99.25E-1:123456789,0,1"}) +
          rec("22", 8, "C", kF, {"0/1:" + std::string(30, '9') + ",-2147483649:99999999999:7:0,1," + std::string(400, '1')}),
      {{"A.calls", "chr22\t1\t0/1:5,3:8:62.5:120,0,150\nchr22\t2\t0/1:5,3:8:1e2:1,2,3\nchr22\t3\t0/1:5,3:8:.5:1,2,3\n"
@@ -243,6 +247,166 @@ const std::vector<Case> kCases = {
     {"threads that are no number", {"-@", "two"}, header(kAB), {}, 2, {"-@ takes a number of threads from 0 to 9999, not 'two'"}},
     {"a region that is empty", {"-r", ""}, header(kAB), {}, 2, {"-r takes a region, not an empty text"}},
 };
+
+// A POS that the index would read otherwise than as written (octal, past
+// its digits, or not at all) is refused at its line, in both modes, after
+// the records before it.
+TEST(Callsplit, PositionsTheIndexReadsOtherwiseAreRefused) {
+  for (const std::string pos : {"0300", "0000000000000500", "0", "00", "+5", "-5", " 5", "5 ", "2147483648",
+                                "99999999999999999999", "1e3", "5.0", "0x10", ""}) {
+    const std::string dir = cli::tempdir();
+    const std::string vcf = cli::write_file(
+        dir, "in.vcf", header({"A"}) + rec("22", 1, "C", kF, {kCall}) + "22\t" + pos + "\t.\tA\tC\t50\tPASS\t.\t" + kF +
+                           "\t" + kCall + "\n" + rec("22", 9000, "C", kF, {kCall}));
+    const std::string out = dir + "/out";
+    const cli::Result split = cli::run(kProg, {"-o", out, vcf});
+    const std::string said = vcf + ":10: POS " + textio::quote(pos) + " is not a position";
+    EXPECT_EQ(split.status, 1) << pos;
+    EXPECT_NE(split.err.find(said), std::string::npos) << pos << ": " << split.err;
+    EXPECT_EQ(cli::read_file(out + "/A.calls"), "chr22\t1\t" + kLine) << pos;
+    const cli::Result table = cli::run(kProg, {"--table", vcf});
+    EXPECT_EQ(table.status, 1) << pos;
+    EXPECT_NE(table.err.find(said), std::string::npos) << pos << ": " << table.err;
+  }
+}
+
+// A position held by two or more records gives no sample a line there,
+// whatever its records hold: split multi-allelic sites (A and B 0/0 in
+// both, C a carrier half-called in the other), one record of them
+// multi-allelic, three records, the first and the last record of the file.
+// The table leaves it out alike, and the counts name it once a position.
+TEST(Callsplit, RepeatedPositionsAreLeftOutForEverySample) {
+  const std::string r0 = "0/0:9,0:9:30:0,30,300", het = "0/1:5,3:8:99:120,0,150";
+  const std::string vcf = header({"A", "B", "C"}) + rec("22", 5, "C", kF, {het, het, het}) +
+                          rec("22", 5, "G", kF, {r0, r0, "./."}) + rec("22", 10, "C", kF, {r0, het, het}) +
+                          rec("22", 15484, "A", kF, {r0, r0, het}) + rec("22", 15484, "T", kF, {r0, r0, "0/."}) +
+                          rec("22", 15500, "C", kF, {het, r0, het}) + rec("22", 15600, "C,G", kF, {het, het, het}) +
+                          rec("22", 15600, "C", kF, {het, het, het}) + rec("22", 15700, "C", kF, {r0, r0, r0}) +
+                          rec("22", 15700, "G", kF, {r0, r0, r0}) + rec("22", 15700, "T", kF, {r0, r0, r0}) +
+                          rec("22", 15800, "C", kF, {het, r0, r0}) + rec("22", 20000, "C", kF, {het, het, het}) +
+                          rec("22", 20000, "T", kF, {het, het, het});
+  const std::string dir = cli::tempdir();
+  const std::string in = cli::write_file(dir, "in.vcf", vcf);
+  const cli::Result split = cli::run(kProg, {"--refsites", "-o", dir + "/out", "--stats", dir + "/split.tsv", in});
+  ASSERT_EQ(split.status, 0) << split.err;
+  // The summary counts it for every sample, as it counts every site-level reason.
+  EXPECT_NE(split.err.find("left out: 15 repeated position\n"), std::string::npos) << split.err;
+  const std::map<std::string, std::string> want = {
+      {"A.calls", "chr22\t10\t" + r0 + "\nchr22\t15500\t" + het + "\nchr22\t15800\t" + het + "\n"},
+      {"A.refsites", "chr22\t10\t0/0:9\n"},
+      {"B.calls", "chr22\t10\t" + het + "\nchr22\t15500\t" + r0 + "\nchr22\t15800\t" + r0 + "\n"},
+      {"B.refsites", "chr22\t15500\t0/0:9\nchr22\t15800\t0/0:9\n"},
+      {"C.calls", "chr22\t10\t" + het + "\nchr22\t15500\t" + het + "\nchr22\t15800\t" + r0 + "\n"},
+      {"C.refsites", "chr22\t15800\t0/0:9\n"}};
+  EXPECT_EQ(show(listing(dir + "/out")), show(want));
+  const std::string stats =
+      "sample\treason\tcount\n*\trepeated position\t5\nA\trepeated position\t5\nB\trepeated position\t5\n"
+      "C\trepeated position\t5\n";
+  EXPECT_EQ(cli::read_file(dir + "/split.tsv"), stats);
+  const cli::Result table = cli::run(kProg, {"--table", "--stats", dir + "/table.tsv", in});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out, "22 10 0 0 0 1 0 1 30.000000 99.000000 99.000000 \n"
+                       "22 15500 0 1 0 0 0 1 99.000000 30.000000 99.000000 \n"
+                       "22 15800 0 1 0 0 0 0 99.000000 30.000000 30.000000 \n");
+  EXPECT_EQ(cli::read_file(dir + "/table.tsv"), stats);
+}
+
+// --haploid reads a haploid call a as a/a, its PL of two states made the
+// pair's three; without it such calls are left out as not diploid, and the
+// count names the option. --chrom-numbers gives chrX and MT their numbers.
+TEST(Callsplit, HaploidCallsAndChromosomeNumbers) {
+  const std::string dir = cli::tempdir();
+  const std::string map = cli::write_file(dir, "numbers.txt", "X 23\nY\t24\n\nMT   26\n");
+  const std::string in = cli::write_file(
+      dir, "in.vcf",
+      header({"M", "F"}) + rec("chrX", 100, "C", kF, {"1:0,5:5:40:100,0", "0/1:5,3:8:99:120,0,150"}) +
+          rec("chrX", 200, "C", kF, {"0:5,0:5:30:0,90", "0/0:7,0:7:21:0,21,250"}) +
+          rec("chrX", 300, "C", kF, {"1:0,5:5:40:100,7,0", "."}) + rec("chrX", 400, "C", kF, {"1:0,5:5:40:100", "2:0,5:5:40:1,2"}) +
+          rec("MT", 5, "G", kF, {"1:0,9:9:50:-3,12", "0|1"}) + rec("chrUn1", 1, "C", kF, {"0/1", "0/1"}));
+  const cli::Result plain = cli::run(kProg, {"-o", dir + "/plain", in});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(plain.err.find("left out: 12 chromosome not a number\n"), std::string::npos) << plain.err;
+  EXPECT_NE(plain.err.find("chromosomes without a number (chrX, MT, chrUn1): --chrom-numbers FILE"), std::string::npos)
+      << plain.err;
+  const cli::Result mapped = cli::run(kProg, {"-o", dir + "/mapped", "--chrom-numbers", map, in});
+  EXPECT_EQ(mapped.status, 0) << mapped.err;
+  EXPECT_NE(mapped.err.find("6 not diploid (6 of them haploid: --haploid reads a haploid call a as a/a)"),
+            std::string::npos) << mapped.err;
+  EXPECT_EQ(cli::read_file(dir + "/mapped/M.calls"), "");
+  const cli::Result haploid = cli::run(kProg, {"--refsites", "--haploid", "--chrom-numbers", map, "-o", dir + "/h", in});
+  EXPECT_EQ(haploid.status, 0) << haploid.err;
+  EXPECT_EQ(show(listing(dir + "/h")),
+            show({{"M.calls", "chr23\t100\t1/1:0,5:5:40:100,100,0\nchr23\t200\t0/0:5,0:5:30:0,90,90\n"
+                              "chr23\t300\t1/1:0,5:5:40:100,7,0\nchr26\t5\t1/1:0,9:9:50:-3,12,12\n"},
+                  {"M.refsites", "chr23\t200\t0/0:5\n"},
+                  {"F.calls", "chr23\t100\t0/1:5,3:8:99:120,0,150\nchr23\t200\t0/0:7,0:7:21:0,21,250\n"
+                              "chr23\t400\t2/2:0,5:5:40:1,2,2\n"},
+                  {"F.refsites", "chr23\t200\t0/0:7\n"}}));
+  // The table of the same reading, as the chain makes it of those lines.
+  const cli::Result table = cli::run(kProg, {"--table", "--haploid", "--chrom-numbers", map, in});
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out, "23 100 1 1 0 1 40.000000 99.000000 \n23 200 0 0 0 0 30.000000 21.000000 \n"
+                       "23 300 1 1 0 0 40.000000 -1. \n23 400 0 0 2 2 -1. 40.000000 \n26 5 1 1 0 0 50.000000 -1. \n");
+}
+
+// A map that cannot stand is refused before the VCF is read (status 1,
+// its file and line named); a chromosome named by the number that the map
+// gives another is refused at its record.
+TEST(Callsplit, ChromosomeNumbersThatCannotStand) {
+  struct Bad {
+    const char* map;
+    const char* said;
+  };
+  const Bad kBad[] = {
+      {"X 23\nY 23\n", "numbers.txt:2: Y and X (line 1) both get number 23: each chromosome needs its own"},
+      {"X 23\nchrY 024\nY 24\n", "numbers.txt:3: Y and chrY (line 2) both get number 24: each chromosome needs its own"},
+      {"X 23\nX 24\n", "numbers.txt:2: X has a number already on line 1"},
+      {"X\n", "numbers.txt:1: expected a chromosome's name and its number, found 'X'"},
+      {"X 23 24\n", "numbers.txt:1: expected a chromosome's name and its number, found 'X 23 24'"},
+      {"X twenty\n", "numbers.txt:1: the number of X is 'twenty', not digits within 32 bits"},
+      {"X -1\n", "numbers.txt:1: the number of X is '-1', not digits within 32 bits"},
+      {"X 2147483648\n", "numbers.txt:1: the number of X is '2147483648', not digits within 32 bits"},
+  };
+  const std::string dir = cli::tempdir();
+  const std::string in = cli::write_file(dir, "in.vcf", header({"A"}) + rec("X", 1, "C", kF, {kCall}));
+  for (const Bad& b : kBad) {
+    const std::string map = cli::write_file(dir, "numbers.txt", b.map);
+    const cli::Result r = cli::run(kProg, {"--table", "--chrom-numbers", map, in});
+    EXPECT_EQ(r.status, 1) << b.map;
+    EXPECT_EQ(r.out, "") << b.map;
+    EXPECT_EQ(r.err, "callsplit: " + dir + "/" + b.said + "\n") << b.map;
+  }
+  const cli::Result missing = cli::run(kProg, {"--table", "--chrom-numbers", dir + "/none.txt", in});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("none.txt: cannot open the chromosome numbers"), std::string::npos) << missing.err;
+  const cli::Result empty = cli::run(kProg, {"--table", "--chrom-numbers", "", in});
+  EXPECT_EQ(empty.status, 2);
+  const std::string map = cli::write_file(dir, "numbers.txt", "X 1\n");
+  const std::string both =
+      cli::write_file(dir, "both.vcf", header({"A"}) + rec("X", 1, "C", kF, {kCall}) + rec("chr1", 5, "C", kF, {kCall}));
+  const cli::Result clash = cli::run(kProg, {"-o", dir + "/out", "--chrom-numbers", map, both});
+  EXPECT_EQ(clash.status, 1);
+  EXPECT_NE(clash.err.find("both.vcf:10: chromosome 'chr1' is number 1, which the chromosome numbers give X"),
+            std::string::npos) << clash.err;
+}
+
+// --stats: written on a run that fails at a record too, as far as it got;
+// a file that cannot be written fails the run.
+TEST(Callsplit, StatsOfARunThatFails) {
+  const std::string dir = cli::tempdir();
+  const std::string in = cli::write_file(dir, "in.vcf", header({"A", "B"}) + rec2(1, kCall, "./.") +
+                                                            rec2(2, kCall, kCall, "C,G") + "22\t03\t.\tA\tC\t50\tPASS\t.\t" +
+                                                            kF + "\t" + kCall + "\t" + kCall + "\n");
+  const cli::Result r = cli::run(kProg, {"--table", "--stats", dir + "/s.tsv", in});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(cli::read_file(dir + "/s.tsv"),
+            "sample\treason\tcount\n*\tmulti-allelic\t1\nA\tmulti-allelic\t1\nB\tuncalled\t1\nB\tmulti-allelic\t1\n");
+  const cli::Result nodir = cli::run(kProg, {"--table", "--stats", dir + "/no/s.tsv", in});
+  EXPECT_EQ(nodir.status, 1);
+  EXPECT_NE(nodir.err.find("cannot write " + dir + "/no/s.tsv: "), std::string::npos) << nodir.err;
+  const cli::Result cut = cli::run(kProg, {"--cut", "2", "-r", "22", "--stats", dir + "/s.tsv", in});
+  EXPECT_EQ(cut.status, 2);
+}
 
 // Runs a case: the VCF in dir/in.vcf, the output in dir/out.
 void check(const Case& c) {
@@ -653,6 +817,8 @@ const std::vector<Told> kTold = {
      "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\n" +
          rec("1", 10, "C,G", "GT:DS", {"0/1:1", "0/1:1"}) + rec("X", 10, "C", "GT:DS", {"0/1:1", "0/1:1"}),
      {"in.vcf: 2 records, 2 samples: 0 calls written, 4 left out", "left out: 2 multi-allelic, 2 chromosome not a number",
+      "chromosomes without a number (X): --chrom-numbers FILE gives them one, a line NAME NUMBER each; commonly X 23, "
+      "Y 24, XY 25, MT 26",
       "most left out: A, 2 of 2 records",
       "in.vcf: no call line was written for any sample: 2 multi-allelic, 2 chromosome not a number; "
       "no record's FORMAT has AD, DP, GQ or PL"},
@@ -860,11 +1026,14 @@ void same_as_bcftools(const std::string& gz, const std::vector<std::string>& sam
   const cli::Result r = cli::run(kProg, {"--refsites", "-o", dir + "/cs", gz});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const std::string& s : samples) {
+    // Positions of two or more records left out first, as callsplit leaves them out.
     const std::string script =
-        "set -e; cd " + dir + "; bcftools view -s " + s + " -Ou " + gz +
+        "set -e; cd " + dir + "; bcftools query -f '%CHROM\\t%POS\\n' " + gz + " | uniq -d > repeated.tsv\n"
+        "skip=; if [ -s repeated.tsv ]; then skip='-T ^repeated.tsv'; fi\n"
+        "bcftools view -s " + s + " $skip -Ou " + gz +
         " | bcftools view -m2 -M2 -i 'GT!=\"mis\"' -Ou | bcftools query -f '" + chr +
         "%CHROM\\t%POS[\\t%GT:%AD:%DP:%GQ:%PL]\\n' > bc.calls\n"
-        "bcftools view -s " + s + " -Ou " + gz + " | bcftools view -i 'GT=\"RR\"' -Ou | bcftools query -f '" + chr +
+        "bcftools view -s " + s + " $skip -Ou " + gz + " | bcftools view -i 'GT=\"RR\"' -Ou | bcftools query -f '" + chr +
         "%CHROM\\t%POS[\\t%GT:%DP]\\n' > bc.refsites\n" +
         DUPSIEVE + " < bc.calls > bc.geno || true; " + DUPSIEVE + " < cs/" + s + ".calls > cs.geno\n" + REFGATE +
         " 0 < bc.refsites > bc.sites || true; " + REFGATE + " 0 < cs/" + s + ".refsites > cs.sites\n"

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """workflow/scripts/qc_report.py on freqgauge's files of tables drawn here:
-the page's counts against counts made here from the drawn genotypes, the
-ranges' files put together against the whole table's, and the page's
+the page's counts against counts made here from the drawn genotypes and
+from callsplit's counts drawn here (sites and genotypes, whatever the
+reasons' words), the ranges' files put together against the whole table's,
+the warning of a panel that holds under half of the rows, and the page's
 pictures decoded, one per chromosome, each with its two panels.
 Usage: qc_report_test.py SOURCE_DIR, with FREQGAUGE naming the program
 (with matplotlib; skipped, status 77, without)."""
@@ -19,7 +21,9 @@ from fractions import Fraction
 
 SRC = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
 SCRIPT = os.path.join(SRC, "workflow", "scripts", "qc_report.py")
-REASONS = ["uncalled", "phased", "not diploid", "multi-allelic", "missing field"]
+# Reasons of words the report has never seen: it shows whatever callsplit gives.
+REASONS = ["uncalled", "phased", "not diploid", "missing field", "a reason of new words"]
+SITE_REASONS = ["repeated position", "multi-allelic", "another site reason"]
 
 try:
     import matplotlib.image
@@ -61,17 +65,36 @@ def draw(rng, rows, n):
     return "".join(table), "".join(panel), want
 
 
+def stats(rng, names):
+    """A callsplit --stats file of the samples `names` (one range of one VCF) and what it left out,
+    by reason: ({reason: sites}, {reason: genotypes}). Each sample's lines count the sites again, as
+    callsplit writes them; the lines come in any order."""
+    sites = {r: rng.randint(1, 9) for r in rng.sample(SITE_REASONS, rng.randint(0, 2))}
+    genotypes, lines = {}, ["*\t%s\t%d" % kv for kv in sites.items()]
+    for name in names:
+        own = {r: rng.randint(1, 50) for r in rng.sample(REASONS, rng.randint(0, len(REASONS)))}
+        for r, k in own.items():
+            genotypes[r] = genotypes.get(r, 0) + k
+        lines += ["%s\t%s\t%d" % (name, r, k) for r, k in list(own.items()) + list(sites.items())]
+    rng.shuffle(lines)
+    return "".join(x + "\n" for x in ["sample\treason\tcount"] + lines), sites, genotypes
+
+
 class Page(html.parser.HTMLParser):
-    """The counts tables (data-chrom, data-count), the sections and the
-    pictures of the report, and anything that would reach the network."""
+    """The counts tables (data-chrom, data-count), the sections, the
+    warnings (their chromosomes and text) and the pictures of the report,
+    and anything that would reach the network."""
 
     def __init__(self):
         super().__init__()
-        self.counts, self.sections, self.images, self.remote = {}, [], [], []
-        self._chrom = self._label = None
+        self.counts, self.sections, self.images, self.remote, self.warnings = {}, [], [], [], []
+        self._chrom = self._label = self._warning = None
 
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
+        if tag == "p" and a.get("class") == "warning":
+            self._warning = [a["data-chrom"], ""]
+            self.warnings.append(self._warning)
         if tag == "table" and "data-chrom" in a:
             self._chrom = a["data-chrom"]
             self.counts[self._chrom] = {}
@@ -88,6 +111,8 @@ class Page(html.parser.HTMLParser):
             self.remote.append(tag)
 
     def handle_data(self, data):
+        if self._warning is not None:
+            self._warning[1] += data
         if self._label is not None:
             self.counts[self._chrom][self._label] = int(data.replace(",", ""))
             self._label = None
@@ -95,6 +120,8 @@ class Page(html.parser.HTMLParser):
     def handle_endtag(self, tag):
         if tag == "table":
             self._chrom = None
+        if tag == "p":
+            self._warning = None
 
 
 def panels(png):
@@ -147,7 +174,7 @@ class Report(unittest.TestCase):
                             self.path(name + ".table", table)], stdout=out, check=True)
         return files
 
-    def chrom(self, chrom, table, panel, n, names, logs=(), ok=True, env=None):
+    def chrom(self, chrom, table, panel, n, names, more=(), ok=True, env=None):
         """The chromosome's step on freqgauge's files of the table; returns its facts' path."""
         files = self.gauge("g" + chrom, table, panel, n)
         facts = os.path.join(self.dir, "facts.%s" % chrom)
@@ -155,7 +182,7 @@ class Report(unittest.TestCase):
                 "--facts", facts]
         for x in FILES:
             args += ["--" + x, files[x]]
-        r = self.run_script(*args, *logs, ok=ok, env=env)
+        r = self.run_script(*args, *more, ok=ok, env=env)
         return facts if ok else r
 
     def test_counts_and_pictures_of_every_chromosome(self):
@@ -168,19 +195,15 @@ class Report(unittest.TestCase):
             table, panel, want = draw(rng, rows, n)
             # Names that mean something to matplotlib ($...$) and to HTML.
             names = "".join("S%s_%d $^$ <i>&\n" % (chrom, k) for k in range(n))
-            logs, left = [], dict.fromkeys(REASONS, 0)
+            # Two ranges' counts, of samples of the table's that callsplit names as the VCF does.
+            files, left = [], {"sites": {}, "genotypes": {}}
             for v in range(2):
-                picked = rng.sample(REASONS, rng.randint(0, len(REASONS)))
-                text = "callsplit: v%d.vcf.gz: 10 records, 2 samples: 3 calls written\n" % v
-                parts = []
-                for reason in picked:
-                    k = rng.randint(1, 50)
-                    left[reason] += k
-                    parts.append("%d %s" % (k, reason))
-                if parts:
-                    text += "callsplit: left out: %s\ncallsplit: most left out: S1, 9 of 10 records\n" % ", ".join(parts)
-                logs.append(self.path("log.%s.%d" % (chrom, v), text))
-            args.append(self.chrom(chrom, table, panel, n, names, ["--logs"] + logs))
+                text, *got = stats(rng, ["S%d" % k for k in range(n)])
+                for what, by in zip(left, got):
+                    for r, k in by.items():
+                        left[what][r] = left[what].get(r, 0) + k
+                files.append(self.path("stats.%s.%d" % (chrom, v), text))
+            args.append(self.chrom(chrom, table, panel, n, names, ["--stats"] + files))
             want_all[chrom] = (want, left)
         out = os.path.join(self.dir, "report.html")
         self.run_script("report", "--out", out, *args)
@@ -198,8 +221,17 @@ class Report(unittest.TestCase):
             self.assertEqual(got["rows without a panel frequency"], want["no_panel"], chrom)
             self.assertEqual(got["rows without a called sample"], want["no_call"], chrom)
             self.assertEqual(got["flagged rows"], want["flagged"], chrom)
-            for reason, k in left.items():
-                self.assertEqual(got.get("left out by callsplit: " + reason, 0), k, (chrom, reason))
+            for what, by in left.items():
+                for reason, k in by.items():
+                    self.assertEqual(got["%s left out by callsplit: %s" % (what, reason)], k, (chrom, reason))
+            # A site's reason is counted as sites, never once more for each sample.
+            for reason in SITE_REASONS:
+                self.assertEqual(got.get("genotypes left out by callsplit: " + reason, 0), 0, (chrom, reason))
+            shown = {label for label, k in got.items() if k and " left out by callsplit: " in label}
+            self.assertEqual(shown, {"%s left out by callsplit: %s" % (what, r) for what, by in left.items() for r in by},
+                             chrom)
+        self.assertTrue(any(left["sites"] for _, left in want_all.values()))
+        self.assertEqual(page.warnings, [])
         self.assertGreater(want_all["1"][0]["flagged"], 0)
         self.assertEqual(len(page.images), len(shapes))
         for src in page.images:
@@ -260,6 +292,91 @@ class Report(unittest.TestCase):
         r = self.run_script(*args, ok=False)
         self.assertNotEqual(r.returncode, 0)
         self.assertIn("is no tally of freqgauge -g", r.stderr)
+
+    def test_a_panel_that_holds_under_half_of_the_rows_is_warned_of(self):
+        # (rows, rows the panel holds, the share the warning gives, or None for no warning)
+        cases = [(112, 3, "2.7%"), (9, 4, "44.4%"), (2001, 1000, "49.9%"), (10, 0, "0.0%"),
+                 (10, 5, None), (7, 7, None), (0, 0, None)]
+        rng = random.Random(17)
+        args = []
+        for k, (rows, held, _) in enumerate(cases):
+            table, _, _ = draw(rng, rows, 2)
+            panel = "".join("1 %s 0.500\n" % line.split()[1] for line in table.splitlines()[:held])
+            args.append(self.chrom("c%d" % k, table, panel, 2, "A\nB\n"))
+        out = os.path.join(self.dir, "report.html")
+        self.run_script("report", "--out", out, *args)
+        page = Page()
+        with open(out) as f:
+            page.feed(f.read())
+        warned = {}
+        for chrom, text in page.warnings:
+            warned.setdefault(chrom, []).append(text)
+        want = {"c%d" % k: case for k, case in enumerate(cases) if case[2]}
+        self.assertEqual(sorted(warned), sorted(want))
+        for chrom, (rows, held, share) in want.items():
+            # Once at the top of the page and once in the chromosome's section.
+            self.assertEqual(len(warned[chrom]), 2, chrom)
+            for text in warned[chrom]:
+                self.assertIn("holds %s of the %s rows (%s)" % (format(held, ","), format(rows, ","), share), text)
+                for cause in ("names the chromosome otherwise", "another genome build", "another panel"):
+                    self.assertIn(cause, text)
+
+    def test_files_that_are_not_callsplits_counts_are_refused(self):
+        table, panel, _ = draw(random.Random(3), 10, 2)
+        for text, message in [("", ":1: expected the header"),
+                              ("sample\tcount\n", ":1: expected the header"),
+                              ("sample\treason\tcount\nA\tuncalled\n", ":2: expected a sample, a reason and a count"),
+                              ("sample\treason\tcount\n*\tphased\t3\nA\tuncalled\tmany\n", ":3: expected a sample"),
+                              ("sample\treason\tcount\nA\t\t3\n", ":2: expected a sample"),
+                              (None, "cannot read")]:
+            path = self.path("bad.stats", text) if text is not None else os.path.join(self.dir, "none.stats")
+            r = self.chrom("1", table, panel, 2, "A\nB\n", ["--stats", path], ok=False)
+            self.assertEqual(r.returncode, 1, text)
+            self.assertTrue(r.stderr.startswith("qc_report: "), r.stderr)
+            self.assertIn(path if text is None else path + message, r.stderr)
+            self.assertIn(message, r.stderr, text)
+
+
+sys.path.insert(0, os.path.dirname(SCRIPT))
+import callsplit_stats  # noqa: E402
+
+
+class Counts(unittest.TestCase):
+    """callsplit's counts of several VCFs of a range summed into one file, as a range's job over
+    several VCFs writes it, and that file told in words."""
+
+    def test_summed_by_sample_and_reason_sites_first_samples_in_order(self):
+        d = tempfile.mkdtemp()
+        rng = random.Random(23)
+        vcfs = [["B", "D"], ["A"], ["C", "E"]]
+        paths, sites, genotypes = [], {}, {}
+        for k, names in enumerate(vcfs):
+            text, s, g = stats(rng, names)
+            paths.append(os.path.join(d, "s%d" % k))
+            with open(paths[-1], "w") as f:
+                f.write(text)
+            for r, n in s.items():
+                sites[r] = sites.get(r, 0) + n
+            for r, n in g.items():
+                genotypes[r] = genotypes.get(r, 0) + n
+        out = os.path.join(d, "sum")
+        callsplit_stats.add(paths, out, ["E", "D", "C", "B", "A"])
+        summed = callsplit_stats.lines(out)
+        by = {}
+        for path in paths:
+            for sample, reason, n in callsplit_stats.lines(path):
+                by[sample, reason] = by.get((sample, reason), 0) + n
+        self.assertEqual({(sm, r): n for sm, r, n in summed}, by)
+        self.assertEqual(len(summed), len(by))
+        order = [sm for sm, _, _ in summed]
+        self.assertEqual(sorted(order, key=["*", "E", "D", "C", "B", "A"].index), order)
+        self.assertIn("*", order)
+        self.assertEqual(callsplit_stats.left_out([out]), callsplit_stats.left_out(paths))
+        got_sites, got_genotypes = callsplit_stats.left_out(paths)
+        self.assertEqual((got_sites, got_genotypes), (sites, genotypes))
+        self.assertEqual(callsplit_stats.told({"multi-allelic": 3}, {"uncalled": 40, "phased": 2}),
+                         "callsplit left out sites: 3 multi-allelic; genotypes: 40 uncalled, 2 phased")
+        self.assertEqual(callsplit_stats.told({}, {}), "callsplit left out nothing")
 
 
 if __name__ == "__main__":

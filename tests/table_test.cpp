@@ -148,7 +148,7 @@ std::string random_vcf(const Shape& s) {
         std::string format = "GT:AD:DP:GQ:PL";
         if (s.orders && alt == 1) format = "PL:GQ:DP:AD:GT";
         if (s.orders && alt == 2) format = "GT:AD:DP:GQ:PGT:PID:PL";
-        std::string line = chroms[ci] + "\t" + (k % 17 == 3 ? "00" : "") + std::to_string(pos) + "\t.\tA\t" +
+        std::string line = chroms[ci] + "\t" + std::to_string(pos) + "\t.\tA\t" +
                            (alt == 0 ? "C,G" : alt == 3 ? "." : std::string(1, "CGT"[r % 3])) + "\t50\tPASS\t.\t" +
                            format;
         for (int i = 0; i < s.samples; ++i) {
@@ -263,8 +263,8 @@ std::string rec(const std::string& chrom, int pos, const std::string& ref, const
   return r + "\n";
 }
 
-// Chromosome 7: records at 100, 200, 200 (two), 300, one at 290 whose REF
-// reaches to 309, and 5000; nothing between 301 and 4999.
+// Chromosome 7: records at 100, 200, 200 (two: a position left out), 300,
+// one at 290 whose REF reaches to 309, and 5000; nothing between 301 and 4999.
 std::string ranged_vcf() {
   const std::string a = "0/1:5,3:8:99:120,0,150", b = "1/1:0,9:9:27:300,27,0", r = "0/0:9,0:9:30:0,30,300";
   return header({"A", "B"}, "##contig=<ID=7,length=6000>\n") + rec("7", 100, "A", {a, b}) + rec("7", 200, "A", {a, r}) +
@@ -288,7 +288,7 @@ TEST_P(ContigRanges, ConcatenatedTablesAreTheContigs) {
   const std::string gz = bgzip_and_index(dir, "r.vcf", vcf);
   const std::string whole = table(gz, {"-r", "7"});
   EXPECT_EQ(whole, chain(gz, vcf, {"A", "B"}, {"-r", "7"}));
-  ASSERT_EQ(lines_of(whole).size(), 5u) << whole;
+  ASSERT_EQ(lines_of(whole).size(), 4u) << whole;
   std::string joined, joined_calls;
   for (const std::string& r : GetParam().ranges) {
     const std::vector<std::string> args = {"-r", "7:" + r, "--regions-overlap", "pos"};
@@ -329,6 +329,153 @@ TEST(Table, RangeByOverlapTakesTheLongREF) {
   EXPECT_EQ(overlap.substr(overlap.find('\n') + 1), pos);
 }
 
+// ---- One position rule: every record is read in the range the index
+// places it in, or refused wherever it is read.
+
+// Tables of `gz` in the ranges that start at `starts` (1 first), the last
+// one open: their statuses, and their rows one after another.
+struct Parts {
+  std::vector<int> status;
+  std::string rows;
+};
+// The VCF bgzipped and indexed, or "" where the index refuses it (a POS it
+// reads as a position out of order).
+std::string indexed(const std::string& dir, const std::string& vcf) {
+  const std::string plain = cli::write_file(dir, "p.vcf", vcf);
+  return std::system(("bgzip -f " + plain + " && bcftools index -f -t " + plain + ".gz 2> /dev/null").c_str()) == 0
+             ? plain + ".gz"
+             : "";
+}
+
+Parts parts(const std::string& gz, const std::string& contig, const std::vector<long long>& starts) {
+  Parts p;
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::string range = contig + ":" + std::to_string(starts[k]) + "-" +
+                              (k + 1 < starts.size() ? std::to_string(starts[k + 1] - 1) : "");
+    const cli::Result r = cli::run(kProg, {"--table", "-r", range, "--regions-overlap", "pos", gz}, "", 20);
+    p.status.push_back(r.status);
+    p.rows += r.out;
+  }
+  return p;
+}
+
+// A POS that the index reads otherwise than as written is refused wherever
+// it is read; a record past the contig's stated length is in the last
+// range that --cut prints.
+TEST(Table, PositionsTheIndexPlacesAreReadThereOrRefused) {
+  if (!have_bcftools()) GTEST_SKIP() << "bcftools not installed";
+  const std::string cols = "\t.\tA\tC\t50\tPASS\t.\tGT:AD:DP:GQ:PL\t0/1:5,3:8:99:120,0,150\n";
+  auto at = [&](const std::string& pos) { return "7\t" + pos + cols; };
+  const std::string contig = "##contig=<ID=7,length=1000>\n";
+  struct Input {
+    const char* name;
+    std::string records;
+    std::string refused;  // the diagnostic, or empty where the file is sound
+  };
+  const Input kInputs[] = {
+      {"POS 0300, octal to the index", at("100") + at("0300") + at("400"), "POS '0300' is not a position"},
+      {"POS of 16 digits", at("100") + at("0000000000000500") + at("600"), "POS '0000000000000500' is not a position"},
+      {"POS 0", at("0") + at("100"), "POS '0' is not a position"},
+      {"records past the contig's length", at("100") + at("900") + at("1500") + at("2500"), ""},
+  };
+  for (const Input& in : kInputs) {
+    const std::string dir = cli::tempdir();
+    const std::string vcf = header({"A"}, contig) + in.records;
+    const std::string gz = indexed(dir, vcf);
+    const cli::Result whole = cli::run(kProg, {"--table", cli::write_file(dir, "plain.vcf", vcf)});
+    if (!in.refused.empty()) {
+      EXPECT_EQ(whole.status, 1) << in.name;
+      EXPECT_NE(whole.err.find(in.refused), std::string::npos) << in.name << ": " << whole.err;
+    } else {
+      EXPECT_EQ(whole.status, 0) << whole.err;
+      EXPECT_EQ(lines_of(whole.out).size(), 4u) << whole.out;
+    }
+    // POS 0 the index refuses itself: no range can be read.
+    if (gz.empty()) {
+      EXPECT_EQ(std::string(in.name), "POS 0");
+      continue;
+    }
+    const cli::Result by_index = cli::run(kProg, {"--table", "-r", "7", gz});
+    EXPECT_EQ(by_index.status, whole.status) << in.name;
+    EXPECT_EQ(by_index.out, whole.out) << in.name;
+    if (!in.refused.empty()) {
+      EXPECT_NE(by_index.err.find(in.refused), std::string::npos) << in.name << ": " << by_index.err;
+    }
+    for (const char* n : {"2", "3", "4"}) {
+      const cli::Result cut = cli::run(kProg, {"--cut", n, "-r", "7", gz});
+      ASSERT_EQ(cut.status, 0) << cut.err;
+      std::vector<long long> starts;
+      for (const std::string& r : lines_of(cut.out)) starts.push_back(std::stoll(r.substr(2)));
+      ASSERT_TRUE(cut.out.ends_with("-\n")) << cut.out;
+      const Parts p = parts(gz, "7", starts);
+      if (in.refused.empty()) {
+        EXPECT_EQ(p.rows, whole.out) << in.name << ", --cut " << n << ":\n" << cut.out;
+        EXPECT_EQ(std::count(p.status.begin(), p.status.end(), 0), static_cast<long>(p.status.size())) << in.name;
+      } else {
+        EXPECT_NE(std::count(p.status.begin(), p.status.end(), 1), 0) << in.name << ", --cut " << n << ":\n" << cut.out;
+      }
+    }
+  }
+}
+
+// Random VCFs, some with POS spelt in ways the index reads otherwise, cut at
+// random: a sound file's parts are its table, one after another; a file
+// with such a POS is refused by the whole run and by some part.
+TEST(Table, RandomCutsOfRandomPositionsConcatenateToTheWhole) {
+  if (!have_bcftools()) GTEST_SKIP() << "bcftools not installed";
+  std::mt19937 rng(29);
+  const std::string kCols[] = {"0/1:5,3:8:99:120,0,150", "1/1:0,9:9:27:300,27,0", "0/0:9,0:9:30:0,30,300", "./."};
+  int refused = 0, sound = 0, unindexed = 0;
+  for (int round = 0; round < 40; ++round) {
+    const bool odd = round % 2 == 1;
+    std::string vcf = header({"A", "B"}, "##contig=<ID=7,length=" + std::to_string(2000 + rng() % 4000) + ">\n");
+    long long pos = 0;
+    for (int k = 0; k < 300; ++k) {
+      pos += 1 + rng() % 40;  // past the stated length now and then
+      std::string spelt = std::to_string(pos);
+      // The position in octal behind zeros, one or more than 12 digits'
+      // worth: the index reads it in order, as the position it is.
+      if (odd && rng() % 60 == 0) {
+        std::ostringstream octal;
+        octal << std::oct << pos;
+        spelt = std::string(rng() % 2 ? 1 : 14, '0') + octal.str();
+      }
+      const int records = rng() % 10 == 0 ? 2 : 1;
+      for (int r = 0; r < records; ++r)
+        vcf += "7\t" + spelt + "\t.\tA\t" + std::string(1, "CGT"[rng() % 3]) + "\t50\tPASS\t.\tGT:AD:DP:GQ:PL\t" +
+               kCols[rng() % 4] + "\t" + kCols[rng() % 4] + "\n";
+    }
+    const std::string dir = cli::tempdir();
+    const std::string gz = indexed(dir, vcf);
+    // A POS the index reads out of order: it refuses the file itself.
+    if (gz.empty()) {
+      ++unindexed;
+      continue;
+    }
+    const cli::Result whole = cli::run(kProg, {"--table", gz});
+    std::vector<long long> starts = {1};
+    for (int k = 1 + rng() % 6; k > 0; --k) starts.push_back(2 + rng() % (pos + 100));
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    const Parts p = parts(gz, "7", starts);
+    std::string cuts;
+    for (long long s : starts) cuts += " " + std::to_string(s);
+    if (whole.status == 0) {
+      ++sound;
+      EXPECT_EQ(p.rows, whole.out) << "round " << round << ", ranges from" << cuts;
+      EXPECT_EQ(std::count(p.status.begin(), p.status.end(), 0), static_cast<long>(p.status.size()));
+    } else {
+      ++refused;
+      EXPECT_EQ(whole.status, 1) << whole.err;
+      EXPECT_NE(whole.err.find("is not a position"), std::string::npos) << whole.err;
+      EXPECT_NE(std::count(p.status.begin(), p.status.end(), 1), 0) << "round " << round << ", ranges from" << cuts;
+    }
+  }
+  // Both kinds of file came up.
+  EXPECT_GT(refused, 0) << unindexed << " files the index refused";
+  EXPECT_GT(sound, 0);
+}
+
 // ---- --cut: contiguous ranges from 1 to the contig's end, of about equal bytes.
 
 struct CutCase {
@@ -363,28 +510,27 @@ TEST_P(Cuts, RangesCoverTheContigAndTheirTablesAreItsTable) {
   const std::vector<std::string> ranges = lines_of(r.out);
   ASSERT_GE(ranges.size(), 1u);
   EXPECT_LE(ranges.size(), c.most);
-  long long next = 1, last = 0;
+  long long next = 1;
   std::string joined;
   std::vector<std::size_t> rows;
-  for (const std::string& range : ranges) {
+  for (std::size_t k = 0; k < ranges.size(); ++k) {
+    const std::string& range = ranges[k];
     ASSERT_TRUE(range.starts_with("2:")) << range;
     const std::size_t dash = range.find('-');
+    ASSERT_NE(dash, std::string::npos) << range;
     EXPECT_EQ(std::stoll(range.substr(2, dash - 2)), next) << range;
-    last = std::stoll(range.substr(dash + 1));
-    EXPECT_GE(last, next) << range;
-    next = last + 1;
+    // Every range closed but the last, which is open at its end.
+    if (k + 1 == ranges.size()) {
+      EXPECT_EQ(dash + 1, range.size()) << range;
+    } else {
+      const long long last = std::stoll(range.substr(dash + 1));
+      EXPECT_GE(last, next) << range;
+      EXPECT_LT(last, 250000000) << range;
+      next = last + 1;
+    }
     const std::string part = table(gz, {"-r", range, "--regions-overlap", "pos"});
     joined += part;
     rows.push_back(lines_of(part).size());
-  }
-  // The last range ends at the contig's length, or past its last record.
-  const std::string tail = vcf.substr(vcf.rfind("\n2\t") + 3);
-  const long long last_pos = std::stoll(tail.substr(0, tail.find('\t')));
-  if (c.length) {
-    EXPECT_EQ(last, 250000000);
-  } else {
-    EXPECT_GE(last, last_pos);
-    EXPECT_LT(last, last_pos + (1 << 16));
   }
   EXPECT_EQ(joined, table(gz, {"-r", "2"}));
   // About equal work: no range holds twice the rows of another.

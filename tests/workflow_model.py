@@ -15,15 +15,19 @@ NUMBER = re.compile(r"-?[0-9]+(\.[0-9]+)?")
 
 
 def calls(vcf, chrom, sample):
-    """(position, allele, allele, quality) of the sample's usable records on chrom."""
+    """(position, allele, allele, quality) of the sample's usable records on chrom; a position
+    held by two or more records gives none."""
     out = []
     opener = gzip.open if vcf.endswith(".gz") else open
+    with opener(vcf, "rt") as f:
+        held = [line.split("\t")[1] for line in f if not line.startswith("#") and line.split("\t")[0] == chrom]
+    repeated = {p for p in held if held.count(p) > 1}
     with opener(vcf, "rt") as f:
         for line in f:
             cols = line.rstrip("\n").split("\t")
             if line.startswith("#CHROM"):
                 col = cols.index(sample)
-            if line.startswith("#") or cols[0] != chrom or "," in cols[4]:
+            if line.startswith("#") or cols[0] != chrom or "," in cols[4] or cols[1] in repeated:
                 continue
             field = dict(zip(cols[8].split(":"), cols[col].split(":")))
             gt = re.fullmatch(r"([0-9]+)/([0-9]+)", field.get("GT", ""))

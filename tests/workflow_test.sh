@@ -137,8 +137,10 @@ check() {  # name chr-prefix number-of-vcfs sheet
     for s in "${samples[@]}"; do
       vcf=${s%=*} s=${s#*=}
       model geno "$vcf" "$c" "$s" | cmp - "$out/geno/$c/$s.txt" || fail "$name: genotype file of $s on $c"
-      # The bcftools route: subset first, then filter.
-      bcftools view -r "$c" -s "$s" -Ou "$vcf" | bcftools view -m2 -M2 -i 'GT!="mis"' -Ou \
+      # The bcftools route: positions of two or more records out, subset, then filter.
+      bcftools query -r "$c" -f '%CHROM\t%POS\n' "$vcf" | uniq -d > repeated.tsv
+      bcftools view -r "$c" -s "$s" $([ -s repeated.tsv ] && echo "-T ^repeated.tsv") -Ou "$vcf" \
+        | bcftools view -m2 -M2 -i 'GT!="mis"' -Ou \
         | bcftools query -f "$add%CHROM\t%POS[\t%GT:%AD:%DP:%GQ:%PL]\n" | { "$bin/dupsieve" 2> /dev/null || true; } \
         | cmp - "$out/geno/$c/$s.txt" || fail "$name: the bcftools route differs for $s on $c"
     done
@@ -187,9 +189,9 @@ check own chr 4 own.tsv
 sheet mixed.tsv chr/cohort.vcf.gz chr/cohort.vcf.gz chr/C.vcf.gz chr/D.vcf.gz
 check mixed chr 3 mixed.tsv
 
-# What the chain makes of the cohort, worked out by hand.
+# What the chain makes of the cohort, worked out by hand; 761, a position
+# of two records, is left out for every sample.
 expected1='1 752 0 1 0 0 0 0 1 1 99.0000 35.0000 -1.0000 24.0000 0.144
-1 761 0 0 0 0 0 1 0 1 -1.0000 30.0000 37.0000 20.0000 0.000
 1 780 0 0 0 1 0 0 1 1 -1.0000 40.0000 -1.0000 55.0000 0.031
 1 802 0 0 1 1 0 1 0 0 21.0000 55.0000 60.0000 -1.0000 0.021
 1 1000 0 1 1 1 0 1 0 0 50.0000 33.0000 48.0000 36.0000 0.250

@@ -77,6 +77,19 @@ char* fixed_exact(char* p, double v) {
 
 }  // namespace
 
+bool scan_count(std::string_view text, std::uint64_t max, std::uint64_t& v) {
+  if (text.empty()) return false;
+  std::uint64_t x = 0;
+  for (const char c : text) {
+    if (!is_digit(c)) return false;
+    const unsigned d = static_cast<unsigned>(c - '0');
+    if (d > max || x > (max - d) / 10) return false;
+    x = x * 10 + d;
+  }
+  v = x;
+  return true;
+}
+
 char* format_uint_long(char* p, std::uint64_t v) {
   // Two digits per division, from a table of "00".."99", written from the
   // end backwards once the length is known.

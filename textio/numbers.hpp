@@ -40,6 +40,31 @@ inline const char* scan_digits(const char* p, Unsigned& v) {
   return p;
 }
 
+// A count as options and headers give it: digits alone (leading zeros
+// allowed; no sign, no blank, no other byte), of value at most `max`. True
+// with `v` set; false for any other text, `v` untouched.
+[[nodiscard]] bool scan_count(std::string_view text, std::uint64_t max, std::uint64_t& v);
+
+// The largest position a record may hold: what a signed 32-bit field keeps.
+inline constexpr std::int32_t kMaxPosition = 2147483647;
+
+// A position on a chromosome, as every reader of one takes it alike: the
+// plain decimal spelling of 1 to kMaxPosition, no sign, no blank, no
+// leading zero. True with `v` set; false for any other text ("0300",
+// "0", "+5", "1e3"), `v` untouched.
+[[nodiscard]] inline bool scan_position(std::string_view text, std::int32_t& v) {
+  const std::size_t n = text.size();
+  if (n - 1 >= 10 || text[0] == '0') return false;
+  std::uint64_t x = 0;
+  for (const char c : text) {
+    if (!is_digit(c)) return false;
+    x = x * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (x > static_cast<std::uint64_t>(kMaxPosition)) return false;
+  v = static_cast<std::int32_t>(x);
+  return true;
+}
+
 // The length (0 to 8) of the run of digits at p, from one eight-byte load;
 // p must have eight readable bytes, as the bytes a Reader holds do. After
 // the XOR a digit byte holds 0..9; the add sets a byte's top bit when it

@@ -24,6 +24,8 @@
 #include <htslib/hts_log.h>
 
 #include "textio/diag.hpp"
+#include "textio/numbers.hpp"
+#include "vcf/chroms.hpp"
 #include "vcf/cut.hpp"
 #include "vcf/header.hpp"
 #include "vcf/input.hpp"
@@ -37,7 +39,8 @@ namespace callsplit {
 namespace {
 
 const char* const kUsage =
-    "callsplit [--table | -o DIR [--refsites]] [-r REGION [--regions-overlap pos]] [-s FILE] [-@ THREADS] VCF"
+    "callsplit [--table | -o DIR [--refsites]] [-r REGION [--regions-overlap pos]] [-s FILE] [--haploid]"
+    " [--chrom-numbers FILE] [--stats FILE] [-@ THREADS] VCF"
     " | --cut N|SIZE -r CONTIG VCF";
 
 const char* const kHelp =
@@ -55,6 +58,12 @@ const char* const kHelp =
     "                         standard input), in its order\n"
     "  -o, --output-dir DIR   where the files go (made if missing; default .)\n"
     "  -@, --threads THREADS  extra threads for decompression (default 0)\n"
+    "      --haploid          a haploid call a (chrX of males, MT) as the pair a/a;\n"
+    "                         without it, such calls are left out as not diploid\n"
+    "      --chrom-numbers FILE  numbers for chromosomes named otherwise, a line\n"
+    "                         NAME NUMBER each (commonly X 23, Y 24, XY 25, MT 26)\n"
+    "      --stats FILE       also the counts of what was left out, by sample and\n"
+    "                         reason, as tab-separated lines in FILE\n"
     "      --refsites         also DIR/SAMPLE.refsites: chrN<TAB>POS<TAB>0/0:DP at\n"
     "                         every site where the sample is 0/0, the lines refgate reads\n"
     "      --cut N|SIZE       with -r CONTIG: cut the contig into at most N ranges\n"
@@ -73,6 +82,9 @@ struct Options {
   std::string dir = ".";
   int threads = 0;
   bool refsites = false;
+  bool haploid = false;
+  const char* numbers = nullptr;
+  const char* stats = nullptr;
   std::string path;
 };
 
@@ -92,6 +104,9 @@ int parse_options(int argc, char** argv, Options& o) {
                                  {"output-dir", required_argument, nullptr, 'o'},
                                  {"threads", required_argument, nullptr, '@'},
                                  {"refsites", no_argument, nullptr, 'R'},
+                                 {"haploid", no_argument, nullptr, 'H'},
+                                 {"chrom-numbers", required_argument, nullptr, 'N'},
+                                 {"stats", required_argument, nullptr, 'S'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
   opterr = 0;
@@ -117,13 +132,16 @@ int parse_options(int argc, char** argv, Options& o) {
         break;
       case 'T': o.table = true; break;
       case '@': {
-        const char* s = optarg;
-        if (*s == '\0' || std::strspn(s, "0123456789") != std::strlen(s) || std::strlen(s) > 4)
+        std::uint64_t n;
+        if (!textio::scan_count(optarg, 9999, n))
           return usage_error("-@ takes a number of threads from 0 to 9999, not " + textio::quote(optarg));
-        o.threads = std::atoi(s);
+        o.threads = static_cast<int>(n);
         break;
       }
       case 'R': o.refsites = true; break;
+      case 'H': o.haploid = true; break;
+      case 'N': o.numbers = optarg; break;
+      case 'S': o.stats = optarg; break;
       case 'h':
         std::printf("Usage: %s\n\n%s", kUsage, kHelp);
         return std::fflush(stdout) == 0 ? textio::status::ok : textio::status::bad_data;
@@ -136,6 +154,9 @@ int parse_options(int argc, char** argv, Options& o) {
   if (o.dir.empty()) return usage_error("-o takes a directory, not an empty name");
   if (o.region != nullptr && *o.region == '\0') return usage_error("-r takes a region, not an empty text");
   if (o.samples != nullptr && *o.samples == '\0') return usage_error("-s takes a file, not an empty name");
+  if (o.numbers != nullptr && *o.numbers == '\0') return usage_error("--chrom-numbers takes a file, not an empty name");
+  if (o.stats != nullptr && *o.stats == '\0') return usage_error("--stats takes a file, not an empty name");
+  if (o.stats != nullptr && o.cutting) return usage_error("--cut reads no record, and has no counts for --stats");
   if (o.samples != nullptr && o.path == "-" && std::strcmp(o.samples, "-") == 0)
     return usage_error("-s - and the VCF cannot both come from standard input");
   if (o.table && (o.dir_given || o.refsites))
@@ -163,6 +184,9 @@ int cut(Input& in, const Header& header, const Options& opt) {
 int run(int argc, char** argv) {
   Options opt;
   if (const int status = parse_options(argc, argv, opt); status >= 0) return status;
+  ChromNumbers numbers;
+  if (opt.numbers != nullptr && !numbers.load(opt.numbers)) return textio::status::bad_data;
+  const Reading reading{opt.haploid, opt.numbers != nullptr ? &numbers : nullptr};
   // Every message is ours, one line each.
   hts_set_log_level(HTS_LOG_OFF);
   const std::unique_ptr<Input> in = Input::open(opt.path, opt.threads);
@@ -170,22 +194,28 @@ int run(int argc, char** argv) {
   Header header;
   if (const int status = read_header(*in, header); status >= 0) return status;
   if (opt.cutting) return cut(*in, header, opt);
+  // A run that ends before its first record still leaves its (empty) counts.
+  auto stopped = [&](int status) {
+    if (opt.stats != nullptr) Tally(0).write_stats(opt.stats, {});
+    return status;
+  };
   Chosen chosen(header.samples);
-  if (opt.samples != nullptr && !chosen.choose(opt.samples, header.samples)) return textio::status::bad_data;
+  if (opt.samples != nullptr && !chosen.choose(opt.samples, header.samples)) return stopped(textio::status::bad_data);
   tell_undefined_keys(header, in->name());
   bool first = true;
   if (opt.region != nullptr) {
     int status;
-    if (!in->query(opt.region, opt.overlap, status)) return status == textio::status::usage ? usage_error("") : status;
+    if (!in->query(opt.region, opt.overlap, status))
+      return stopped(status == textio::status::usage ? usage_error("") : status);
     first = false;
   } else {
     first = in->next();
-    if (!first && in->failed()) return unreadable_line(*in);
+    if (!first && in->failed()) return stopped(unreadable_line(*in));
   }
-  if (opt.table) return Table(*in, chosen).run(first);
-  Split split(*in, chosen, opt.refsites);
-  if (!split.open(opt.dir)) return textio::status::bad_data;
-  return split.run(first);
+  if (opt.table) return Table(*in, chosen, reading).run(first, opt.stats);
+  Split split(*in, chosen, opt.refsites, reading);
+  if (!split.open(opt.dir)) return stopped(textio::status::bad_data);
+  return split.run(first, opt.stats);
 }
 
 }  // namespace callsplit

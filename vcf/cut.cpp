@@ -8,15 +8,18 @@
 #include <vector>
 
 #include "textio/diag.hpp"
+#include "textio/numbers.hpp"
 #include "textio/writer.hpp"
 
 namespace callsplit {
 
 bool parse_cut(const char* text, Cut& cut) {
-  std::uint64_t v = 0;
   const char* p = text;
-  for (; textio::is_digit(*p) && v < (std::uint64_t{1} << 40); ++p) v = v * 10 + static_cast<unsigned>(*p - '0');
-  if (p == text || v == 0 || v >= (std::uint64_t{1} << 40)) return false;
+  while (textio::is_digit(*p)) ++p;
+  std::uint64_t v;
+  if (!textio::scan_count(std::string_view(text, static_cast<std::size_t>(p - text)), (std::uint64_t{1} << 40) - 1, v) ||
+      v == 0)
+    return false;
   if (*p == '\0') {
     cut = {v, 0};
     return true;
@@ -138,14 +141,16 @@ int write_cuts(const Input& in, const std::string& contig, long long length, Cut
   textio::Writer out(STDOUT_FILENO);
   hts_pos_t from = 1;
   starts.push_back(end + 1);
-  for (const hts_pos_t next : starts) {
+  // The last range open at its end: records past a stated length, or past
+  // what the index bounds, still belong to it.
+  for (std::size_t k = 0; k < starts.size(); ++k) {
     out.put(contig);
     out.put(':');
     out.put_int(from);
     out.put('-');
-    out.put_int(next - 1);
+    if (k + 1 < starts.size()) out.put_int(starts[k] - 1);
     out.put('\n');
-    from = next;
+    from = starts[k];
   }
   return out.finish() ? textio::status::ok : textio::status::bad_data;
 }

@@ -19,8 +19,10 @@ struct Cut {
 bool parse_cut(const char* text, Cut& cut);
 
 // Writes the ranges CONTIG:FROM-TO of `contig` (a contig of the index that
-// `in` has loaded) on standard output, one a line: contiguous, from 1 to
-// the contig's end, `length` where the header tells it (0 where not).
+// `in` has loaded) on standard output, one a line: contiguous from 1, cut
+// within the contig's end (`length` where the header tells it, 0 where
+// not), the last one open, CONTIG:FROM-, so that together they hold every
+// record.
 // Returns the exit status.
 int write_cuts(const Input& in, const std::string& contig, long long length, Cut cut);
 

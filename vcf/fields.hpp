@@ -151,13 +151,14 @@ enum class Genotype : std::uint8_t {
   called,    // a/b, both alleles numbers, unphased
   uncalled,  // some allele is '.'
   bad,       // empty, or an allele that is no number
-  ploidy,    // one allele, or more than two
+  ploidy,    // more than two alleles
   phased,    // a|b
+  haploid,   // one allele, a number
 };
 
 struct GenotypeText {
   Genotype kind;
-  bool ref;  // called, and both alleles 0
+  bool ref;  // called (or haploid), and every allele 0
 };
 
 // The usual GT text, two one-digit alleles and a slash, at p (three
@@ -188,6 +189,7 @@ inline GenotypeText judge_genotype(const char* p, const char* e) {
   }
   if (missing) return {Genotype::uncalled, false};
   if (bad) return {Genotype::bad, false};
+  if (alleles == 1) return {Genotype::haploid, ref};
   if (alleles != 2) return {Genotype::ploidy, false};
   if (phased) return {Genotype::phased, false};
   return {Genotype::called, ref};

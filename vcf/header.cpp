@@ -42,10 +42,8 @@ void contig_length(std::string_view line, Header& h) {
     if (item.starts_with("ID=")) id = item.substr(3);
     if (item.starts_with("length=")) {
       // Digits alone, of a length a contig can have.
-      std::uint64_t v = 0;
-      const std::string_view digits = item.substr(7);
-      const bool whole = digits.size() <= 15 && textio::scan_digits(digits.data(), v) == digits.data() + digits.size();
-      length = whole ? static_cast<long long>(v) : 0;
+      std::uint64_t v;
+      length = textio::scan_count(item.substr(7), std::uint64_t{1} << 50, v) ? static_cast<long long>(v) : 0;
     }
     if (end == std::string_view::npos) break;
     line.remove_prefix(end + 1);

@@ -25,21 +25,25 @@ bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) 
 }  // namespace
 
 bool Input::next_in_buffer() {
+  // Bytes of the unfinished line already searched for its end, which a
+  // long line's every refill would otherwise search again.
+  std::size_t searched = 0;
   for (;;) {
     if (from_ != to_) {
-      char* nl = static_cast<char*>(std::memchr(from_, '\n', static_cast<std::size_t>(to_ - from_)));
+      char* nl = static_cast<char*>(std::memchr(from_ + searched, '\n', static_cast<std::size_t>(to_ - from_) - searched));
       if (nl != nullptr || eof_) {
         take(from_, nl ? nl : to_);
         from_ = nl ? nl + 1 : to_;
         return true;
       }
+      searched = static_cast<std::size_t>(to_ - from_);
     }
     if (eof_ || failed_) return false;
     // Keep the unfinished line, at the front of a buffer that holds it with room to spare.
     const std::size_t kept = static_cast<std::size_t>(to_ - from_);
     if (kept * 2 > cap_ || !buf_) {
       regrow(from_, kept, std::max<std::size_t>(cap_ * 2, std::size_t{4} << 20));
-    } else if (kept > 0) {
+    } else if (kept > 0 && from_ != buf_.get()) {
       std::memmove(buf_.get(), from_, kept);
     }
     from_ = buf_.get();
@@ -146,12 +150,12 @@ static hts_pos_t record_end(Span line, hts_pos_t pos0) {
     p = q + 1;
   }
   hts_pos_t end = pos0 + static_cast<hts_pos_t>(col[3].size());
-  const std::string info(col[7].p, col[7].e);
+  const std::string_view info(col[7].p, col[7].size());
   std::size_t at = info.starts_with("END=") ? 4 : info.find(";END=");
-  if (at != std::string::npos && !info.starts_with("END=")) at += 5;
-  if (at != std::string::npos && at < info.size() && info[at] != '.') {
-    const long long v = std::strtoll(info.c_str() + at, nullptr, 10);
-    if (v > 0) end = v;
+  if (at != std::string_view::npos && !info.starts_with("END=")) at += 5;
+  if (at != std::string_view::npos) {
+    const std::string_view value = info.substr(at, info.find(';', at) - at);
+    if (std::uint64_t v; textio::scan_count(value, HTS_POS_MAX, v) && v > 0) end = static_cast<hts_pos_t>(v);
   }
   return end;
 }
@@ -163,11 +167,12 @@ Input::Fit Input::fit(Span line) const {
   if (tab == nullptr) return Fit::take;  // the record's own check reports it
   if (static_cast<std::size_t>(tab - line.p) != contig_.size() || std::memcmp(line.p, contig_.data(), contig_.size()) != 0)
     return Fit::stop;
-  // A POS that is no position is taken, for the record's own check to report.
-  std::uint64_t digits;
-  const char* p = textio::scan_digits(tab + 1, digits);
-  if (p == tab + 1 || p - tab > 13 || p >= line.e || *p != '\t') return Fit::take;
-  const auto pos = static_cast<hts_pos_t>(digits);
+  // A POS that is no position is taken, for the record's own check to refuse.
+  const char* p = static_cast<const char*>(std::memchr(tab + 1, '\t', static_cast<std::size_t>(line.e - tab - 1)));
+  std::int32_t at;
+  if (p == nullptr || !textio::scan_position(std::string_view(tab + 1, static_cast<std::size_t>(p - tab - 1)), at))
+    return Fit::take;
+  const auto pos = static_cast<hts_pos_t>(at);
   if (pos - 1 >= end_) return Fit::stop;
   if (pos - 1 >= beg_ || (overlap_ && record_end(line, pos - 1) > beg_)) return Fit::take;
   return Fit::skip;
@@ -230,6 +235,15 @@ bool Input::parse_region(const char* region, std::string& contig_out, int& statu
       contig = r.substr(0, colon);
       const std::string_view range = r.substr(colon + 1);
       const std::size_t dash = range.find('-');
+      // Digits, perhaps grouped by commas, and what they count (a
+      // position far past any contig where it does not fit).
+      auto value = [](std::string_view s) {
+        std::string digits;
+        for (char c : s)
+          if (c != ',') digits += c;
+        std::uint64_t v;
+        return textio::scan_count(digits, std::uint64_t{1} << 62, v) ? v : std::uint64_t{1} << 62;
+      };
       auto number = [](std::string_view s) {
         return !s.empty() && s.find_first_not_of("0123456789,") == std::string_view::npos && textio::is_digit(s[0]);
       };
@@ -242,12 +256,6 @@ bool Input::parse_region(const char* region, std::string& contig_out, int& statu
         status = textio::status::usage;
         return false;
       }
-      auto value = [](std::string_view s) {
-        unsigned long long v = 0;
-        for (char c : s)
-          if (c != ',') v = std::min(v * 10 + static_cast<unsigned>(c - '0'), 1ULL << 50);
-        return v;
-      };
       if (dash != std::string_view::npos && dash + 1 < range.size() &&
           value(range.substr(0, dash)) > value(range.substr(dash + 1))) {
         textio::diag("region " + textio::quote(region) + " starts past its end");

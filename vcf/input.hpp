@@ -2,6 +2,7 @@
 // line by line, and a range of it through its index.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -50,6 +51,26 @@ class Input {
   // The last line read, without its line end.
   Span line() const { return line_; }
 
+  // Where diagnostics point: the last line read and its number; a reader
+  // that holds a line while it reads the next points them back at it.
+  struct Where {
+    Span line;
+    long long lineno = 0;
+  };
+  Where where() const { return {line_, lineno_}; }
+  void point_at(const Where& w) {
+    line_ = w.line;
+    lineno_ = w.lineno;
+  }
+
+  // The bytes behind the last line that are read already, where the next
+  // line starts (some or none of it).
+  Span ahead() const {
+    if (first_) return {};  // a query's first record stands alone
+    if (fp_->is_bgzf) return {bp_, be_};
+    return {from_, to_};
+  }
+
   // Reads the next line: true, or false at the end or on a failure (then
   // failed() tells).
   bool next() { return itr_ ? next_in_region() : next_line(); }
@@ -64,17 +85,6 @@ class Input {
   // After the last line: true when the input ended cleanly, else false
   // after a diagnostic naming the last line read.
   bool clean_end() const;
-
-  // Calls f on the line already read (when `first`) and on every line
-  // after it that is not empty, while f returns true; then tells whether
-  // f never refused one and the input ended cleanly.
-  template <class F>
-  bool each_line(bool first, F&& f) {
-    bool ok = !first || line_.size() == 0 || f(line_);
-    while (ok && next())
-      if (line_.size() > 0) ok = f(line_);
-    return ok && clean_end();
-  }
 
   // Loads the file's index. False after a diagnostic; `why` names what
   // needs it ("-r").

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "textio/diag.hpp"
@@ -14,7 +16,8 @@ using vcftext::Genotype;
 
 const char* const kReasonNames[kReasons] = {
     "uncalled",   "phased",     "not diploid", "multi-allelic", "no ALT", "missing GT",
-    "missing AD", "missing DP", "missing GQ",  "missing PL",    "chromosome not a number"};
+    "missing AD", "missing DP", "missing GQ",  "missing PL",    "chromosome not a number",
+    "repeated position"};
 
 Keys find_keys(Span format) {
   Keys k;
@@ -56,18 +59,33 @@ std::string key_list(unsigned mask, const char* last) {
   return list;
 }
 
-// Sets chr_ for the record's CHROM: false when it is no number.
+// Sets chr_ for the record's CHROM: its number from the map, or the number
+// it is (leading zeros left out); false when it has none. A number that the
+// map gives another name as well sets clash_.
 bool Judge::chromosome(Span c) {
   if (c.size() == chrom_.size() && std::memcmp(c.p, chrom_.data(), c.size()) == 0) return chrom_ok_;
   chrom_.assign(c.p, c.e);
+  clash_.clear();
+  const ChromNumbers* const map = reading_.numbers;
   const char* p = c.p;
   if (c.size() > 3 && std::memcmp(p, "chr", 3) == 0) p += 3;
-  chrom_ok_ = vcftext::is_index(p, c.e);
-  if (chrom_ok_) {
+  std::string_view number;
+  if (const std::string* n = map ? map->number_of(chrom_) : nullptr) {
+    number = *n;
+  } else if (vcftext::is_index(p, c.e)) {
     while (c.e - p > 1 && *p == '0') ++p;
+    number = std::string_view(p, static_cast<std::size_t>(c.e - p));
+    if (const std::string* other = map ? map->name_of(number) : nullptr)
+      clash_ = "chromosome " + textio::quote(chrom_) + " is number " + std::string(number) +
+               ", which the chromosome numbers give " + *other + ": the two would be one chromosome in the tables";
+  }
+  chrom_ok_ = !number.empty() && number.size() + 3 <= sizeof chr_;
+  if (chrom_ok_) {
     std::memcpy(chr_, "chr", 3);
-    std::memcpy(chr_ + 3, p, static_cast<std::size_t>(c.e - p));
-    nchr_ = 3 + static_cast<std::size_t>(c.e - p);
+    std::memcpy(chr_ + 3, number.data(), number.size());
+    nchr_ = 3 + number.size();
+  } else if (unnumbered_.size() < 4 && std::find(unnumbered_.begin(), unnumbered_.end(), chrom_) == unnumbered_.end()) {
+    unnumbered_.push_back(chrom_);
   }
   return chrom_ok_;
 }
@@ -91,11 +109,15 @@ bool Judge::record(Span line, const Input& in, Record& r) {
     p = q + 1;
   }
   const bool chrom_ok = chromosome(col[0]);
+  if (!clash_.empty()) [[unlikely]]
+    return in.fail(clash_);
   const Span pos = col[1];
-  if (!vcftext::is_index(pos.p, pos.e))
-    return in.fail("POS " + textio::quote(std::string_view(pos.p, pos.size())) + " is not a position");
+  // Only the plain spelling: the index reads others in its own way ("0300"
+  // as octal), and would place the record in a range other than its POS.
+  if (!textio::scan_position(std::string_view(pos.p, pos.size()), r.at))
+    return in.fail("POS " + textio::quote(std::string_view(pos.p, pos.size())) +
+                   " is not a position: digits alone, 1 to 2147483647, with no leading zero");
   r.pos = pos;
-  while (r.pos.e - r.pos.p > 1 && *r.pos.p == '0') ++r.pos.p;
   const Span alt = col[4];
   r.site = !chrom_ok ? kChrom : alt.is(".") ? kNoAlt : std::memchr(alt.p, ',', alt.size()) ? kMulti : kNone;
   r.samples = p;
@@ -154,7 +176,9 @@ bool Judge::record(Span line, const Input& in, Record& r) {
   auto has = [&](int key) { return key >= 0 && key < nf; };
   const vcftext::GenotypeText gt = has(k.gt) ? vcftext::judge_genotype(f[k.gt].p, f[k.gt].e)
                                              : vcftext::GenotypeText{Genotype::bad, false};
-  if (gt.ref && has(k.dp) && vcftext::is_int(f[k.dp].p, f[k.dp].e)) {
+  // A haploid call taken as the pair a/a.
+  const bool one = gt.kind == Genotype::haploid && reading_.haploid;
+  if (gt.ref && (gt.kind == Genotype::called || one) && has(k.dp) && vcftext::is_int(f[k.dp].p, f[k.dp].e)) {
     v.refsite = true;
     v.dp = f[k.dp];
   }
@@ -163,6 +187,13 @@ bool Judge::record(Span line, const Input& in, Record& r) {
     return;
   }
   switch (gt.kind) {
+    case Genotype::haploid:
+      if (!one) {
+        v.why = kPloidy;
+        ++haploid_left_;
+        break;
+      }
+      [[fallthrough]];
     case Genotype::called:
       // Each field as the call line's reader reads it: AD, DP and PL as
       // %*d, GQ as %lf.
@@ -172,7 +203,8 @@ bool Judge::record(Span line, const Input& in, Record& r) {
         v.why = kMissingDP;
       } else if (!has(k.gq) || !vcftext::is_real(f[k.gq].p, f[k.gq].e)) {
         v.why = kMissingGQ;
-      } else if (!has(k.pl) || !vcftext::is_int_list(f[k.pl].p, f[k.pl].e, 3)) {
+      } else if (!has(k.pl) || !(vcftext::is_int_list(f[k.pl].p, f[k.pl].e, 3) ||
+                                   (one && vcftext::is_int_list(f[k.pl].p, f[k.pl].e, 2)))) {
         v.why = kMissingPL;
       }
       break;
@@ -184,13 +216,34 @@ bool Judge::record(Span line, const Input& in, Record& r) {
   if (v.why != kNone) return;
   v.gt = f[k.gt];
   v.gq = f[k.gq];
-  if (k.run) {
+  Span gtext = f[k.gt], pl = f[k.pl];
+  if (one) {
+    pair_.assign(gtext.p, gtext.e);
+    pair_ += '/';
+    pair_.append(gtext.p, gtext.e);
+    gtext = {pair_.data(), pair_.data() + pair_.size()};
+    // A haploid PL holds the two states 0 and 1: the pair's 0/0 and 1/1
+    // take them, and 0/1, which no haploid call can be, the larger.
+    if (!vcftext::is_int_list(pl.p, pl.e, 3)) {
+      const char* comma = static_cast<const char*>(std::memchr(pl.p, ',', pl.size()));
+      const std::string_view p0(pl.p, static_cast<std::size_t>(comma - pl.p));
+      const std::string_view p1(comma + 1, static_cast<std::size_t>(pl.e - comma - 1));
+      std::int32_t a, b;
+      const bool both = textio::int_text(p0, a) == textio::Got::value && textio::int_text(p1, b) == textio::Got::value;
+      pl_.assign(p0);
+      pl_ += ',';
+      pl_.append(both && a > b ? p0 : p1);
+      pl_ += ',';
+      pl_.append(p1);
+      pl = {pl_.data(), pl_.data() + pl_.size()};
+    }
+  } else if (k.run) {
     v.head = {f[k.gt].p, f[k.pl].e};
     return;
   }
-  // Keys in another order: the five texts gathered, with room behind them
-  // for the writers' moves of fixed size.
-  const Span parts[5] = {f[k.gt], f[k.ad], f[k.dp], f[k.gq], f[k.pl]};
+  // Keys in another order, or a haploid call made a pair: the five texts
+  // gathered, with room behind them for the writers' moves of fixed size.
+  const Span parts[5] = {gtext, f[k.ad], f[k.dp], f[k.gq], pl};
   std::size_t total = 4;
   for (const Span& s : parts) total += s.size();
   text_.resize(total + Input::kPad);
@@ -201,9 +254,11 @@ bool Judge::record(Span line, const Input& in, Record& r) {
     o += parts[j].size();
   }
   v.head = {text_.data(), o};
+  if (one) v.gt = {text_.data(), text_.data() + gtext.size()};
 }
 
-void Tally::summary(const std::string& name, const std::vector<std::string>& samples, bool refsites) const {
+void Tally::summary(const std::string& name, const std::vector<std::string>& samples, bool refsites,
+                    const Judge& judge) const {
   std::uint64_t total = 0, most = 0;
   std::size_t worst = 0;
   std::array<std::uint64_t, kReasons> by{};
@@ -232,11 +287,39 @@ void Tally::summary(const std::string& name, const std::vector<std::string>& sam
   for (int r = 0; r < kReasons; ++r) {
     if (by[r] == 0) continue;
     reasons += (first ? "" : ", ") + std::to_string(by[r]) + " " + kReasonNames[r];
+    if (r == kPloidy && judge.haploid_left_out() > 0)
+      reasons += " (" + std::to_string(judge.haploid_left_out()) + " of them haploid: --haploid reads a haploid call a as a/a)";
     first = false;
   }
   textio::diag(reasons);
+  if (by[kChrom] > 0) {
+    std::string names;
+    for (const std::string& c : judge.unnumbered()) names += (names.empty() ? "" : ", ") + c;
+    textio::diag("chromosomes without a number (" + names + (judge.unnumbered().size() >= 4 ? ", ..." : "") +
+                 "): --chrom-numbers FILE gives them one, a line NAME NUMBER each; commonly X 23, Y 24, XY 25, MT 26");
+  }
   textio::diag("most left out: " + samples[worst] + ", " + std::to_string(most) + " of " + std::to_string(records) +
                " records");
+}
+
+bool Tally::write_stats(const std::string& path, const std::vector<std::string>& samples) const {
+  std::string text = "sample\treason\tcount\n";
+  for (int r = 0; r < kReasons; ++r)
+    if (site[r] != 0) text += std::string("*\t") + kReasonNames[r] + "\t" + std::to_string(site[r]) + "\n";
+  for (std::size_t i = 0; i < counts.size(); ++i)
+    for (int r = 0; r < kReasons; ++r)
+      if (const std::uint64_t c = counts[i][r] + site[r]; c != 0)
+        text += samples[i] + "\t" + kReasonNames[r] + "\t" + std::to_string(c) + "\n";
+  errno = 0;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  int error = ok ? 0 : errno;
+  if (f != nullptr && std::fclose(f) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) textio::diag("cannot write " + path + ": " + textio::error_text(error));
+  return ok;
 }
 
 }  // namespace callsplit

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "vcf/chroms.hpp"
 #include "vcf/fields.hpp"
 #include "vcf/input.hpp"
 #include "vcf/samples.hpp"
@@ -18,11 +19,12 @@ namespace callsplit {
 
 // Why a sample's record is left out of its call lines, in the order of the
 // summary. A missing key's reason is kMissingGT plus the key's place in the
-// call line.
+// call line. kRepeated is a position of two or more records, counted once
+// for all of them.
 enum Reason {
   kUncalled, kPhased, kPloidy, kMulti, kNoAlt,
   kMissingGT, kMissingAD, kMissingDP, kMissingGQ, kMissingPL,
-  kChrom, kReasons, kNone = kReasons
+  kChrom, kRepeated, kReasons, kNone = kReasons
 };
 
 // The FORMAT keys of a call line, in its order, as bits of a mask.
@@ -62,17 +64,25 @@ struct Verdict {
 
 // A record's fixed columns as judged for every sample.
 struct Record {
-  Span pos;               // POS, leading zeros left out
+  Span pos;               // POS
+  std::int32_t at = 0;    // its value
   Reason site = kNone;    // kChrom, kMulti, kNoAlt, or kNone
   const char* samples;    // the first sample column
   const char* end;        // the line's end
+};
+
+// What a run reads beyond diploid calls on chromosomes named by a number.
+struct Reading {
+  bool haploid = false;                   // a haploid call a as the pair a/a
+  const ChromNumbers* numbers = nullptr;  // numbers of chromosomes named otherwise
 };
 
 class Judge {
  public:
   // `quick`: the quick readings go first; without them every column is
   // judged by the general tests alone (which tests hold the two to).
-  explicit Judge(std::size_t columns, bool quick = true) : columns_(columns), quick_(quick) {}
+  explicit Judge(std::size_t columns, bool quick = true, Reading reading = {})
+      : columns_(columns), quick_(quick), reading_(reading) {}
 
   // Reads the fixed columns of `line` and counts its sample columns.
   // False after a diagnostic: a record with other columns than the
@@ -82,6 +92,10 @@ class Judge {
   Span chr() const { return {chr_, chr_ + nchr_}; }
   // The keys of a call line that the FORMAT of some record read so far holds.
   unsigned keys_seen() const { return seen_; }
+  // Haploid calls left out as not diploid (without Reading::haploid).
+  std::uint64_t haploid_left_out() const { return haploid_left_; }
+  // The first few names of chromosomes that have no number, as the records name them.
+  const std::vector<std::string>& unnumbered() const { return unnumbered_; }
 
   // Judges the chosen samples' columns of the record that record() read
   // (whose site is not kChrom), in the header's order, calling
@@ -151,7 +165,12 @@ class Judge {
 
   std::size_t columns_;
   bool quick_;
+  Reading reading_;
   unsigned seen_ = 0;
+  std::uint64_t haploid_left_ = 0;
+  std::vector<std::string> unnumbered_;
+  std::string clash_;  // why the record's chromosome number cannot stand, or empty
+  std::string pair_, pl_;  // a haploid call's GT as a pair, and its PL as three values
   std::string format_;  // the FORMAT text that keys_ belongs to
   Keys keys_;
   // FORMAT leads with GT, AD, DP and GQ, and the site is biallelic: the
@@ -175,8 +194,14 @@ struct Tally {
   std::uint64_t records = 0, written = 0, refwritten = 0;
 
   void leave_out(std::size_t sample, Reason why) { ++counts[sample][why]; }
-  // The summary lines on standard error; `refsites` adds their count.
-  void summary(const std::string& name, const std::vector<std::string>& samples, bool refsites) const;
+  // The summary lines on standard error; `refsites` adds their count. What
+  // the judge saw adds hints: haploid calls, chromosomes without a number.
+  void summary(const std::string& name, const std::vector<std::string>& samples, bool refsites,
+               const Judge& judge) const;
+  // The counts in the form made to be read (sample, reason, count; the
+  // site-level reasons as sample "*"), replacing `path`; false after a
+  // diagnostic.
+  bool write_stats(const std::string& path, const std::vector<std::string>& samples) const;
   // A run's last line when it wrote no call line but left some out: the
   // largest reasons, and the keys of a call line that no record's FORMAT
   // held (`seen`: those some did).

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "textio/diag.hpp"
+#include "vcf/lists.hpp"
 
 namespace callsplit {
 
@@ -25,15 +26,8 @@ bool Chosen::choose(const std::string& path, const std::vector<std::string>& hea
   names.clear();
   slot.assign(header.size(), -1);
   bool ok = true;
-  long long lineno = 0;
-  std::string line;
-  for (int c = 0; ok && c != EOF;) {
-    line.clear();
-    while ((c = std::getc(f)) != EOF && c != '\n') line += static_cast<char>(c);
-    if (c == EOF && line.empty()) break;
-    ++lineno;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
+  each_list_line(f, [&](long long lineno, const std::string& line) {
+    if (line.empty()) return true;
     const auto at = column.find(line);
     if (at == column.end()) {
       textio::diag_at(name, lineno, "no sample " + textio::quote(line) + " in the VCF's header");
@@ -46,7 +40,8 @@ bool Chosen::choose(const std::string& path, const std::vector<std::string>& hea
       slot[at->second] = static_cast<int>(names.size());
       names.push_back(line);
     }
-  }
+    return ok;
+  });
   if (std::ferror(f) && ok) {
     textio::diag(name + ": cannot read the list of samples: " + textio::error_text(errno));
     ok = false;

@@ -38,8 +38,12 @@ bool room_for_files(std::size_t files) {
 
 }  // namespace
 
-Split::Split(Input& in, const Chosen& chosen, bool refsites)
-    : in_(in), chosen_(chosen), refsites_(refsites), judge_(chosen.slot.size()), tally_(chosen.names.size()) {}
+Split::Split(Input& in, const Chosen& chosen, bool refsites, Reading reading)
+    : in_(in),
+      chosen_(chosen),
+      refsites_(refsites),
+      judge_(chosen.slot.size(), true, reading),
+      tally_(chosen.names.size()) {}
 
 bool Split::open(const std::string& dir) {
   const std::vector<std::string>& samples = chosen_.names;
@@ -112,10 +116,14 @@ bool Split::write_failed(Out& out) {
 }
 
 // Judges and writes one record. False after a diagnostic.
-bool Split::record(Span line) {
+bool Split::record(Span line, Repeat repeat) {
   Record r;
   if (!judge_.record(line, in_, r)) return false;
   ++tally_.records;
+  if (r.site != kChrom && repeat != kOwn) {
+    tally_.site[kRepeated] += repeat == kFirstOfMany;
+    return true;
+  }
   if (r.site != kNone) ++tally_.site[r.site];
   if (r.site == kChrom || (r.site != kNone && !refsites_)) return true;
   // "chrN<TAB>POS<TAB>", the same for every sample, and behind it "0/0:"
@@ -182,14 +190,15 @@ bool Split::close_all() {
   return false;
 }
 
-int Split::run(bool first) {
-  bool ok = in_.each_line(first, [this](Span line) { return record(line); });
+int Split::run(bool first, const char* stats) {
+  bool ok = Positions(in_).each(first, [this](Span line, Repeat repeat) { return record(line, repeat); });
   ok = close_all() && ok;
   // After a write error the files hold less than was counted.
   if (!write_error_) {
-    tally_.summary(in_.name(), chosen_.names, refsites_);
+    tally_.summary(in_.name(), chosen_.names, refsites_, judge_);
     tally_.none_written(in_.name(), judge_.keys_seen());
   }
+  if (stats != nullptr) ok = tally_.write_stats(stats, chosen_.names) && ok;
   return ok ? textio::status::ok : textio::status::bad_data;
 }
 

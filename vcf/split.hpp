@@ -10,18 +10,20 @@
 #include "textio/writer.hpp"
 #include "vcf/input.hpp"
 #include "vcf/judge.hpp"
+#include "vcf/positions.hpp"
 #include "vcf/samples.hpp"
 
 namespace callsplit {
 
 class Split {
  public:
-  Split(Input& in, const Chosen& chosen, bool refsites);
+  Split(Input& in, const Chosen& chosen, bool refsites, Reading reading = {});
 
   // Opens every output file in `dir`. False after a diagnostic.
   bool open(const std::string& dir);
-  // Reads every record; `first`, when set, is the line already read. Returns the exit status.
-  int run(bool first);
+  // Reads every record; `first`, when set, is the line already read; the
+  // counts go to `stats` too, unless it is null. Returns the exit status.
+  int run(bool first, const char* stats = nullptr);
 
  private:
   // One output file.
@@ -32,7 +34,7 @@ class Split {
     bool reported = false;  // its write error has been told
   };
 
-  bool record(Span line);
+  bool record(Span line, Repeat repeat);
   bool put(Out& out, const char* a, std::size_t na, Span b, Span c = {});
   bool write_failed(Out& out);
   bool close_all();

@@ -31,10 +31,10 @@ std::uint32_t allele(const char* p) {
 
 }  // namespace
 
-Table::Table(Input& in, const Chosen& chosen)
+Table::Table(Input& in, const Chosen& chosen, Reading reading)
     : in_(in),
       chosen_(chosen),
-      judge_(chosen.slot.size()),
+      judge_(chosen.slot.size(), true, reading),
       tally_(chosen.names.size()),
       out_(STDOUT_FILENO),
       cells_(chosen.names.size(), Cell{}),
@@ -152,9 +152,7 @@ void Table::write_row() {
 bool Table::next_position(const Record& r) {
   const Span chr = judge_.chr();
   const std::string_view chrom(chr.p + 3, chr.size() - 3);
-  std::uint64_t digits;
-  textio::scan_digits(r.pos.p, digits);
-  const auto pos = static_cast<std::int64_t>(digits);
+  const std::int64_t pos = r.at;
   if (chrom != chrom_) {
     write_row();
     if (std::find(done_.begin(), done_.end(), chrom) != done_.end())
@@ -180,14 +178,23 @@ bool Table::next_position(const Record& r) {
   return true;
 }
 
-bool Table::record(Span line) {
+bool Table::record(Span line, Repeat repeat) {
   Record r;
   if (!judge_.record(line, in_, r)) return false;
   ++tally_.records;
-  if (r.site != kNone) ++tally_.site[r.site];
-  if (r.site == kChrom) return true;
+  if (r.site == kChrom) {
+    ++tally_.site[kChrom];
+    return true;
+  }
   if (!next_position(r)) return false;
-  if (r.site != kNone) return true;
+  if (repeat != kOwn) {
+    tally_.site[kRepeated] += repeat == kFirstOfMany;
+    return true;
+  }
+  if (r.site != kNone) {
+    ++tally_.site[r.site];
+    return true;
+  }
   Cell* const cells = cells_.data();
   std::uint64_t calls = 0;
   // The cells' state in locals: the qualities' bytes written could alias
@@ -209,11 +216,12 @@ bool Table::record(Span line) {
   return out_.ok();
 }
 
-int Table::run(bool first) {
-  bool ok = in_.each_line(first, [this](Span line) { return record(line); });
+int Table::run(bool first, const char* stats) {
+  bool ok = Positions(in_).each(first, [this](Span line, Repeat repeat) { return record(line, repeat); });
   if (ok) write_row();
+  if (stats != nullptr) ok = tally_.write_stats(stats, chosen_.names) && ok;
   if (!out_.finish()) return textio::status::bad_data;
-  tally_.summary(in_.name(), chosen_.names, false);
+  tally_.summary(in_.name(), chosen_.names, false, judge_);
   textio::diag(std::to_string(rows_) + (rows_ == 1 ? " row written; " : " rows written; ") + std::to_string(dropped_) +
                " times a sample's site held two or more calls, and was dropped");
   tally_.none_written(in_.name(), judge_.keys_seen());

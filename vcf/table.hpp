@@ -15,17 +15,19 @@
 #include "textio/writer.hpp"
 #include "vcf/input.hpp"
 #include "vcf/judge.hpp"
+#include "vcf/positions.hpp"
 #include "vcf/samples.hpp"
 
 namespace callsplit {
 
 class Table {
  public:
-  Table(Input& in, const Chosen& chosen);
+  Table(Input& in, const Chosen& chosen, Reading reading = {});
 
   // Reads every record and writes the rows; `first`, when set, is the line
-  // already read. Returns the exit status.
-  int run(bool first);
+  // already read; the counts go to `stats` too, unless it is null. Returns
+  // the exit status.
+  int run(bool first, const char* stats = nullptr);
 
  private:
   // A sample's calls at the open position: how many (0, 1, or 2 for more),
@@ -46,7 +48,7 @@ class Table {
     bool wide;
   };
 
-  bool record(Span line);
+  bool record(Span line, Repeat repeat);
   bool next_position(const Record& r);
   void take(Cell& cell, const Verdict& v, Open& open);
   void write_row();

@@ -16,6 +16,16 @@ def _region(wildcards):
 
 
 _PART = OUT + "/parts/{chrom}/{range}"
+# callsplit's counts of what it left out of the range (--stats), by sample and reason: kept in logs/
+# beside its log, and read by the QC page and by the message of a chromosome without a call.
+_STATS = OUT + "/logs/callsplit.{chrom}.{range}.stats"
+STATS_SCRIPT = os.path.join(workflow.basedir, "scripts", "callsplit_stats.py")
+
+
+def range_stats(wildcards):
+    return expand(_STATS, chrom=wildcards.chrom, range=range_names(wildcards.chrom))
+
+
 # The table rows of a range, written beside its annotated rows only when tables are kept.
 _TABLE_PART = {"table": temp(_PART + ".tables")} if KEEP_TABLES else {}
 # With the QC step, freqgauge reads the range's annotated rows as soon as
@@ -63,6 +73,7 @@ if len(VCFS) == 1:
             panel=_panel,
         output:
             part=temp(_PART + ".annotated"),
+            stats=_STATS,
             **_TABLE_PART,
             **_QC_OUT,
         log:
@@ -79,7 +90,8 @@ if len(VCFS) == 1:
             runtime=lambda w, attempt: minutes(range_mb(w), attempt),
             cpus=1,
         shell:
-            "{CALLSPLIT:q} --table -s {input.samples:q} -r {params.region:q} --regions-overlap pos {input.vcf:q}"
+            "{CALLSPLIT:q} --table -s {input.samples:q} -r {params.region:q} --regions-overlap pos"
+            " --stats {output.stats:q} {input.vcf:q}"
             " 2> {log.callsplit:q} {params.tee}"
             " | {PANELSTAMP:q} {params.n} /dev/stdin {input.panel:q} > {output.part:q} 2> {log.panelstamp:q}"
             + _GAUGE
@@ -95,6 +107,7 @@ else:
             panel=_panel,
         output:
             part=temp(_PART + ".annotated"),
+            stats=_STATS,
             **_TABLE_PART,
             **_QC_OUT,
         log:
@@ -122,13 +135,15 @@ else:
 
 
 # The parts in order; a chromosome whose parts are all empty has no call of
-# any sample, which is a wrong setting rather than an empty table. The table
+# any sample, which is a wrong setting rather than an empty table: the
+# message sums what callsplit left out of its ranges, by reason. The table
 # is put together beside the parts and moved into place whole, so that a job
 # killed halfway leaves no table short of rows.
 rule concat:
     input:
         parts=lambda w: expand(_PART + ".{kind}", chrom=w.chrom, range=range_names(w.chrom), kind=w.kind),
         samples=OUT + "/samples.txt",
+        stats=range_stats,
     output:
         table=OUT + "/{kind}/{chrom}.txt",
         samples=OUT + "/{kind}/{chrom}.samples",
@@ -137,7 +152,7 @@ rule concat:
     log:
         OUT + "/logs/concat.{kind}.{chrom}.log",
     params:
-        logs=OUT + "/logs/callsplit.{chrom}.*.log",
+        stats=OUT + "/logs/callsplit.{chrom}.*.stats",
         whole=OUT + "/parts/{chrom}/{kind}.txt",
     threads: 1
     resources:
@@ -156,6 +171,7 @@ rule concat:
             exit 0
           fi
         done
-        echo "chromosome {wildcards.chrom}: no sample has a call on it; what callsplit left out is in "{params.logs:q} | tee /dev/fd/3 >&2
+        why=$({PYTHON:q} {STATS_SCRIPT:q} {input.stats:q}) || why="callsplit's counts unread"
+        echo "chromosome {wildcards.chrom}: no sample has a call on it: $why (by sample in "{params.stats:q}")" | tee /dev/fd/3 >&2
         exit 1
         """

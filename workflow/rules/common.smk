@@ -130,6 +130,31 @@ def _index_names(paths):
     return held
 
 
+# The check reads the FORMAT of so many of a VCF's first records, on the first chromosome asked for
+# that the VCF holds: a header may define a key that no record carries.
+FIRST_RECORDS = 20
+
+
+def _first_formats(pairs):
+    """{(VCF, chromosome): {FORMAT: records}} of the chromosome's first FIRST_RECORDS records, as
+    bcftools reads them; a shell runs it on a share of the pairs, as for the indexes."""
+    run_share = (r'while [ $# -gt 1 ]; do bcftools query -f "%%FORMAT\n" -r "$2" "$1" 2> /dev/null | head -n %d'
+                 r' | cut -f1 | sort | uniq -c; printf "\0"; shift 2; done' % FIRST_RECORDS)
+    shares = [pairs[i::8] for i in range(min(8, len(pairs)))]
+
+    def one(share):
+        args = [x for path, chrom in share for x in ("./" + path if path.startswith("-") else path, chrom)]
+        out = subprocess.run(["sh", "-c", run_share, "sh"] + args, capture_output=True, text=True, errors="replace")
+        return zip(share, out.stdout.split("\0"))
+
+    read = {}
+    with ThreadPoolExecutor(max_workers=8) as pool:
+        for results in pool.map(one, shares):
+            for pair, text in results:
+                read[pair] = {f: int(n) for n, f in (line.split() for line in text.splitlines() if line.strip())}
+    return read
+
+
 def _names(names, chrom):
     """What to tell a user who asked for `chrom` of a VCF holding `names`."""
     if not names:
@@ -161,8 +186,9 @@ def _tool(name):
     return name
 
 
-def _check_vcf(path, members, held):
-    """What does not fit in one VCF: its index, its chromosomes, its FORMAT keys, its samples."""
+def _check_vcf(path, members, held, first):
+    """What does not fit in one VCF: its index, its chromosomes, its FORMAT keys (of the header, and
+    of the first records of a chromosome, `first`: (chromosome, {FORMAT: records})), its samples."""
     found = []
     if not os.path.isfile(path):
         return ["samples: %s names %s, which is not a file" % (config["samples"], path)]
@@ -185,9 +211,15 @@ def _check_vcf(path, members, held):
             found.append("chromosomes: chromosome %s has no record in %s, whose index names %s"
                          % (c, path, _listed(held)))
     lacking = [k for k in FIELDS if k not in formats]
+    needs = "callsplit makes call lines only of records with %s and %s" % (", ".join(FIELDS[:-1]), FIELDS[-1])
     if lacking:
-        found.append("samples: %s has no ##FORMAT line for %s: callsplit makes call lines only of records with "
-                     "%s and %s" % (path, ", ".join(lacking), ", ".join(FIELDS[:-1]), FIELDS[-1]))
+        found.append("samples: %s has no ##FORMAT line for %s: %s" % (path, ", ".join(lacking), needs))
+    if first and first[1]:
+        carried = {k for f in first[1] for k in f.split(":")}
+        unread = [k for k in FIELDS if k in formats and k not in carried]
+        if unread:
+            found.append("samples: %s: no record of the first %d of %s carries %s (their FORMAT: %s): %s"
+                         % (path, sum(first[1].values()), first[0], ", ".join(unread), ", ".join(first[1]), needs))
     header = set(names)
     for s in members:
         if s not in header:
@@ -211,8 +243,13 @@ def _check_data():
         errors.append("bcftools: not on PATH; the checks read each VCF's index with it")
         return
     held = _index_names([v for v in VCFS if os.path.isfile(v) and _index(v)])
+    # The first chromosome asked for that the VCF's index names.
+    firsts = {v: next(c for c in CHROMS if c in held[v]) for v in held
+              if not isinstance(held[v], str) and any(c in held[v] for c in CHROMS)}
+    read = _first_formats(list(firsts.items()))
     for v in VCFS:
-        errors.extend(_check_vcf(v, BY_VCF[v], held.get(v)))
+        first = firsts.get(v)
+        errors.extend(_check_vcf(v, BY_VCF[v], held.get(v), first and (first, read.get((v, first)))))
 
 
 def _cut_setting():
@@ -234,11 +271,14 @@ def _cut(chrom):
         raise WorkflowError("ranges: callsplit --cut %s -r %s %s failed (status %d): %s"
                             % (CUT_SETTING, chrom, CUT_VCF, run.returncode, run.stderr.strip()))
     ranges = []
-    for line in run.stdout.split():
-        m = re.fullmatch(re.escape(chrom) + r":([0-9]+)-([0-9]+)", line)
-        if not m:
+    lines = run.stdout.split()
+    for k, line in enumerate(lines):
+        # The last range is open at its end: its name ends at the contig's length, where known.
+        m = re.fullmatch(re.escape(chrom) + r":([0-9]+)-([0-9]*)", line)
+        if not m or (m.group(2) == "" and k != len(lines) - 1):
             raise WorkflowError("ranges: callsplit --cut -r %s printed %r, which is no range of it" % (chrom, line))
-        ranges.append((int(m.group(1)), int(m.group(2))))
+        start = int(m.group(1))
+        ranges.append((start, int(m.group(2)) if m.group(2) else max(start, _header(CUT_VCF)[0].get(chrom) or start)))
     if not ranges:
         raise WorkflowError("ranges: callsplit --cut -r %s %s printed no range" % (chrom, CUT_VCF))
     return ranges
@@ -276,11 +316,11 @@ LOCIWEAVE = _tool("lociweave")
 PANELSTAMP = _tool("panelstamp")
 QC = config["qc"]
 FREQGAUGE = _tool("freqgauge") if QC else "freqgauge"
-# The QC rules draw their pictures on snakemake's own Python, with matplotlib.
-QC_PYTHON = sys.executable
+# The workflow's scripts run on snakemake's own Python; the QC rules draw their pictures there, with matplotlib.
+PYTHON = sys.executable
 if QC and importlib.util.find_spec("matplotlib") is None:
     errors.append("qc: %s, which draws the QC pictures, has no matplotlib: install python3-matplotlib, or set qc: false"
-                  % QC_PYTHON)
+                  % PYTHON)
 # The difference as freqgauge -d reads it, digits and a point: the decimal the setting's number prints as.
 AF_DIFFERENCE = config["af_difference"]
 AF_DIFFERENCE_TEXT = format(decimal.Decimal(repr(float(AF_DIFFERENCE))), "f")

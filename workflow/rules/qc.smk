@@ -6,24 +6,21 @@
 #       as soon as its rows are made (rules/chain.smk)
 #   the ranges' in order --qc_report.py chrom--> qc/{chrom}.summary.tsv,
 #       .samples.tsv, .flagged.tsv and .tally.tsv, then with the sample names
-#       and callsplit's logs qc/{chrom}.facts.json (the picture, drawn from
-#       the grid, and the figures)
+#       and callsplit's counts of what it left out of each range (--stats)
+#       qc/{chrom}.facts.json (the picture, drawn from the grid, and the
+#       figures)
 #   every chromosome's facts --qc_report.py report--> qc/report.html
 #
 # freqgauge reads the panel too, so that a site the panel does not hold
 # (0.000 in the table, like a frequency of 0) is counted, not flagged. The
 # chromosomes' pictures are drawn side by side, each as soon as its ranges
 # are done; the page only puts them together. The script runs on
-# snakemake's own Python (QC_PYTHON, rules/common.smk), with Debian's matplotlib.
+# snakemake's own Python (PYTHON, rules/common.smk), with Debian's matplotlib.
 QC_REPORT = os.path.join(workflow.basedir, "scripts", "qc_report.py")
 
 if QC:
     TARGETS += expand(OUT + "/qc/{chrom}.{what}", chrom=CHROMS, what=["summary.tsv", "flagged.tsv"])
     TARGETS += [OUT + "/qc/report.html"]
-
-
-def _callsplit_logs(wildcards):
-    return [OUT + "/logs/callsplit.%s.%s.log" % (wildcards.chrom, r) for r in range_names(wildcards.chrom)]
 
 
 def _qc_parts(kind):
@@ -39,7 +36,7 @@ rule qc_chrom:
         flagged=_qc_parts("flagged"),
         tallies=_qc_parts("tally"),
         samples=OUT + "/samples.txt",
-        logs=_callsplit_logs,
+        stats=range_stats,
     output:
         summary=OUT + "/qc/{chrom}.summary.tsv",
         counts=OUT + "/qc/{chrom}.samples.tsv",
@@ -55,9 +52,9 @@ rule qc_chrom:
         runtime=lambda w, attempt: minutes(chrom_mb(w.chrom) / 10, attempt) + 5,
         cpus=1,
     shell:
-        "{QC_PYTHON:q} {QC_REPORT:q} chrom --af-difference {AF_DIFFERENCE} --name {wildcards.chrom:q}"
+        "{PYTHON:q} {QC_REPORT:q} chrom --af-difference {AF_DIFFERENCE} --name {wildcards.chrom:q}"
         " --summary {output.summary:q} --counts {output.counts:q} --samples {input.samples:q}"
-        " --flagged {output.flagged:q} --tally {output.tally:q} --facts {output.facts:q} --logs {input.logs:q}"
+        " --flagged {output.flagged:q} --tally {output.tally:q} --facts {output.facts:q} --stats {input.stats:q}"
         " --ranges {input.summaries:q} --range-counts {input.counts:q} --range-flagged {input.flagged:q}"
         " --range-tallies {input.tallies:q} 2> {log:q}"
 
@@ -74,4 +71,4 @@ rule qc_report:
         runtime=5,
         cpus=1,
     shell:
-        "{QC_PYTHON:q} {QC_REPORT:q} report --out {output:q} {input:q} 2> {log:q}"
+        "{PYTHON:q} {QC_REPORT:q} report --out {output:q} {input:q} 2> {log:q}"

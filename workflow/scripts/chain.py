@@ -7,8 +7,10 @@ range:  each VCF's records of one range (callsplit, -s its sheet samples),
 geno:   each sample's genotype file of one whole chromosome, kept.
 
 callsplit's diagnostics of every VCF go to one log in the sheet's order of
-the VCFs, as callsplit writes them; dupsieve's go to one log, each line
-behind its sample's name. A failing program fails the job, naming what it
+the VCFs, as callsplit writes them; in range mode its counts of what it left
+out (--stats) of every VCF go to one stats file, summed by sample and reason
+(a site left out in two VCFs counts twice); dupsieve's go to one log, each
+line behind its sample's name. A failing program fails the job, naming what it
 failed on (every failing sample).
 """
 import os
@@ -17,17 +19,26 @@ import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
+import callsplit_stats
+
 
 class Failed(Exception):
     pass
 
 
-def split(tools, vcfs, members, region, scratch, threads, log, tables=None):
+def split(tools, vcfs, members, region, scratch, threads, log, tables=None, stats=None):
     """Runs callsplit over every VCF; returns each sample's call-line file. With `tables`, a VCF
     of one sample writes that sample's table of one column instead, straight to tables[sample]:
-    the sample's genotype file with a blank behind each line, which lociweave reads alike."""
+    the sample's genotype file with a blank behind each line, which lociweave reads alike. With
+    `stats` (a path and the samples' order), every VCF's counts of what callsplit left out, summed
+    into that file."""
+    def counts(i):
+        return os.path.join(scratch, "stats.%d" % i)
+
     def one(i):
         cmd = [tools["callsplit"], "-r", region] + (["--regions-overlap", "pos"] if tables is not None else [])
+        if stats is not None:
+            cmd += ["--stats", counts(i)]
         names = "".join(s + "\n" for s in members[i])
         if tables is not None and len(members[i]) == 1:
             with open(tables[members[i][0]], "wb") as table:
@@ -45,6 +56,11 @@ def split(tools, vcfs, members, region, scratch, threads, log, tables=None):
                              % (run.returncode, vcfs[i], region, log))
             if out is not None:
                 calls.update((s, os.path.join(out, s + ".calls")) for s in members[i])
+    if stats is not None:
+        try:
+            callsplit_stats.add([counts(i) for i in range(len(vcfs))], *stats)
+        except callsplit_stats.BadStats as e:
+            raise Failed("callsplit --stats, region %s: %s" % (region, e))
     return calls
 
 
@@ -110,7 +126,8 @@ def main(sm):
             what = "range %s" % p.region
             os.makedirs(os.path.join(scratch, "geno"))
             genos = {s: os.path.join(scratch, "geno", "%d.txt" % i) for i, s in enumerate(order)}
-            calls = split(p.tools, vcfs, p.members, p.region, scratch, sm.threads, sm.log.callsplit, genos)
+            calls = split(p.tools, vcfs, p.members, p.region, scratch, sm.threads, sm.log.callsplit, genos,
+                          (sm.output.stats, order))
             sieve(p.tools, [s for s in order if s in calls], calls, genos, what, sm.threads, sm.log.dupsieve)
             weave(p.tools, [genos[s] for s in order], sm.input.panel, sm.output.part,
                   sm.output.get("table"), sm.log)

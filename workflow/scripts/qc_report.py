@@ -4,7 +4,7 @@ the page, then one self-contained HTML page of them all.
 
     qc_report.py chrom --af-difference 0.2 --name NAME --summary SUMMARY \
         --counts COUNTS --flagged FLAGGED --tally TALLY --samples SAMPLES \
-        --facts FACTS [--logs CALLSPLIT_LOG ...]
+        --facts FACTS [--stats CALLSPLIT_STATS ...]
     qc_report.py report --out report.html FACTS ...
 
 SUMMARY, COUNTS, FLAGGED and TALLY are what freqgauge writes of the
@@ -13,8 +13,10 @@ and -g): its rows, each sample's counts, the rows past the difference, and
 the counts and frequency grid of the rows. With --ranges, --range-counts,
 --range-flagged and --range-tallies, those of the chromosome's ranges in
 order, they are made here first, from them. SAMPLES names the table's
-samples, one a line, in column order. The rows are read here only where
-they are few enough to be drawn one by one. FACTS (JSON) holds what the page
+samples, one a line, in column order. CALLSPLIT_STATS are the files of
+callsplit --stats of the chromosome (callsplit_stats.py reads them): what
+callsplit left out, by reason, whatever its words. The rows are read here
+only where they are few enough to be drawn one by one. FACTS (JSON) holds what the page
 shows of the chromosome, its picture included. The chromosomes' steps run
 side by side; the page only puts them together. Needs matplotlib (Debian's
 python3-matplotlib) for the chromosomes' step.
@@ -41,8 +43,9 @@ import html
 import io
 import json
 import os
-import re
 import shutil
+
+import callsplit_stats
 
 NA = "NA"
 # Up to this many points the frequency plot draws each; beyond, their density.
@@ -93,23 +96,6 @@ def frequencies(path):
                 panel.append(float(fields[5]))
                 cohort.append(float(fields[4]))
     return panel, cohort
-
-
-def left_out(logs):
-    """What callsplit left out, by reason, summed over its logs: from lines
-    "callsplit: left out: 3 uncalled, 1 phased"."""
-    by = {}
-    for path in logs:
-        with open(path, errors="replace") as f:
-            for line in f:
-                m = re.match(r"(?:\S+: )?left out: (.+)$", line.rstrip("\n"))
-                if not m:
-                    continue
-                for part in m.group(1).split(", "):
-                    n, _, reason = part.partition(" ")
-                    if n.isdigit():
-                        by[reason] = by.get(reason, 0) + int(n)
-    return by
 
 
 def sample_counts(counts, names_path):
@@ -214,6 +200,7 @@ td, th { border: 1px solid #bbb; padding: 2px 8px; text-align: right; }
 th { background: #eee; } td.name, th.name { text-align: left; }
 img { max-width: 100%; }
 section { margin-bottom: 2em; }
+p.warning { background: #fdecea; border-left: 4px solid #d62728; padding: 4px 8px; }
 """
 
 
@@ -222,8 +209,24 @@ def cell(v, name=False):
     return '<td%s>%s</td>' % (' class="name"' if name else "", html.escape(text))
 
 
-def chrom_facts(name, summary_path, counts_path, flagged_path, tally_path, names_path, logs, threshold):
-    """What the page shows of the chromosome, from freqgauge's files of it."""
+def panel_warning(held, rows):
+    """What the page says of a chromosome whose panel holds under half of its rows, or None."""
+    if 2 * held >= rows:
+        return None
+    # In thousandths, rounded; a share under half never reads 50.0%.
+    share = "%d.%d%%" % divmod(min((2000 * held + rows) // (2 * rows), 499), 10)
+    return ("the panel holds %s of the %s rows (%s), under half. Likely causes: the panel names the chromosome "
+            "otherwise than the VCF (or its file is another chromosome's), it is of another genome build than "
+            "the VCF (the same sites at other positions), or it is another panel (of other sites)"
+            % (format(held, ","), format(rows, ","), share))
+
+
+def chrom_facts(name, summary_path, counts_path, flagged_path, tally_path, names_path, stats, threshold):
+    """What the page shows of the chromosome, from freqgauge's files of it and callsplit's counts."""
+    try:
+        sites, genotypes = callsplit_stats.left_out(stats)
+    except callsplit_stats.BadStats as e:
+        raise SystemExit("qc_report: %s" % e)
     tally = Tally(tally_path)
     samples = sample_counts(counts_path, names_path)
     c = tally.counts
@@ -235,7 +238,9 @@ def chrom_facts(name, summary_path, counts_path, flagged_path, tally_path, names
         "af_difference": threshold,
         "counts": [["rows", c["rows"]], ["rows without a panel frequency", c["no_panel"]],
                    ["rows without a called sample", c["no_call"]], ["flagged rows", c["flagged"]]],
-        "left_out": list(left_out(logs).items()),
+        "sites_left_out": list(sites.items()),
+        "genotypes_left_out": list(genotypes.items()),
+        "panel_warning": panel_warning(c["rows"] - c["no_panel"], c["rows"]),
         "samples": len(samples),
         "lowest": sorted(samples, key=lambda s: (s[1], s[0]))[:10],
         "figure": base64.b64encode(png).decode(),
@@ -243,21 +248,29 @@ def chrom_facts(name, summary_path, counts_path, flagged_path, tally_path, names
 
 
 def report(facts, out_path):
-    """The page: a table of every chromosome's counts, then each chromosome's
-    picture, counts and lowest call rates."""
-    reasons = []
+    """The page: the warnings, a table of every chromosome's counts, then each
+    chromosome's picture, warning, counts and lowest call rates."""
+    # Every reason that any chromosome shows, as sites or as genotypes, in the order they first appear.
+    left = {what: {} for what in ("sites", "genotypes")}
     for c in facts:
-        for r, _ in c["left_out"]:
-            if r not in reasons:
-                reasons.append(r)
-    parts, overview = [], []
+        for what, by in left.items():
+            for r, _ in c[what + "_left_out"]:
+                by.setdefault(r, None)
+    parts, overview, warnings = [], [], []
     for c in facts:
         name = c["name"]
-        left = dict(c["left_out"])
-        counts = c["counts"] + [["left out by callsplit: " + r, left.get(r, 0)] for r in reasons]
+        counts = list(c["counts"])
+        for what, reasons in left.items():
+            got = dict(c[what + "_left_out"])
+            counts += [["%s left out by callsplit: %s" % (what, r), got.get(r, 0)] for r in reasons]
         overview.append((name, counts))
         parts.append('<section id="chrom-%s">' % html.escape(name))
         parts.append("<h2>Chromosome %s</h2>" % html.escape(name))
+        if c["panel_warning"]:
+            said = html.escape(c["panel_warning"])
+            warnings.append('<p class="warning" data-chrom="%s"><a href="#chrom-%s">Chromosome %s</a>: %s.</p>'
+                            % (html.escape(name), html.escape(name), html.escape(name), said))
+            parts.append('<p class="warning" data-chrom="%s">%s.</p>' % (html.escape(name), said[0].upper() + said[1:]))
         parts.append('<img alt="chromosome %s: cohort against panel frequency, and call rate per sample" '
                      'src="data:image/png;base64,%s">' % (html.escape(name), c["figure"]))
         parts.append('<table class="counts" data-chrom="%s">' % html.escape(name))
@@ -287,6 +300,8 @@ def report(facts, out_path):
             "<p>Rows are flagged where the cohort's alternate-allele frequency differs from the panel's by more "
             "than %s. Sites the panel does not hold are counted, not flagged or drawn.</p>"
             % " or ".join("%g" % t for t in thresholds),
+            "<p>Sites and genotypes left out by callsplit are counted by the reasons it gives: a site left out "
+            "counts once (in each VCF that holds it), a genotype once for its sample.</p>"] + warnings + [
             "<table>"] + head + body + ["</table>"] + parts + ["</body></html>"]
     with open(out_path, "w", encoding="utf-8") as f:
         f.write("\n".join(page) + "\n")
@@ -344,7 +359,7 @@ def main(argv):
     c.add_argument("--af-difference", type=float, default=0.2)
     for name in ("name", "summary", "counts", "flagged", "tally", "samples", "facts"):
         c.add_argument("--" + name, required=True)
-    c.add_argument("--logs", nargs="*", default=[], help="callsplit's logs of the chromosome")
+    c.add_argument("--stats", nargs="*", default=[], help="callsplit's --stats files of the chromosome")
     c.add_argument("--ranges", nargs="*", default=[], help="freqgauge's summaries of the ranges, in order")
     c.add_argument("--range-counts", nargs="*", default=[], help="freqgauge's counts of the ranges")
     c.add_argument("--range-flagged", nargs="*", default=[], help="freqgauge's flagged rows of the ranges")
@@ -359,7 +374,7 @@ def main(argv):
                 raise SystemExit("qc_report: --ranges, --range-counts, --range-flagged and --range-tallies "
                                  "name the same ranges")
             combine(a)
-        facts = chrom_facts(a.name, a.summary, a.counts, a.flagged, a.tally, a.samples, a.logs, a.af_difference)
+        facts = chrom_facts(a.name, a.summary, a.counts, a.flagged, a.tally, a.samples, a.stats, a.af_difference)
         with open(a.facts, "w") as f:
             json.dump(facts, f)
         return 0
