@@ -59,8 +59,7 @@ int run(int argc, char** argv) {
     return textio::usage(kUsage);
   textio::gauge::Threshold threshold;
   if (difference != nullptr && !threshold.parse(difference)) {
-    textio::diag("difference " + textio::quote(difference) +
-                 " is no decimal number (digits, perhaps a point and at most 18 digits after it)");
+    textio::diag(textio::gauge::Threshold::refusal(difference));
     return textio::status::usage;
   }
   std::int32_t n;

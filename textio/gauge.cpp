@@ -112,6 +112,10 @@ bool Threshold::parse(const char* text) {
   return true;
 }
 
+std::string Threshold::refusal(const char* text) {
+  return "difference " + quote(text) + " is no decimal number (digits, perhaps a point and at most 18 digits after it)";
+}
+
 bool Threshold::past(std::int64_t alts, std::int32_t called, double freq) const {
   const double difference = std::fabs(static_cast<double>(alts) / (2.0 * called) - freq);
   // Far from the threshold the floating point difference tells; near it,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "textio/cells.hpp"
@@ -44,6 +45,8 @@ class Threshold {
   // Reads digits with perhaps a point and at most 18 digits after it; false
   // for any other text.
   [[nodiscard]] bool parse(const char* text);
+  // Why parse() refused `text`.
+  static std::string refusal(const char* text);
   // Whether the cohort's frequency alts / (2 called), called > 0, differs
   // from the panel's `freq` by more than the threshold.
   [[nodiscard]] bool past(std::int64_t alts, std::int32_t called, double freq) const;
