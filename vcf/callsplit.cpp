@@ -42,10 +42,9 @@ namespace callsplit {
 namespace {
 
 const char* const kUsage =
-    "callsplit [--table [--panel FILE [--merged-table FILE] [--qc-summary FILE [--qc-samples FILE]"
-    " [--af-difference D [--qc-flagged FILE] [--qc-tally FILE]]]] | -o DIR [--refsites]]"
-    " [-r REGION [--regions-overlap pos]] [-s FILE] [--haploid] [--chrom-numbers FILE] [--stats FILE]"
-    " [-@ THREADS] VCF"
+    "callsplit [--table | -o DIR [--refsites]] [-r REGION [--regions-overlap pos]] [-s FILE] [--haploid]"
+    " [--chrom-numbers FILE] [--stats FILE] [-@ THREADS] [--panel FILE [--merged-table FILE] [--qc-summary FILE"
+    " [--qc-samples FILE] [--af-difference D [--qc-flagged FILE] [--qc-tally FILE]]]] VCF"
     " | --cut N|SIZE -r CONTIG VCF";
 
 const char* const kHelp =
