@@ -198,10 +198,18 @@ def _check_vcf(path, members, held):
 
 def _check_data():
     """Every mismatch of the settings with the data, in the sheet's order of the VCFs."""
+    numbered = set()  # the names chrom_numbers gives a number (callsplit checks the file whole)
+    if config.get("chrom_numbers"):
+        if os.path.isfile(config["chrom_numbers"]):
+            with open(config["chrom_numbers"], errors="replace") as f:
+                numbered = {line.split()[0] for line in f if line.split()}
+        else:
+            errors.append("chrom_numbers: %s is not a file" % config["chrom_numbers"])
     for c in CHROMS:
-        if not re.fullmatch(r"(chr)?[0-9]{1,9}", c):
-            errors.append("chromosomes: %s has no number: the tables number chromosomes, so callsplit leaves "
-                          "out the records of chrX, MT and the like" % c)
+        if not re.fullmatch(r"(chr)?[0-9]{1,9}", c) and c not in numbered and re.sub("^chr", "", c) not in numbered:
+            errors.append("chromosomes: %s has no number: the tables number chromosomes; give it one in the file "
+                          "of chrom_numbers (callsplit --chrom-numbers), lines NAME NUMBER such as X 23, Y 24, "
+                          "XY 25, MT 26" % c)
         panel = config["panel"].format(chrom=c)
         if not os.path.isfile(panel):
             errors.append("panel: %s, the panel of chromosome %s, is not a file" % (panel, c))
