@@ -242,12 +242,14 @@ def _cut(chrom):
     ranges = []
     lines = run.stdout.split()
     for k, line in enumerate(lines):
-        # The last range is open at its end: its name ends at the contig's length, where known.
+        # The last range is open at its end: its name ends at the contig's length, where known,
+        # else as far past its start as the ranges before it are wide.
         m = re.fullmatch(re.escape(chrom) + r":([0-9]+)-([0-9]*)", line)
         if not m or (m.group(2) == "" and k != len(lines) - 1):
             raise WorkflowError("ranges: callsplit --cut -r %s printed %r, which is no range of it" % (chrom, line))
         start = int(m.group(1))
-        ranges.append((start, int(m.group(2)) if m.group(2) else max(start, _header(CUT_VCF)[0].get(chrom) or start)))
+        ranges.append((start, int(m.group(2)) if m.group(2) else
+                       max(start, _header(CUT_VCF)[0].get(chrom) or start + (start - 1) // max(k, 1))))
     if not ranges:
         raise WorkflowError("ranges: callsplit --cut -r %s %s printed no range" % (chrom, CUT_VCF))
     return ranges
