@@ -30,7 +30,9 @@ chrom=${region%%:*} chrom=${chrom#chr}
 hdr=$(mktemp)
 trap 'rm -f "$hdr"' EXIT
 printf '##INFO=<ID=PAF,Number=1,Type=String,Description="Panel allele frequency">\n' > "$hdr"
-drop='GT="mis" | GT~"[|]" | FMT/GQ="." | FMT/AD="." | FMT/DP="." | FMT/PL="."'
+# Uncalled, half-called, phased and other than diploid genotypes mawk tells
+# from the genotype itself; the keys a query shows no genotype for, filter.
+drop='FMT/GQ="." | FMT/AD="." | FMT/DP="." | FMT/PL="."'
 first=$input
 [ "$merge" = 0 ] || first=$(head -n 1 "$input")
 if [ "$merge" = 1 ]; then
@@ -39,54 +41,59 @@ else
   bcftools filter -r "$region" --regions-overlap pos -S . -e "$drop" -Ou "$input"
 fi |
   bcftools annotate -a "$panel" -c CHROM,POS,INFO/PAF -h "$hdr" -Ou |
-  bcftools query -f '%POS\t%ALT\t%PAF\t[ %GT]\t[ %GT:%GQ=]\n' |
+  bcftools query -f '%POS\t%ALT\t%PAF\t[ %GT]\t[ %GT:%GQ{0}.0000]\n' |
   mawk -v chrom="$chrom" -v merge="$merge" \
     -v intgq="$(bcftools view -h "$first" | grep -c '^##FORMAT=<ID=GQ,.*Type=Integer' || true)" '
     BEGIN { FS = "\t" }
+    function paf(f) { return f == "." ? "0.000" : sprintf("%.3f", f) }
     # The row of the one record at a position: most rows by substitution
-    # alone, where every genotype is a/b or ./. and GQ an integer.
+    # alone, where every genotype is 0/0, 0/1, 1/0, 1/1, ./. or phased and
+    # GQ an integer (its four decimals written by the query, where {0} ends
+    # the name of the key).
     function one(   g, q) {
       if ($2 ~ /[,.]/ || $4 !~ /[0-9]/) return ""
-      g = $4
-      if (!intgq || g !~ /^( ([0-9]+\/[0-9]+|\.\/\.))+$/) return slow()
-      q = $5
+      if (!intgq) return slow()
+      g = $4; q = $5
+      if (index(g, "|")) { gsub(/ [0-9]+\|[0-9]+/, " ./.", g); gsub(/ [0-9]+\|[0-9]+:[^ ]*/, " ./.:", q) }
+      if (g !~ /^( [01]\/[01]| \.\/\.)+$/) return slow()
+      if (g !~ /[01]/) return ""
       gsub(/ \.\/\.:[^ ]*/, " -1.0000", q)
-      gsub(/ [0-9]+\/[0-9]+:/, " ", q)
-      gsub(/=/, ".0000", q)
+      gsub(/ [01]\/[01]:/, " ", q)
       gsub(/\//, " ", g)
       gsub(/\./, "0", g)
-      return chrom " " $1 g q " " ($3 == "." ? "0.000" : sprintf("%.3f", $3))
+      return chrom " " $1 g q " " paf($3)
     }
-    function slow(   i, n, g, q, t, row, quals, any) {
-      n = split($4, g, " "); split($5, q, " ")
-      row = chrom " " $1; quals = ""
+    # call(T): whether the GT:GQ token T is a call; its pair and quality then in pair and qual.
+    function call(t,   f) {
+      if (t !~ /^[0-9]+\/[0-9]+:/) return 0
+      split(t, f, ":"); sub(/\.0000$/, "", f[2])
+      if (f[2] !~ /^[-+]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][-+]?[0-9]+)?$/) return 0
+      pair = f[1]; sub(/\//, " ", pair); qual = sprintf("%.4f", f[2])
+      return 1
+    }
+    # row(T, N, PAF): the row of the tokens T[1..N], "" where none is a call.
+    function row(t, n, p,   i, r, quals, any) {
+      r = chrom " " pos; quals = ""
       for (i = 1; i <= n; i++) {
-        if (g[i] ~ /^[0-9]+\/[0-9]+$/) {
-          t = q[i]; sub(/^[^:]*:/, "", t); sub(/=$/, "", t)
-          sub(/\//, " ", g[i]); row = row " " g[i]; quals = quals sprintf(" %.4f", t); any = 1
-        } else { row = row " 0 0"; quals = quals " -1.0000" }
+        if (call(t[i])) { r = r " " pair; quals = quals " " qual; any = 1 }
+        else { r = r " 0 0"; quals = quals " -1.0000" }
       }
-      return any ? row quals " " ($3 == "." ? "0.000" : sprintf("%.3f", $3)) : ""
+      return any ? r quals " " paf(p) : ""
     }
+    function slow(   t) { return row(t, split($5, t, " "), $3) }
     # Two or more records at a position: over one VCF none counts; over a
     # merge, a sample keeps its call where its VCF held one record there.
-    function many(   i, j, n, f, g, q, t, row, quals, any) {
+    function many(   i, j, n, f, q, held, t) {
       if (!merge) return ""
       for (j = 1; j <= nl; j++) {
-        split(line[j], f, "\t"); alt[j] = f[2]; n = split(f[5], q, " ")
+        split(line[j], f, "\t"); n = split(f[5], q, " ")
         for (i = 1; i <= n; i++) {
-          if (j == 1) { held[i] = 0; tok[i] = "" }
-          if (q[i] !~ /^\.(\/\.)?:\.=$/) { held[i]++; tok[i] = alt[j] ~ /[,.]/ ? "" : q[i] }
+          if (j == 1) { held[i] = 0; t[i] = "" }
+          if (q[i] !~ /^\.(\/\.)?:\.\.0000$/) { held[i]++; t[i] = f[2] ~ /[,.]/ ? "" : q[i] }
         }
       }
-      row = chrom " " pos; quals = ""
-      for (i = 1; i <= n; i++) {
-        if (held[i] == 1 && tok[i] ~ /^[0-9]+\/[0-9]+:/) {
-          split(tok[i], g, ":"); sub(/=$/, "", g[2]); sub(/\//, " ", g[1])
-          row = row " " g[1]; quals = quals sprintf(" %.4f", g[2]); any = 1
-        } else { row = row " 0 0"; quals = quals " -1.0000" }
-      }
-      return any ? row quals " " (f[3] == "." ? "0.000" : sprintf("%.3f", f[3])) : ""
+      for (i = 1; i <= n; i++) if (held[i] != 1) t[i] = ""
+      return row(t, n, f[3])
     }
     function flush(   r) {
       r = nl == 1 ? kept : many()
