@@ -30,9 +30,10 @@ chrom=${region%%:*} chrom=${chrom#chr}
 hdr=$(mktemp)
 trap 'rm -f "$hdr"' EXIT
 printf '##INFO=<ID=PAF,Number=1,Type=String,Description="Panel allele frequency">\n' > "$hdr"
-# Uncalled, half-called, phased and other than diploid genotypes mawk tells
-# from the genotype itself; the keys a query shows no genotype for, filter.
-drop='FMT/GQ="." | FMT/AD="." | FMT/DP="." | FMT/PL="."'
+# Uncalled, half-called, phased and other than diploid genotypes, and a
+# missing GQ, mawk tells from what the query prints; missing AD, DP and PL,
+# filter.
+drop='FMT/AD="." | FMT/DP="." | FMT/PL="."'
 first=$input
 [ "$merge" = 0 ] || first=$(head -n 1 "$input")
 if [ "$merge" = 1 ]; then
@@ -58,6 +59,7 @@ fi |
       if (g !~ /^( [01]\/[01]| \.\/\.)+$/) return slow()
       if (g !~ /[01]/) return ""
       gsub(/ \.\/\.:[^ ]*/, " -1.0000", q)
+      if (index(q, ":..0000")) return slow()
       gsub(/ [01]\/[01]:/, " ", q)
       gsub(/\//, " ", g)
       gsub(/\./, "0", g)

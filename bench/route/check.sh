@@ -2,7 +2,7 @@
 # bench/route.sh against what it stands for, before any timing:
 # - fixture.vcf (three samples: repeated positions of split and unsplit
 #   records, a record without ALT, phased, haploid, half-called and triploid
-#   calls, missing AD, DP and PL, panel frequencies that round up from their
+#   calls, missing AD, DP, GQ and PL, panel frequencies that round up from their
 #   digits) against expected.txt, a reading of the file by hand; over the VCF
 #   and, with --merge, over a VCF per sample;
 # - a generated cohort in one piece and in ranges, and over a VCF per sample,
