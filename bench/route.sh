@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The annotated table of one region by bcftools and mawk alone, the fastest
 # route we know that a user scripts without our programs:
-#   - a sample's genotype set to missing where it is uncalled, half-called
-#     or phased, or AD, DP, GQ or PL is missing (`filter -S .`; `|` judges
-#     each sample, `||` would judge the record);
+#   - a sample's genotype set to missing where AD, DP or PL is missing
+#     (`filter -S .`; `|` judges each sample, `||` would judge the record),
+#     and taken as no call by mawk where it is uncalled, half-called, phased
+#     or other than a/b, or GQ is missing;
 #   - the panel's frequency from a tabix-indexed CHROM<TAB>POS<TAB>AF file,
 #     taken as text so that it is rounded from its own digits;
 #   - every record printed, its ALT with it: a position held by two or more
@@ -30,9 +31,7 @@ chrom=${region%%:*} chrom=${chrom#chr}
 hdr=$(mktemp)
 trap 'rm -f "$hdr"' EXIT
 printf '##INFO=<ID=PAF,Number=1,Type=String,Description="Panel allele frequency">\n' > "$hdr"
-# Uncalled, half-called, phased and other than diploid genotypes, and a
-# missing GQ, mawk tells from what the query prints; missing AD, DP and PL,
-# filter.
+# What the query prints mawk judges itself: the filter would take longer.
 drop='FMT/AD="." | FMT/DP="." | FMT/PL="."'
 first=$input
 [ "$merge" = 0 ] || first=$(head -n 1 "$input")
