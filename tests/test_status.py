@@ -25,16 +25,18 @@ _spec.loader.exec_module(status_py)
 TTL = status_py.TTL
 
 # A stand-in notes each call, then does what the files named after it say:
-# NAME.hang (it hangs), NAME.delay (it waits so many seconds), NAME.fail
-# (it fails with that text), NAME.out (its answer).
+# NAME.hang (it hangs), NAME.out (its answer, as it is when the call
+# begins), NAME.delay (it waits so many seconds), NAME.fail (it fails with
+# that text).
 STANDIN = r"""#!/bin/sh
 d=$(dirname "$0")
 n=$(basename "$0")
 echo "$n $*" >> "$d/calls"
 if [ -e "$d/$n.hang" ]; then echo $$ >> "$d/hung"; exec sleep 600; fi
+out=$(cat "$d/$n.out" 2> /dev/null)
 [ ! -e "$d/$n.delay" ] || sleep "$(cat "$d/$n.delay")"
 if [ -e "$d/$n.fail" ]; then cat "$d/$n.fail" >&2; exit 1; fi
-cat "$d/$n.out" 2> /dev/null
+[ -z "$out" ] || printf '%s\n' "$out"
 """
 
 NOT_KEPT = "Slurm accounting storage is disabled\n"
@@ -140,17 +142,21 @@ def slurm(tmp_path):
     s.settle()
 
 
-@pytest.mark.parametrize("state, answer", [
-    ("PENDING", "running"), ("RUNNING", "running"), ("COMPLETING", "running"), ("REQUEUED", "running"),
-    ("SUSPENDED", "running"), ("COMPLETED", "success"), ("FAILED", "failed"), ("CANCELLED", "failed"),
-    ("OUT_OF_MEMORY", "failed"), ("TIMEOUT", "failed"), ("NODE_FAIL", "failed"), ("PREEMPTED", "failed"),
+# squeue shows the exit code as a wait status (768: exit 3; 15: signal 15).
+@pytest.mark.parametrize("state, code, answer", [
+    ("PENDING", "0", "running"), ("RUNNING", "0", "running"), ("COMPLETING", "0", "running"),
+    ("REQUEUED", "0", "running"), ("SUSPENDED", "0", "running"), ("COMPLETED", "0", "success"),
+    ("FAILED", "768", "failed, exit code 3:0"), ("CANCELLED", "15", "failed, exit code 0:15"),
+    ("OUT_OF_MEMORY", "9", "failed, exit code 0:9"), ("TIMEOUT", "0", "failed, exit code 0:0"),
+    ("NODE_FAIL", "0", "failed, exit code 0:0"), ("PREEMPTED", "0", "failed, exit code 0:0"),
 ])
-def test_states_the_controller_lists(slurm, state, answer):
-    slurm.listing({"7": (state, "None", "0:15", "/out/7.log", "gc.rule.a=1,b=2")})
+def test_states_the_controller_lists(slurm, state, code, answer):
+    slurm.listing({"7": (state, "None", code, "/out/7.log", "gc.rule.a=1,b=2")})
     got, err = slurm.status("7")
-    assert got == answer
-    if answer == "failed":
-        assert "job 7 (gc.rule.a=1,b=2) ended %s, exit code 0:15; its output is in /out/7.log" % state in err
+    assert got == answer.split(",")[0]
+    if got == "failed":
+        assert "job 7 (gc.rule.a=1,b=2) ended %s, %s; its output is in /out/7.log" % (
+            state, answer.split(", ")[1]) in err
 
 
 def test_a_recorded_success_outweighs_a_failure_state(slurm):
@@ -280,6 +286,22 @@ def test_a_job_submitted_after_the_listing(slurm):
     slurm.listing({"7": "RUNNING", "8": "PENDING"})
     assert slurm.status("8", "--latency-wait", "0")[0] == "running"
     assert len(slurm.calls("squeue")) == 2
+
+
+def test_a_job_submitted_while_a_listing_is_taken(slurm):
+    slurm.listing({"7": "RUNNING"})
+    slurm.behave("squeue", "delay", "1")
+    first = subprocess.Popen([str(STATUS), "7"], cwd=slurm.run, env=slurm.env, stdout=subprocess.PIPE, text=True)
+    for _ in range(200):
+        if slurm.calls("squeue"):
+            break
+        time.sleep(0.01)
+    # Job 8 is asked about while the listing that cannot show it is taken.
+    slurm.listing({"7": "RUNNING", "8": "PENDING"})
+    assert slurm.status("8", "--latency-wait", "0")[0] == "running"
+    assert first.communicate(timeout=15)[0].strip() == "running"
+    slurm.settle()
+    assert slurm.status("8", "--latency-wait", "0")[0] == "running"
 
 
 @pytest.mark.parametrize("state, answer", [("COMPLETED", "success"), ("CANCELLED by 0", "failed"),

@@ -219,6 +219,9 @@ def refresh():
                 fields = line.split("|", 5)
                 if len(fields) == 6 and not line.startswith("CLUSTER: "):
                     jobid, st, reason, code, stdout, name = (x.strip() for x in fields)
+                    # squeue shows the wait status; accounting, exit code and signal.
+                    if code.isdigit():
+                        code = "%d:%d" % (int(code) >> 8 & 0xff, int(code) & 0x7f)
                     listed[jobid] = {"state": st.split(" ")[0], "reason": reason, "exit": code,
                                      "out": stdout, "name": name, "at": began}
             forgotten = []
