@@ -1,4 +1,7 @@
 #!/usr/bin/python3
+# The system's interpreter, not the first python3 on PATH: this needs the
+# standard library alone, and a version manager's python3 can take five
+# times as long to start, which snakemake pays once per job every round.
 """snakemake's cluster status command for SLURM: prints running, success or
 failed for the job id that sbatch --parsable printed (JOBID or JOBID;CLUSTER).
 
