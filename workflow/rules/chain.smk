@@ -3,6 +3,11 @@
 # chromosome puts the parts together in order. The parts are scratch.
 
 
+# How callsplit reads calls beyond diploid ones on numbered chromosomes.
+CALLSPLIT_READING = (["--haploid"] if config["haploid"] else []) + (
+    ["--chrom-numbers", config["chrom_numbers"]] if config.get("chrom_numbers") else [])
+
+
 def _panel(wildcards):
     return config["panel"].format(chrom=wildcards.chrom)
 
@@ -81,13 +86,14 @@ if len(VCFS) == 1:
                 (["--merged-table", output.table] if KEEP_TABLES else [])
                 + (["--qc-summary", output.summary, "--qc-samples", output.counts, "--af-difference",
                     AF_DIFFERENCE_TEXT, "--qc-flagged", output.flagged, "--qc-tally", output.tally] if QC else []))),
+            reading=shlex.join(CALLSPLIT_READING),
         threads: 1
         resources:
             mem_mb=lambda w, attempt: attempt * math.ceil(64 + len(ORDER) / 100 + panel_mb(w.chrom)),
             runtime=lambda w, attempt: minutes(range_mb(w), attempt),
             cpus=1,
         shell:
-            "{CALLSPLIT:q} --table --panel {input.panel:q} {params.extra} -s {input.samples:q}"
+            "{CALLSPLIT:q} --table --panel {input.panel:q} {params.extra} {params.reading} -s {input.samples:q}"
             " -r {params.region:q} --regions-overlap pos --stats {output.stats:q} {input.vcf:q}"
             " > {output.part:q} 2> {log.callsplit:q}"
 
@@ -118,6 +124,7 @@ else:
             order=ORDER,
             scratch=OUT + "/scratch/{chrom}/{range}",
             difference=AF_DIFFERENCE_TEXT,
+            reading=CALLSPLIT_READING,
             tools=dict(callsplit=CALLSPLIT, dupsieve=DUPSIEVE, lociweave=LOCIWEAVE, panelstamp=PANELSTAMP,
                        freqgauge=FREQGAUGE),
         threads: 1

@@ -1,0 +1,50 @@
+"""Settings that do not fit the data fail before any job runs, naming the
+setting."""
+import subprocess
+
+import pytest
+
+# name: (sheet, chromosomes, message, a sed script that edits the config)
+BAD = {
+    "chromosome_not_in_vcf": ("cohort.tsv", "[22]", "chromosomes: chromosome 22 is not in chr/cohort.vcf.gz, which names chr22", ""),
+    "chromosome_not_in_vcf_without_list": ("cohort.tsv", "22", "chromosomes: chromosome 22 is not in chr/cohort.vcf.gz, which names chr22", ""),
+    "chromosomes_empty_list": ("cohort.tsv", "[]", "chromosomes: none given", ""),
+    "chromosomes_empty": ("cohort.tsv", "", "chromosomes: none given", ""),
+    "chromosome_quoted_not_in_index": ("bare.tsv", '"12"', "chromosomes: chromosome 12 is not in bare/cohort.vcf.gz, which names 1, 2, 3, X", ""),
+    "chromosome_in_other_naming": ("bare.tsv", "[chr1]", "chromosomes: chromosome chr1 is not in bare/cohort.vcf.gz, which names 1", ""),
+    "chromosome_not_in_index": ("bare.tsv", "[1, 5]", "chromosomes: chromosome 5 is not in bare/cohort.vcf.gz, which names 1, 2, 3, X", ""),
+    "chromosome_without_number": ("own.tsv", "[chr1, chrX]", "chromosomes: chrX has no number", ""),
+    "sample_not_in_vcf": ("stray.tsv", "[chr1]", "samples: sample E is not in chr/cohort.vcf.gz, whose samples are A, B, C, D", ""),
+    "vcf_without_index": ("unindexed.tsv", "[chr1]", "samples: chr/cohort.vcf has no index", ""),
+    "sample_with_braces": ("wildcard.tsv", "[chr1]", "samples: wildcard.tsv: E{chrom} holds a {name} in braces, which snakemake reads as a wildcard", ""),
+    "vcf_path_with_braces": ("wildcard.tsv", "[chr1]", "samples: wildcard.tsv: chr/{x}.vcf.gz holds a {name} in braces", ""),
+    "sheet_not_utf8": ("latin1.tsv", "[chr1]", "samples: latin1.tsv:2: the sample sheet is not UTF-8 text", ""),
+    "chromosome_without_record": ("cohort.tsv", "[chr1, chr22]", "chromosomes: chromosome chr22 has no record in chr/cohort.vcf.gz, whose index names chr1, chr2, chr3, chrX", ""),
+    "panel_not_a_file": ("cohort.tsv", "[chr1, chr2, chr3]", "panel: panels/chr3.txt, the panel of chromosome chr3, is not a file", ""),
+    "format_without_pl": ("named.tsv", "[chr1]", "samples: chr/nopl.vcf.gz has no ##FORMAT line for PL: callsplit makes call lines only of records with GT, AD, DP, GQ and PL", ""),
+    "sample_by_a_longer_name": ("named.tsv", "[chr1]", "samples: sample NA12878 is not in chr/renamed.vcf.gz, whose samples NA12878@1099927697 start with its name", ""),
+    "ranges_zero": ("cohort.tsv", "[chr1]", "0 is less than the minimum of 1", "$a ranges: 0"),
+    "ranges_not_a_number": ("cohort.tsv", "[chr1]", "'2X' does not match", "$a ranges: 2X"),
+    "keep_tables_not_boolean": ("cohort.tsv", "[chr1]", "'yes please' is not of type 'boolean'", "$a keep_tables: yes please"),
+    "unknown_setting": ("cohort.tsv", "[chr1]", "('rangs' was unexpected)", "$a rangs: 3"),
+    "panel_missing": ("cohort.tsv", "[chr1]", "'panel' is a required property", "/^panel:/d"),
+    "af_difference_not_a_number": ("cohort.tsv", "[chr1]", "'much' is not of type 'number'", "$a af_difference: much"),
+    "af_difference_above_one": ("cohort.tsv", "[chr1]", "1.5 is greater than the maximum of 1", "$a af_difference: 1.5"),
+    "af_difference_too_many_decimals": ("cohort.tsv", "[chr1]", "af_difference: 0.0000000000000000001 has more than 18 decimals", "$a af_difference: 1.0e-19"),
+    # No outdir is no setting for the root directory.
+    "outdir_quoted_empty": ("cohort.tsv", "[chr1]", "outdir: no directory given", 's|^outdir: .*|outdir: ""|'),
+    "outdir_empty": ("cohort.tsv", "[chr1]", "outdir: no directory given", "s|^outdir: .*|outdir: |"),
+}
+
+
+@pytest.mark.parametrize("case", BAD)
+def test_bad_setting_fails_before_any_job(case, workflow, workdir):
+    sheetf, chroms, message, edit = BAD[case]
+    workflow.config(workdir, "bad.yaml", sheetf, chroms)
+    if edit:
+        subprocess.run(["sed", "-i", edit, "bad.yaml"], cwd=workdir, check=True)
+    status, log = workflow.run(workdir, "bad.yaml")
+    assert status != 0, "the workflow ran"
+    assert message in log, log
+    assert not (workdir / "runs.log").exists(), "a job ran"
+    assert not (workdir / "out.bad.yaml").exists(), "a job ran"
