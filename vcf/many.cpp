@@ -199,6 +199,7 @@ int sheet_table(const SheetRun& run) {
     if (!annotation->open()) return stopped(textio::status::bad_data);
   }
   Table table(sheet.names, annotation ? &*annotation : nullptr);
+  table.sites_counted();
 
   // Reads v's next record that has a chromosome number: false at its end
   // (`ok` false after a diagnostic).

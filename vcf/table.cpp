@@ -272,6 +272,12 @@ bool Table::next_position(const Source& s, const Record& r) {
   return true;
 }
 
+void Table::site_left_out(const Source& s, Reason why, std::uint64_t n) {
+  tally_.site[why] += n;
+  if (tally_.sites_counted)
+    for (const std::size_t o : s.columns) tally_.counts[o][why] += n;
+}
+
 bool Table::out_of_order(const Input& in, std::int64_t pos, std::int64_t last) {
   return in.fail("position " + std::to_string(pos) + " comes after position " + std::to_string(last) +
                  ": the records of a chromosome must be in order of position");
@@ -285,16 +291,16 @@ bool Table::record(Span line, Repeat repeat) {
 bool Table::add(Source& s, const Record& r, Repeat repeat) {
   ++tally_.records;
   if (r.site == kChrom) {
-    ++tally_.site[kChrom];
+    site_left_out(s, kChrom);
     return true;
   }
   if (!next_position(s, r) || failed_) return false;
   if (repeat != kOwn) {
-    tally_.site[kRepeated] += repeat == kFirstOfMany;
+    site_left_out(s, kRepeated, repeat == kFirstOfMany);
     return true;
   }
   if (r.site != kNone) {
-    ++tally_.site[r.site];
+    site_left_out(s, r.site);
     return true;
   }
   Cell* const cells = cells_.data();

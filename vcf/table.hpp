@@ -27,10 +27,14 @@ namespace callsplit {
 // column, or -1).
 struct Source {
   Source(Input& input, const Chosen& samples, Reading reading)
-      : in(input), chosen(samples), judge(samples.slot.size(), true, reading) {}
+      : in(input), chosen(samples), judge(samples.slot.size(), true, reading) {
+    for (const int o : samples.slot)
+      if (o >= 0) columns.push_back(static_cast<std::size_t>(o));
+  }
   Input& in;
   const Chosen& chosen;
   Judge judge;
+  std::vector<std::size_t> columns;  // the table's columns it gives
 };
 
 class Table {
@@ -58,6 +62,9 @@ class Table {
 
   // The diagnostic for a record at `pos` behind one at `last` of its
   // chromosome in one VCF. Returns false.
+  // The sites a source leaves out are counted for its samples alone.
+  void sites_counted() { tally_.sites_counted = true; }
+
   static bool out_of_order(const Input& in, std::int64_t pos, std::int64_t last);
 
  private:
@@ -81,6 +88,7 @@ class Table {
 
   bool record(Span line, Repeat repeat);
   bool next_position(const Source& s, const Record& r);
+  void site_left_out(const Source& s, Reason why, std::uint64_t n = 1);
   void take(Cell& cell, const Verdict& v, Open& open);
   void write_row();
   template <bool kClear>
