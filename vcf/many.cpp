@@ -151,11 +151,13 @@ int sheet_table(const SheetRun& run) {
     Vcf& v = vcfs[i];
     v.in = Input::open(sheet.vcfs[i], 0);
     if (!v.in) return stopped(textio::status::bad_data);
+    v.in->lean();
     Header header;
     if (const int status = read_header(*v.in, header); status >= 0) return stopped(status);
     std::unordered_map<std::string, std::size_t> column;
     for (std::size_t j = 0; j < header.samples.size(); ++j) column.emplace(header.samples[j], j);
-    v.chosen.names = sheet.names;
+    // The judge reads the slots alone: the names are the table's.
+    v.chosen.names.clear();
     v.chosen.slot.assign(header.samples.size(), -1);
     v.chosen.all = false;
     for (const std::size_t k : sheet.rows[i]) {
@@ -168,29 +170,30 @@ int sheet_table(const SheetRun& run) {
       v.chosen.slot[at->second] = static_cast<int>(k);
     }
     tell_undefined_keys(header, v.in->name());
+    v.source = std::make_unique<Source>(*v.in, v.chosen, run.reading);
+    v.positions = std::make_unique<Positions>(*v.in);
+    // The region's first record found, one VCF at a time: the index is let
+    // go before the next one's is read.
     if (run.region != nullptr) {
       if (!v.in->load_index("-r")) return stopped(textio::status::bad_data);
       empty[i] = !names_contig(v.in->contigs(), run.region);
-    }
-  }
-  // A VCF without a record on the region's contig has none in the region;
-  // a contig that no VCF holds is the first one's error.
-  if (run.region != nullptr && std::all_of(empty.begin(), empty.end(), [](bool e) { return e; }))
-    empty[0] = false;
-  for (std::size_t i = 0; i < vcfs.size(); ++i) {
-    Vcf& v = vcfs[i];
-    v.source = std::make_unique<Source>(*v.in, v.chosen, run.reading);
-    v.positions = std::make_unique<Positions>(*v.in);
-    if (empty[i]) continue;
-    if (run.region != nullptr) {
-      int status;
-      if (!v.in->query(run.region, run.overlap, status))
-        return stopped(status == textio::status::usage ? textio::status::usage : status);
+      if (!empty[i]) {
+        int status;
+        if (!v.in->query(run.region, run.overlap, status)) return stopped(status);
+      }
+      v.in->drop_index();
     } else {
       const bool first = v.in->next();
       if (!first && v.in->failed()) return stopped(unreadable_line(*v.in));
       v.positions->start(first);
     }
+  }
+  // A VCF without a record on the region's contig has none in the region;
+  // a contig that no VCF holds is the first one's error.
+  if (run.region != nullptr && std::all_of(empty.begin(), empty.end(), [](bool e) { return e; })) {
+    int status;
+    vcfs[0].in->query(run.region, run.overlap, status);
+    return stopped(status);
   }
 
   std::optional<Annotation> annotation;
