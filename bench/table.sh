@@ -59,7 +59,10 @@ for shape in "${shapes[@]}"; do
   best_of "callsplit --table FILE > /dev/null" "$build/vcf/callsplit" --table "$vcf"
   echo "  table / decompression: $(echo "$secs / $d" | bc -l | xargs printf '%.2f') (goal: 1.5 or less); peak $mb MB (goal: 64 or less)"
   panel=panel.$nsamp.$nrec.txt
-  [ -s "$panel" ] || "$build/vcf/callsplit" --table "$vcf" 2> /dev/null | awk 'NR % 3 == 1 { print $1, $2, ($2 % 1000) / 1000 }' > "$panel"
+  if [ ! -s "$panel" ]; then
+    "$build/vcf/callsplit" --table "$vcf" 2> /dev/null | awk 'NR % 3 == 1 { print $1, $2, ($2 % 1000) / 1000 }' > "$panel.tmp"
+    mv "$panel.tmp" "$panel"
+  fi
   best_of "callsplit --table FILE | panelstamp" sh -c '"$1" --table "$2" 2> /dev/null | "$3" "$4" /dev/stdin "$5"' sh \
     "$build/vcf/callsplit" "$vcf" "$build/annotate/panelstamp" "$nsamp" "$panel"
   p=$secs
