@@ -184,8 +184,9 @@ bool Table::put_annotated() {
       char* const start = o;
       unsigned alt = 0;
       if (c.calls == 1) {
-        // The merged row's "%.6f", read as panelstamp reads it: the token,
-        // or its value where the quick reading would not take it.
+        // The merged row's "%.6f" (the whole digits, a point and six
+        // decimals), read as panelstamp reads it: the token, or its value
+        // where the quick reading would not take it.
         const char* const t = quals + c.q;
         const std::size_t len = c.qlen - 1u;
         textio::Real q;
