@@ -242,11 +242,40 @@ def _cut(chrom):
     return ranges
 
 
-def _seal():
-    """A token of this run's settings and directory: a job that inherits it from the run that
-    started it skips the checks that run already made."""
+def _on_node():
+    """Whether this process runs one job that a run submitted (to a cluster node, or a process of
+    its own), rather than being the run the user started."""
+    from snakemake.common import Mode
+
+    return getattr(workflow, "mode", Mode.default) in (Mode.subprocess, Mode.cluster) \
+        or bool(getattr(workflow, "remote_exec", False))
+
+
+def _plan_path():
+    """Where the run leaves its plan for its jobs: in .snakemake of the directory it runs in (which
+    the nodes share), named by its settings and that directory, so that runs of other settings
+    keep plans of their own and a changed setting makes a new plan."""
     text = json.dumps(config, sort_keys=True, default=str) + "\0" + os.getcwd()
-    return hashlib.sha256(text.encode()).hexdigest()
+    return os.path.join(".snakemake", "genochain", "plan.%s.json" % hashlib.sha256(text.encode()).hexdigest()[:32])
+
+
+def _write_plan(path, plan):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    part = "%s.%d" % (path, os.getpid())
+    with open(part, "w") as f:
+        json.dump(plan, f)
+    os.replace(part, path)
+
+
+def _read_plan(path):
+    try:
+        with open(path) as f:
+            plan = json.load(f)
+    except (OSError, ValueError) as e:
+        raise WorkflowError("plan: cannot read %s, which the run that submitted this job writes before any job "
+                            "(%s): start the run again from the directory it ran in"
+                            % (os.path.abspath(path), getattr(e, "strerror", None) or e))
+    return {c: [tuple(r) for r in plan["ranges"][c]] for c in CHROMS}, plan["span"]
 
 
 errors = []
@@ -282,22 +311,29 @@ if QC and len(AF_DIFFERENCE_TEXT.partition(".")[2]) > 18:
 KEEP_TABLES = config["keep_tables"]
 KEEP_GENO = config["keep_geno"]
 
-# The checks read every VCF's header and index once per run: jobs that run
-# in snakemake's own process see them done, and a job started elsewhere (a
-# cluster node) inherits the seal of the run that checked.
-SEAL = _seal()
-if os.environ.get("GENOCHAIN_CHECKED") != SEAL:
+# The run the user started checks the settings against the data and cuts the
+# ranges, once, and leaves both for its jobs in a plan; a job on a node reads
+# the plan, and neither an index nor a header of a VCF.
+ON_NODE = _on_node()
+PLAN = _plan_path()
+if not ON_NODE:
     _check_data()
 if errors:
     raise WorkflowError("the configuration does not fit the data:\n" + "\n".join(errors))
-os.environ["GENOCHAIN_CHECKED"] = SEAL
 
 # The ranges come from the largest VCF's index, and every VCF is read in
 # the same ranges, so that their tables merge range by range.
 CUT_VCF = max(VCFS, key=os.path.getsize)
 CUT_SETTING = _cut_setting()
-with ThreadPoolExecutor(max_workers=8) as _pool:
-    RANGES = dict(zip(CHROMS, _pool.map(_cut, CHROMS)))
+if ON_NODE:
+    RANGES, _SPAN = _read_plan(PLAN)
+else:
+    with ThreadPoolExecutor(max_workers=8) as _pool:
+        RANGES = dict(zip(CHROMS, _pool.map(_cut, CHROMS)))
+    # What the ranges' shares are taken of: the chromosomes as cut, or the VCF's contigs by its header.
+    _contigs = _header(CUT_VCF)[0].values()
+    _SPAN = max(sum(r[-1][1] for r in RANGES.values()), 0 if None in _contigs else sum(_contigs))
+    _write_plan(PLAN, {"ranges": RANGES, "span": _SPAN})
 
 
 def range_names(chrom):
@@ -314,8 +350,6 @@ def range_names(chrom):
 # bytes a line on disk).
 CALLSPLIT_MB_S = 50
 _LENGTH = {c: RANGES[c][-1][1] for c in CHROMS}
-_contigs = _header(CUT_VCF)[0].values()
-_SPAN = max(sum(_LENGTH.values()), 0 if None in _contigs else sum(_contigs))
 _VCF_MB = sum(os.path.getsize(v) for v in VCFS) / MB
 
 
