@@ -73,7 +73,8 @@ if len(VCFS) == 1:
             tee=lambda w, output: "| tee %s" % shlex.quote(output.table) if KEEP_TABLES else "",
         threads: 1
         resources:
-            mem_mb=lambda w, attempt: attempt * math.ceil(64 + len(ORDER) / 100 + panel_mb(w.chrom)),
+            mem_mb=lambda w, attempt: memory("range_annotated", JOB_MB + len(ORDER) / 100 + panel_mb(w.chrom),
+                                             attempt),
             runtime=lambda w, attempt: minutes(range_mb(w), attempt),
             cpus=1,
         shell:
@@ -112,7 +113,8 @@ else:
                        freqgauge=FREQGAUGE),
         threads: 1
         resources:
-            mem_mb=lambda w, attempt: attempt * math.ceil(64 + len(ORDER) / 50 + panel_mb(w.chrom)),
+            mem_mb=lambda w, attempt: memory("range_annotated", JOB_MB + len(ORDER) / 50 + panel_mb(w.chrom),
+                                             attempt),
             runtime=lambda w, attempt: minutes(range_mb(w), attempt),
             cpus=1,
         script:
@@ -137,7 +139,7 @@ rule concat:
         whole=OUT + "/parts/{chrom}/{kind}.txt",
     threads: 1
     resources:
-        mem_mb=64,
+        mem_mb=lambda w, attempt: memory("concat", JOB_MB, attempt),
         runtime=lambda w, attempt: minutes(chrom_mb(w.chrom) / 10, attempt),
         cpus=1,
     shell:

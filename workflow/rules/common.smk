@@ -363,6 +363,41 @@ def chrom_mb(chrom):
     return _VCF_MB * _LENGTH[chrom] / _SPAN
 
 
+# The memory of a job as a node counts it starts with the job's own
+# snakemake process (which reads the Snakefile and the plan) and the shells
+# it starts. bench/jobmem.sh found every rule's job completing under a limit
+# of 62-63 MB (memory and swap together) on cohorts of 50 x 20,000 and
+# 1,000 x 30,000, its programs streaming beside it; without a limit the
+# cgroup's peak also holds the page cache of the files read and written,
+# which the kernel takes back under a limit. Twice that, for the batch shell
+# of the scheduler, a node cold for snakemake's libraries, and a cluster
+# that counts each process's resident memory by sampling (shared pages
+# counted in each).
+JOB_MB = 128
+
+
+def _first_asks():
+    """For tests only: GENOCHAIN_TEST_FIRST_MB=RULE:MB[,RULE:MB] makes the first attempt of a rule's
+    jobs ask for MB of memory, too little on purpose, so that a cluster holding a job to its ask
+    kills it and the retry asks for what the rule asks for at its attempt. Unset in real runs."""
+    asks = {}
+    for item in filter(None, os.environ.get("GENOCHAIN_TEST_FIRST_MB", "").split(",")):
+        name, _, mb = item.partition(":")
+        asks[name] = int(mb)
+    return asks
+
+
+_FIRST_ASKS = _first_asks()
+
+
+def memory(name, mb, attempt):
+    """The MB a job of the rule `name` asks for at `attempt`: `mb`, its first attempt's need, that
+    many times over, so that a job killed for memory and retried asks for more."""
+    if attempt == 1 and name in _FIRST_ASKS:
+        return _FIRST_ASKS[name]
+    return attempt * math.ceil(mb)
+
+
 def minutes(mb, attempt=1):
     return max(5, math.ceil(5 * attempt * mb / CALLSPLIT_MB_S / 60))
 
