@@ -245,10 +245,12 @@ def _cut(chrom):
 def _on_node():
     """Whether this process runs one job that a run submitted (to a cluster node, or a process of
     its own), rather than being the run the user started."""
+    # Snakemake 8 and later tell it by remote_exec and subprocess_exec, 7 by its mode.
+    if hasattr(workflow, "remote_exec"):
+        return bool(workflow.remote_exec or getattr(workflow, "subprocess_exec", False))
     from snakemake.common import Mode
 
-    return getattr(workflow, "mode", Mode.default) in (Mode.subprocess, Mode.cluster) \
-        or bool(getattr(workflow, "remote_exec", False))
+    return workflow.mode in (Mode.subprocess, Mode.cluster)
 
 
 def _plan_path():
@@ -369,10 +371,11 @@ def chrom_mb(chrom):
 # of 62-63 MB (memory and swap together) on cohorts of 50 x 20,000 and
 # 1,000 x 30,000, its programs streaming beside it; without a limit the
 # cgroup's peak also holds the page cache of the files read and written,
-# which the kernel takes back under a limit. Twice that, for the batch shell
-# of the scheduler, a node cold for snakemake's libraries, and a cluster
-# that counts each process's resident memory by sampling (shared pages
-# counted in each).
+# which the kernel takes back under a limit. SLURM's cgroup holds a few MB
+# more: on the slurm test's cluster the range jobs completed at 66-68 MB and
+# were killed below. Twice that, for a node cold for snakemake's libraries
+# and a cluster that counts each process's resident memory by sampling
+# (shared pages counted in each).
 JOB_MB = 128
 
 
