@@ -208,10 +208,11 @@ PY
 jobs slurm
 
 # A job given too little memory: range_annotated's jobs ask for 20 MB at
-# first, in which their snakemake cannot even start.
+# first, in which their snakemake cannot even start; they pause half-way,
+# so that a cluster sampling their memory every second sees them too.
 config small
 rm -f runs.log
-GENOCHAIN_TEST_FIRST_MB=range_annotated:20 slurm small || { cat small.log; fail "undersized: the run failed"; }
+GC_PAUSE=3 GENOCHAIN_TEST_FIRST_MB=range_annotated:20 slurm small || { cat small.log; fail "undersized: the run failed"; }
 same small "undersized, retried"
 jobs small range_annotated
 
