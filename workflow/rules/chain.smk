@@ -89,7 +89,8 @@ if len(VCFS) == 1:
             reading=shlex.join(CALLSPLIT_READING),
         threads: 1
         resources:
-            mem_mb=lambda w, attempt: attempt * math.ceil(64 + len(ORDER) / 100 + panel_mb(w.chrom)),
+            mem_mb=lambda w, attempt: memory("range_annotated", JOB_MB + len(ORDER) / 100 + panel_mb(w.chrom),
+                                             attempt),
             runtime=lambda w, attempt: minutes(range_mb(w), attempt),
             cpus=1,
         shell:
@@ -129,7 +130,8 @@ else:
                        freqgauge=FREQGAUGE),
         threads: 1
         resources:
-            mem_mb=lambda w, attempt: attempt * math.ceil(64 + len(ORDER) / 50 + panel_mb(w.chrom)),
+            mem_mb=lambda w, attempt: memory("range_annotated", JOB_MB + len(ORDER) / 50 + panel_mb(w.chrom),
+                                             attempt),
             runtime=lambda w, attempt: minutes(range_mb(w), attempt),
             cpus=1,
         script:
@@ -158,7 +160,7 @@ rule concat:
         whole=OUT + "/parts/{chrom}/{kind}.txt",
     threads: 1
     resources:
-        mem_mb=64,
+        mem_mb=lambda w, attempt: memory("concat", JOB_MB, attempt),
         runtime=lambda w, attempt: minutes(chrom_mb(w.chrom) / 10, attempt),
         cpus=1,
     shell:
