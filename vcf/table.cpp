@@ -56,6 +56,7 @@ Table::Table(const std::vector<std::string>& names, Annotation* annotation)
   char* const e = textio::put_fixed(text, q, textio::kAnnotatedDecimals);
   *e = ' ';
   nmissing_ = static_cast<std::size_t>(e + 1 - text);
+  textio::scan_real(std::string_view(text, nmissing_ - 1), missing_value_.value);
   std::memcpy(missing_.bytes, text, std::min(nmissing_, sizeof missing_.bytes));
 }
 
@@ -185,8 +186,9 @@ bool Table::put_annotated() {
       char* const start = o;
       unsigned alt = 0;
       if (c.calls == 1) {
-        // The merged row's "%.6f", read as panelstamp reads it: the token,
-        // or its value where the quick reading would not take it.
+        // The merged row's "%.6f" (the whole digits, a point and six
+        // decimals), read as panelstamp reads it: the token, or its value
+        // where the quick reading would not take it.
         const char* const t = quals + c.q;
         const std::size_t len = c.qlen - 1u;
         textio::Real q;
@@ -204,11 +206,15 @@ bool Table::put_annotated() {
         o += nmissing_;
       }
       if (qc) {
-        textio::Real q;
-        q.text = std::string_view(start, static_cast<std::size_t>(o - 1 - start));
-        if (static_cast<std::ptrdiff_t>(q.text.size()) > textio::kMaxQuickReal) {
-          textio::scan_real(q.text, q.value);
-          q.text = {};
+        // The quality as freqgauge reads it back: the missing one by its
+        // value, read once.
+        textio::Real q = missing_value_;
+        if (c.calls == 1) {
+          q.text = std::string_view(start, static_cast<std::size_t>(o - 1 - start));
+          if (static_cast<std::ptrdiff_t>(q.text.size()) > textio::kMaxQuickReal) {
+            textio::scan_real(q.text, q.value);
+            q.text = {};
+          }
         }
         a.sample(i, alt, q);
       }

@@ -117,6 +117,7 @@ class Table {
   bool failed_ = false;            // a row could not be annotated
   textio::Cell16 missing_;         // the missing quality as an annotated row holds it, and its blank
   std::size_t nmissing_ = 0;
+  textio::Real missing_value_;     // and its value
 };
 
 }  // namespace callsplit

@@ -106,7 +106,10 @@ rule range_annotated:
                                             else ["--sheet", input.samples]),
     threads: 1
     resources:
-        mem_mb=lambda w, attempt: attempt * math.ceil(64 + len(ORDER) / 100 + panel_mb(w.chrom)),
+        # Over several VCFs, each open VCF holds about a block of 64 kB and its reading.
+        mem_mb=lambda w, attempt: memory("range_annotated",
+                                         JOB_MB + len(ORDER) / 100 + (len(VCFS) / 8 if len(VCFS) > 1 else 0)
+                                         + panel_mb(w.chrom), attempt),
         runtime=lambda w, attempt: minutes(range_mb(w), attempt),
         cpus=1,
     shell:
@@ -137,7 +140,7 @@ rule concat:
         whole=OUT + "/parts/{chrom}/{kind}.txt",
     threads: 1
     resources:
-        mem_mb=64,
+        mem_mb=lambda w, attempt: memory("concat", JOB_MB, attempt),
         runtime=lambda w, attempt: minutes(chrom_mb(w.chrom) / 10, attempt),
         cpus=1,
     shell:
