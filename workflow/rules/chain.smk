@@ -16,6 +16,18 @@ def _region(wildcards):
 
 
 _PART = OUT + "/parts/{chrom}/{range}"
+# With compress, a range's annotated rows are packed as they are made, into
+# BGZF members ending in BGZF's end-of-file block, and the chromosome's table
+# is its parts as they are, one after the other: a reader of BGZF takes each
+# part's end block as the empty block it is. bgzip's fastest level: on a table
+# of 100 samples it packs some 450 MB a second into 18% of the text, where its
+# default takes ten times as long for 15%.
+_GZ = ".gz" if COMPRESS else ""
+_ANNOTATED = _PART + ".annotated" + _GZ
+_PACK = [BGZIP, "-l", "1", "-c"]
+PACK = "{BGZIP:q} -@ {threads} " + shlex.join(_PACK[1:])
+# A part of no row: empty, or the end block alone once packed.
+_EMPTY_BYTES = 28 if COMPRESS else 0
 # callsplit's counts of what it left out of the range (--stats), by sample and reason: kept in logs/
 # beside its log, and read by the QC page and by the message of a chromosome without a call.
 _STATS = OUT + "/logs/callsplit.{chrom}.{range}.stats"
@@ -40,9 +52,20 @@ _QC_OUT = {k: temp(_QC_PART + "." + x) for k, x in
 _QC_LOG = {"freqgauge": OUT + "/logs/freqgauge.{chrom}.{range}.log"} if QC else {}
 
 # The QC step's command behind the range's, in a shell rule.
-_GAUGE = (" && {FREQGAUGE:q} -p {input.panel:q} -s {output.counts:q} -d {AF_DIFFERENCE_TEXT}"
-          " -f {output.flagged:q} -g {output.tally:q} {params.n} {output.part:q}"
-          " > {output.summary:q} 2> {log.freqgauge:q}") if QC else ""
+def _gauge(rows):
+    return ("{FREQGAUGE:q} -p {input.panel:q} -s {output.counts:q} -d {AF_DIFFERENCE_TEXT}"
+            " -f {output.flagged:q} -g {output.tally:q} {params.n} %s"
+            " > {output.summary:q} 2> {log.freqgauge:q}" % rows)
+
+
+def _into_part(rows):
+    """The command `rows`, which writes the range's annotated rows, then the rows into the part and
+    to the QC step. Packed, the QC step reads a tee of the text on its way to bgzip (on descriptor 3)."""
+    if not COMPRESS:
+        return rows + " > {output.part:q}" + (" && " + _gauge("{output.part:q}") if QC else "")
+    if not QC:
+        return rows + " | " + PACK + " > {output.part:q}"
+    return "{{ " + rows + " | tee /dev/fd/3 | " + _gauge("/dev/stdin") + "; }} 3>&1 | " + PACK + " > {output.part:q}"
 
 
 localrules:
@@ -72,7 +95,7 @@ if len(VCFS) == 1:
             samples=OUT + "/samples.txt",
             panel=_panel,
         output:
-            part=temp(_PART + ".annotated"),
+            part=temp(_ANNOTATED),
             stats=_STATS,
             **_TABLE_PART,
             **_QC_OUT,
@@ -90,11 +113,11 @@ if len(VCFS) == 1:
             runtime=lambda w, attempt: minutes(range_mb(w), attempt),
             cpus=1,
         shell:
-            "{CALLSPLIT:q} --table -s {input.samples:q} -r {params.region:q} --regions-overlap pos"
-            " --stats {output.stats:q} {input.vcf:q}"
-            " 2> {log.callsplit:q} {params.tee}"
-            " | {PANELSTAMP:q} {params.n} /dev/stdin {input.panel:q} > {output.part:q} 2> {log.panelstamp:q}"
-            + _GAUGE
+            _into_part(
+                "{CALLSPLIT:q} --table -s {input.samples:q} -r {params.region:q} --regions-overlap pos"
+                " --stats {output.stats:q} {input.vcf:q}"
+                " 2> {log.callsplit:q} {params.tee}"
+                " | {PANELSTAMP:q} {params.n} /dev/stdin {input.panel:q} 2> {log.panelstamp:q}")
 
 else:
 
@@ -106,7 +129,7 @@ else:
             vcfs=VCFS,
             panel=_panel,
         output:
-            part=temp(_PART + ".annotated"),
+            part=temp(_ANNOTATED),
             stats=_STATS,
             **_TABLE_PART,
             **_QC_OUT,
@@ -123,6 +146,7 @@ else:
             order=ORDER,
             scratch=OUT + "/scratch/{chrom}/{range}",
             difference=AF_DIFFERENCE_TEXT,
+            pack=_PACK if COMPRESS else None,
             tools=dict(callsplit=CALLSPLIT, dupsieve=DUPSIEVE, lociweave=LOCIWEAVE, panelstamp=PANELSTAMP,
                        freqgauge=FREQGAUGE),
         threads: 1
@@ -134,18 +158,20 @@ else:
             "../scripts/chain.py"
 
 
-# The parts in order; a chromosome whose parts are all empty has no call of
+# The parts in order (the tables' packed here, with compress, as they are
+# put together); a chromosome whose parts are all empty has no call of
 # any sample, which is a wrong setting rather than an empty table: the
 # message sums what callsplit left out of its ranges, by reason. The table
 # is put together beside the parts and moved into place whole, so that a job
 # killed halfway leaves no table short of rows.
 rule concat:
     input:
-        parts=lambda w: expand(_PART + ".{kind}", chrom=w.chrom, range=range_names(w.chrom), kind=w.kind),
+        parts=lambda w: expand(_ANNOTATED if w.kind == "annotated" else _PART + ".tables", chrom=w.chrom,
+                               range=range_names(w.chrom)),
         samples=OUT + "/samples.txt",
         stats=range_stats,
     output:
-        table=OUT + "/{kind}/{chrom}.txt",
+        table=OUT + "/{kind}/{chrom}" + TABLE_SUFFIX,
         samples=OUT + "/{kind}/{chrom}.samples",
     wildcard_constraints:
         kind="annotated|tables",
@@ -153,7 +179,9 @@ rule concat:
         OUT + "/logs/concat.{kind}.{chrom}.log",
     params:
         stats=OUT + "/logs/callsplit.{chrom}.*.stats",
-        whole=OUT + "/parts/{chrom}/{kind}.txt",
+        whole=OUT + "/parts/{chrom}/{kind}" + TABLE_SUFFIX,
+        pack=lambda w: "| " + shlex.join(_PACK) if w.kind == "tables" and COMPRESS else "",
+        empty=lambda w: _EMPTY_BYTES if w.kind == "annotated" else 0,
     threads: 1
     resources:
         mem_mb=64,
@@ -164,8 +192,8 @@ rule concat:
         # The commands' diagnostics to the log; the chromosome without a call is told to the run as well.
         exec 3>&2 2> {log:q}
         for part in {input.parts:q}; do
-          if [ -s "$part" ]; then
-            cat {input.parts:q} > {params.whole:q}
+          if [ "$(stat -c %s "$part")" -gt {params.empty} ]; then
+            cat {input.parts:q} {params.pack} > {params.whole:q}
             cp {input.samples:q} {output.samples:q}
             mv {params.whole:q} {output.table:q}
             exit 0
