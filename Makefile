@@ -1,11 +1,11 @@
-# Thin entry over CMake: make, make test, make demo, make bench, make bench-cohort, make bench-workflow, make bench-table, make install PREFIX=...
+# Thin entry over CMake: make, make test, make demo, make bench, make bench-cohort, make bench-workflow, make bench-table, make bench-longline, make bench-status, make install PREFIX=...
 BUILD ?= build
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all test demo bench bench-instructions bench-cohort bench-workflow bench-table install clean
+.PHONY: all test demo bench bench-instructions bench-cohort bench-workflow bench-table bench-longline bench-status install clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS)
@@ -37,6 +37,12 @@ bench-workflow: all
 
 bench-table: all
 	bash bench/table.sh $(BUILD)
+
+bench-longline: all
+	bash bench/longline.sh $(BUILD)
+
+bench-status:
+	bash bench/status.sh
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)

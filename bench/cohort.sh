@@ -1,29 +1,36 @@
 #!/usr/bin/env bash
 # From a cohort VCF of one chromosome to its annotated table, our way and
-# the way a user scripts with bcftools alone (bench/route.sh), side by side
-# on the same processors:
+# by the fastest route we know with bcftools and mawk alone
+# (bench/route.sh), side by side on the same processors:
 #
-# - the workflow (workflow/Snakefile by snakemake --cores N), which cuts the
-#   chromosome into N ranges and runs callsplit --table | panelstamp on each;
-# - the bcftools route as one pipeline over the chromosome, and cut into N
-#   ranges (-r 22:FROM-TO, the ranges callsplit --cut gives) run by
-#   xargs -P N, the parts concatenated;
+# - the workflow (workflow/Snakefile by snakemake --cores N, qc: false),
+#   which cuts the chromosome into ranges and runs callsplit --table |
+#   panelstamp on each;
+# - on one processor, the route as one pipeline over the chromosome; on N,
+#   cut into N ranges (-r 22:FROM-TO, the ranges callsplit --cut gives) run
+#   by xargs -P N, the parts concatenated;
 # - on one processor, bgzip -dc of the file (the floor of any reading of
 #   it) against callsplit --table alone.
 #
-# Every table must equal the workflow's byte for byte. Beside the seconds
-# and the peak memory of the largest process (/usr/bin/time), each line
-# shows the bytes the run wrote to files, scratch removed on the way
-# included (write_bytes of /proc/PID/io, which takes in every child the run
-# waited for), over the bytes of the annotated table.
+# With VCFS=each the samples come in a VCF each (bcftools view -s of the
+# cohort), the sheet names them, and the route is bench/route.sh --merge,
+# bcftools merge first.
+#
+# Every ratio is the route's time over the workflow's, taken in one run:
+# each timed command runs RUNS times in turns with the others and the best
+# time is kept. Every table must equal the workflow's byte for byte. Beside
+# the seconds and the peak memory of the largest process (/usr/bin/time),
+# each line shows the bytes the run wrote to files, scratch removed on the
+# way included (write_bytes of /proc/PID/io, which takes in every child the
+# run waited for), over the bytes of the annotated table.
 #
 # The cohort: the generator's NSAMP samples and NSITES records on
 # chromosome 22, with uncalled, phased and multi-allelic calls, the latter
 # split into one record per ALT (so repeated positions); a panel of about
 # 70% of its positions. Files live in bench/data/route (kept out of git),
-# in the page cache after the first run. Each timed run is taken RUNS
-# times in turns and the best kept.
-# Usage: bench/cohort.sh BUILD_DIR    (environment: NSAMP NSITES CORES RUNS)
+# in the page cache after the first run. Before any timing,
+# bench/route/check.sh holds the route to a hand-read fixture.
+# Usage: bench/cohort.sh BUILD_DIR    (environment: NSAMP NSITES CORES RUNS VCFS)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,7 +39,9 @@ nsamp=${NSAMP:-100}
 nsites=${NSITES:-200000}
 cores_list=${CORES:-1 8}
 runs=${RUNS:-3}
-for tool in bcftools bgzip tabix snakemake /usr/bin/time taskset; do
+vcfs=${VCFS:-one}
+case $vcfs in one | each) ;; *) echo "VCFS is one or each, not '$vcfs'"; exit 2 ;; esac
+for tool in bcftools bgzip tabix snakemake mawk /usr/bin/time taskset; do
   command -v "$tool" > /dev/null || { echo "bench-cohort needs $tool"; exit 1; }
 done
 gencohort=$build/bench/gencohort
@@ -68,26 +77,46 @@ if [ ! -s cohort.vcf.gz.tbi ]; then
   bcftools query -l cohort.vcf.gz | awk 'BEGIN { print "sample\tvcf" } { print $1 "\tcohort.vcf.gz" }' > samples.tsv
 fi
 echo "cohort.vcf.gz: $(du -m cohort.vcf.gz | cut -f1) MB bgzipped, $(bcftools index -n cohort.vcf.gz) records x $nsamp samples"
+bash "$here/route/check.sh" "$build"
 
-# measure NAME CPUS command...: the command (or a function of this script, in a bash of its own) on
-# the processors CPUS, RUNS times; prints NAME, the best seconds, the peak MB and the bytes written,
-# and keeps the seconds in $secs and the bytes in $bytes.
-measure() {
-  local name=$1 cpus=$2 k t best=
+# VCFS=each: a VCF per sample (one/SAMPLE.vcf.gz), the sheet and the merge's list naming them in order.
+if [ "$vcfs" = each ]; then
+  if [ ! -s one/list.txt ]; then
+    echo "writing a VCF per sample ..."
+    mkdir -p one
+    bcftools query -l cohort.vcf.gz | xargs -P "$(echo "$idlest" | wc -l)" -I{} sh -c \
+      'bcftools view -s "$1" -Oz -o "one/$1.vcf.gz" cohort.vcf.gz && bcftools index -t "one/$1.vcf.gz"' sh {}
+    bcftools query -l cohort.vcf.gz | awk 'BEGIN { print "sample\tvcf" } { print $1 "\tone/" $1 ".vcf.gz" }' > one/samples.tsv
+    bcftools query -l cohort.vcf.gz | awk '{ print "one/" $1 ".vcf.gz" }' > one/list.txt.new && mv one/list.txt.new one/list.txt
+  fi
+  echo "a VCF per sample: $(du -cm one/*.vcf.gz | tail -1 | cut -f1) MB bgzipped in all"
+  sheet=one/samples.tsv route=(--merge one/list.txt) cutvcf=$(head -n 1 one/list.txt) label=" (merge)"
+else
+  sheet=samples.tsv route=(cohort.vcf.gz) cutvcf=cohort.vcf.gz label=
+fi
+
+# timed NAME CPUS command...: one run of the command (or of a function of this script, in a bash of its
+# own) on the processors CPUS; keeps the best seconds of NAME in secs[NAME], with its peak memory in
+# mem[NAME] and the bytes it wrote in bytes[NAME].
+declare -A secs mem bytes
+timed() {
+  local name=$1 cpus=$2 t
   shift 2
   if declare -F "$1" > /dev/null; then
-    set -- bash -c "set -euo pipefail; $(declare -p build src cores); $(declare -f "$1"); $1"
+    set -- bash -c "set -euo pipefail; $(declare -p build src cores sheet route cutvcf); $(declare -f "$1"); $1"
   fi
-  for k in $(seq 1 "$runs"); do
-    /usr/bin/time -f '%e %M' -o time.out taskset -c "$cpus" \
-      bash -c '"$@" > /dev/null 2> run.err; s=$?; awk "/^write_bytes/ { print \$2 }" /proc/$$/io > bytes.out; exit $s' \
-      bash "$@" || { cat run.err; exit 1; }
-    t=$(cut -d' ' -f1 time.out)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; mem=$(cut -d' ' -f2 time.out); bytes=$(cat bytes.out); fi
-  done
-  secs=$best
-  printf '%-52s %8.2f s %7.0f MB %9.0f MB written\n' "$name" "$secs" "$(echo "$mem / 1024" | bc -l)" \
-    "$(echo "$bytes / 1048576" | bc -l)"
+  /usr/bin/time -f '%e %M' -o time.out taskset -c "$cpus" \
+    bash -c '"$@" > /dev/null 2> run.err; s=$?; awk "/^write_bytes/ { print \$2 }" /proc/$$/io > bytes.out; exit $s' \
+    bash "$@" || { cat run.err; exit 1; }
+  t=$(cut -d' ' -f1 time.out)
+  if [ -z "${secs[$name]:-}" ] || [ "$(echo "$t < ${secs[$name]}" | bc)" = 1 ]; then
+    secs[$name]=$t mem[$name]=$(cut -d' ' -f2 time.out) bytes[$name]=$(cat bytes.out)
+  fi
+}
+# report NAME LABEL: the best run of NAME.
+report() {
+  printf '%-52s %8.2f s %7.0f MB %9.0f MB written\n' "$2" "${secs[$1]}" "$(echo "${mem[$1]} / 1024" | bc -l)" \
+    "$(echo "${bytes[$1]} / 1048576" | bc -l)"
 }
 ratio() { echo "$1 / $2" | bc -l | xargs printf '%.2f'; }
 
@@ -98,42 +127,50 @@ for cores in $cores_list; do
   echo "== $cores processor(s): $cpus"
   # The annotated table alone, what the route makes: without the QC step,
   # which bench-workflow times.
-  printf 'samples: samples.tsv\nchromosomes: [22]\npanel: "panels/{chrom}.txt"\nbin: [%s]\noutdir: wf\nqc: false\n' \
-    "$bin" > config.yaml
+  printf 'samples: %s\nchromosomes: [22]\npanel: "panels/{chrom}.txt"\nbin: [%s]\noutdir: wf\nqc: false\n' \
+    "$sheet" "$bin" > config.yaml
   workflow() {
     rm -rf wf .snakemake
     snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores "$cores" wf/annotated/22.txt --quiet
   }
-  measure "workflow (snakemake --cores $cores)" "$cpus" workflow
-  wf_t=$secs wf_b=$bytes
-  table=$(stat -c %s wf/annotated/22.txt)
-  echo "  annotated table: $((table / 1048576)) MB; workflow's bytes written / table: $(ratio "$wf_b" "$table") (goal: 2.2 or less)"
-  snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores "$cores" wf/annotated/22.txt --quiet > /dev/null 2>&1
-  plan() { snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores 1 -n wf/annotated/22.txt --quiet; }
-  measure "  snakemake's own share: the run planned, nothing to do" "$cpus" plan
-
-  pipeline() { bash "$src/bench/route.sh" cohort.vcf.gz 22 panel.tab.gz > route.txt; }
-  measure "bcftools route, one pipeline" "$cpus" pipeline
-  cmp route.txt wf/annotated/22.txt
-  echo "  its time / workflow's: $(ratio "$secs" "$wf_t"); bytes written / table: $(ratio "$bytes" "$table")"
-  if [ "$cores" -gt 1 ]; then
-    "$build/vcf/callsplit" --cut "$cores" -r 22 cohort.vcf.gz > ranges.txt
-    ranged() {
+  if [ "$cores" -eq 1 ]; then
+    wayname="bcftools route$label, one pipeline"
+    way() { bash "$src/bench/route.sh" "${route[@]}" 22 panel.tab.gz > route.txt; }
+  else
+    "$build/vcf/callsplit" --cut "$cores" -r 22 "$cutvcf" > ranges.txt
+    wayname="bcftools route$label, $(wc -l < ranges.txt) ranges (xargs -P)"
+    way() {
       rm -rf parts && mkdir parts
       nl -nrz -w4 ranges.txt | xargs -P "$(wc -l < ranges.txt)" -n 2 sh -c \
-        'bash "$0/bench/route.sh" cohort.vcf.gz "$2" panel.tab.gz > parts/$1.txt' "$src"
+        'args=$1; shift; bash "$0/bench/route.sh" $args "$2" panel.tab.gz > "parts/$1.txt"' "$src" "${route[*]}"
       cat parts/*.txt > route.txt && rm -rf parts
     }
-    measure "bcftools route, $(wc -l < ranges.txt) ranges (xargs -P)" "$cpus" ranged
-    cmp route.txt wf/annotated/22.txt
-    echo "  its time / workflow's: $(ratio "$secs" "$wf_t"); bytes written / table: $(ratio "$bytes" "$table")"
   fi
+  secs=() mem=() bytes=()
+  for k in $(seq 1 "$runs"); do
+    timed workflow "$cpus" workflow
+    timed way "$cpus" way
+    cmp route.txt wf/annotated/22.txt
+  done
+  report workflow "workflow (snakemake --cores $cores)"
+  table=$(stat -c %s wf/annotated/22.txt)
+  echo "  annotated table: $((table / 1048576)) MB; workflow's bytes written / table: $(ratio "${bytes[workflow]}" "$table") (goal: 2.2 or less)"
+  report way "$wayname"
+  echo "  route's time / workflow's: $(ratio "${secs[way]}" "${secs[workflow]}"); bytes written / table: $(ratio "${bytes[way]}" "$table")"
+  plan() { snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores 1 -n wf/annotated/22.txt --quiet; }
+  timed plan "$cpus" plan
+  report plan "  snakemake's own share: the run planned, nothing to do"
 done
-echo "  every table equal to the workflow's, byte for byte"
+echo "  every table equal to the workflow's, byte for byte (best of $runs in turns)"
 
+[ "$vcfs" = one ] || exit 0
 echo "== one processor: the floor and callsplit --table alone"
 one=$(on 1)
-measure "bgzip -dc cohort.vcf.gz" "$one" bgzip -dc cohort.vcf.gz
-floor=$secs
-measure "callsplit --table cohort.vcf.gz" "$one" "$build/vcf/callsplit" --table cohort.vcf.gz
-echo "  callsplit --table / bgzip -dc: $(ratio "$secs" "$floor") (goal: 1.5 or less)"
+secs=() mem=() bytes=()
+for k in $(seq 1 "$runs"); do
+  timed bgzip "$one" bgzip -dc cohort.vcf.gz
+  timed table "$one" "$build/vcf/callsplit" --table cohort.vcf.gz
+done
+report bgzip "bgzip -dc cohort.vcf.gz"
+report table "callsplit --table cohort.vcf.gz"
+echo "  callsplit --table / bgzip -dc: $(ratio "${secs[table]}" "${secs[bgzip]}") (goal: 1.5 or less)"

@@ -3,18 +3,28 @@
 // quick readings judge every sample column as the general tests do; every
 // call line written is one dupsieve takes, every reference-site line one
 // refgate takes; a table written whole is, chromosome by chromosome,
-// lociweave's merge of dupsieve's files of the call lines.
+// lociweave's merge of dupsieve's files of the call lines; bgzipped and
+// indexed, the tables of ranges cut at random (the last one open), one
+// after another, are the whole table.
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <htslib/bgzf.h>
+#include <htslib/hts.h>
+#include <htslib/hts_log.h>
+#include <htslib/tbx.h>
 
 #include "check.hpp"
 #include "filters/dupsieve.hpp"
@@ -80,12 +90,15 @@ int callsplit_run(std::vector<std::string> args) {
   return callsplit::run(static_cast<int>(args.size()), argv.data());
 }
 
-// The table mode's standard output, through a memory file.
-int table_run(const std::string& path, std::string& out) {
+// The table mode's standard output, through a memory file; `args` before the path.
+int table_run(const std::string& path, std::string& out, const std::vector<std::string>& args = {}) {
   const int fd = memfd_create("table", 0), saved = dup(STDOUT_FILENO);
   fuzzcheck::expect(fd >= 0 && saved >= 0, "memory file for the table");
   dup2(fd, STDOUT_FILENO);
-  const int status = callsplit_run({"callsplit", "--table", path});
+  std::vector<std::string> argv = {"callsplit", "--table"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(path);
+  const int status = callsplit_run(argv);
   dup2(saved, STDOUT_FILENO);
   close(saved);
   const off_t n = lseek(fd, 0, SEEK_END);
@@ -122,6 +135,65 @@ std::string merged(const std::vector<std::string>& files) {
   fuzzcheck::expect(weave::merge(sources, w), "genotype files merge");
   w.flush();
   return out;
+}
+
+// The VCF bgzipped and indexed in `dir`: with a whole table, the tables of
+// each contig's ranges from cuts drawn from the input are that table.
+void cuts_against_whole(std::string_view input, const std::string& dir, const std::string& whole) {
+  // The index's reader of a record stops at a NUL byte, which no VCF text
+  // holds, and takes a header line that holds a tab for a record where a
+  // query starts reading at the header.
+  if (input.find('\0') != std::string_view::npos) return;
+  for (std::size_t at = 0; at < input.size() && input.substr(at).starts_with("##");) {
+    const std::size_t nl = std::min(input.find('\n', at), input.size());
+    if (input.substr(at, nl - at).find('\t') != std::string_view::npos) return;
+    at = nl + 1;
+  }
+  const std::string gz = dir + "/cut.vcf.gz";
+  BGZF* bg = bgzf_open(gz.c_str(), "w");
+  fuzzcheck::expect(bg != nullptr, "a bgzipped copy");
+  const bool written = bgzf_write(bg, input.data(), input.size()) == static_cast<ssize_t>(input.size());
+  fuzzcheck::expect(bgzf_close(bg) == 0 && written, "the bgzipped copy written");
+  hts_set_log_level(HTS_LOG_OFF);
+  // What the index refuses (records out of order, to its reading) no range can read.
+  if (tbx_index_build(gz.c_str(), 0, &tbx_conf_vcf) != 0) return;
+  std::vector<std::string> contigs;
+  if (tbx_t* idx = tbx_index_load3(gz.c_str(), nullptr, HTS_IDX_SILENT_FAIL)) {
+    int n = 0;
+    const char** names = tbx_seqnames(idx, &n);
+    contigs.assign(names, names + n);
+    std::free(names);
+    tbx_destroy(idx);
+  }
+  // Contigs that the tables number alike (1, chr1, 01) merge in the whole
+  // table, as the chain merges them; their ranges apart would not.
+  std::set<std::string> numbers;
+  for (const std::string& c : contigs) {
+    // Names that a region's syntax would read otherwise are left to the tests.
+    if (c.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.") != std::string::npos)
+      return;
+    std::string_view n = c;
+    if (n.starts_with("chr")) n.remove_prefix(3);
+    while (n.size() > 1 && n[0] == '0') n.remove_prefix(1);
+    if (!numbers.emplace(n).second) return;
+  }
+  std::minstd_rand rng(static_cast<std::uint32_t>(std::hash<std::string_view>()(input)));
+  std::string joined;
+  for (const std::string& c : contigs) {
+    std::vector<long long> starts = {1};
+    for (int k = static_cast<int>(rng() % 4); k > 0; --k) starts.push_back(2 + static_cast<long long>(rng() % 3000));
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+      const std::string range =
+          c + ":" + std::to_string(starts[k]) + "-" + (k + 1 < starts.size() ? std::to_string(starts[k + 1] - 1) : "");
+      std::string part;
+      const int status = table_run(gz, part, {"-r", range, "--regions-overlap", "pos"});
+      fuzzcheck::expect(status == 0, "every range of a sound file is read", range);
+      joined += part;
+    }
+  }
+  fuzzcheck::expect(joined == whole, "the ranges' tables are the whole table", joined + " | " + whole);
 }
 
 }  // namespace
@@ -210,5 +282,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzcheck::expect(rows[c] == want, "the table is the chain's", rows[c] + " | " + want);
   }
   fuzzcheck::expect(merged_parts == rows.size(), "no chromosome in the table beyond the chain's", table);
+  cuts_against_whole(input, dir, table);
   return 0;
 }

@@ -106,23 +106,10 @@ bool Sites::holds(std::int32_t chrom, std::int32_t pos) const {
 }
 
 bool Threshold::parse(const char* text) {
-  num_ = 0;
+  int places;
+  if (!textio::scan_decimal(text, num_, places)) return false;
   scale_ = 1;
-  int after = -1;  // digits after the point, -1 before it
-  const char* p = text;
-  for (; *p != '\0'; ++p) {
-    if (*p == '.' && after < 0) {
-      after = 0;
-      continue;
-    }
-    if (!textio::is_digit(*p) || after == 18 || num_ > (INT64_MAX - 9) / 10) return false;
-    num_ = num_ * 10 + (*p - '0');
-    if (after >= 0) {
-      ++after;
-      scale_ *= 10;
-    }
-  }
-  if (p == text || (after >= 0 && p - text == 1)) return false;
+  while (places-- > 0) scale_ *= 10;
   value_ = static_cast<double>(num_) / static_cast<double>(scale_);
   return true;
 }

@@ -144,8 +144,9 @@ JobCompType=jobcomp/none
 ReturnToService=2
 # A cancelled job's processes get SIGTERM, then SIGKILL this many seconds later.
 KillWait=5
-# Ended jobs stay visible to scontrol this long (accounting is off).
-MinJobAge=600
+# Ended jobs stay visible to scontrol this long (accounting is off), or
+# as long as the environment's MIN_JOB_AGE says.
+MinJobAge=${MIN_JOB_AGE:-600}
 $node NodeAddr=127.0.0.1 State=UNKNOWN
 PartitionName=main Nodes=ALL Default=YES MaxTime=INFINITE State=UP
 EOF

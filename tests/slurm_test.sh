@@ -26,33 +26,9 @@
 set -euo pipefail
 src=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
-# In CI (CI=true), which installs all of it, a skip would hide the test: it fails.
-skip() {
-  echo "skipped: $*"
-  if [ "${CI:-}" = true ]; then exit 1; fi
-  exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "the SLURM daemons run as root"
-# The daemons live in sbin, which not every root's PATH holds.
-export PATH=$PATH:/usr/sbin:/sbin
-for tool in slurmctld slurmd munged sbatch snakemake bcftools python3 setsid; do
-  command -v "$tool" > /dev/null || skip "$tool is not installed"
-done
-[ -x "$build/bench/gencohort" ] || { echo "no $build/bench/gencohort: build it first"; exit 1; }
-work=$(mktemp -d)
-# munged wants the directories above its socket searchable by all.
-chmod 755 "$work"
-cluster=$work/cluster
+. "$src/tests/slurm_setup.sh" snakemake bcftools python3 setsid
 mounted=""
-cleanup() {
-  [ -z "$mounted" ] || umount "$mounted" || true
-  bash "$src/tests/slurm_cluster.sh" stop "$cluster" || true
-  if [ -n "${KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-cd "$work"
-export XDG_CACHE_HOME=$work/.cache HOME=$work
-fail() { echo "FAIL: $*"; exit 1; }
+trap '[ -z "$mounted" ] || umount "$mounted" || true; cleanup' EXIT
 # A second start in the same directory stops the first one's daemons.
 daemons() { cat "$cluster"/munged.pid "$cluster"/slurmctld.pid "$cluster"/slurmd.pid 2> /dev/null; }
 bash "$src/tests/slurm_cluster.sh" start "$cluster" > /dev/null
@@ -175,7 +151,7 @@ for p in problems:
 sys.exit(1 if problems else 0)
 PY
 status() { "$src/workflow/profiles/slurm/status.py" "$@"; }
-[ "$(status 99999 2> status.err)" = failed ] && grep -qF "job 99999 is known neither" status.err \
+[ "$(status --latency-wait 0 99999 2> status.err)" = failed ] && grep -qF "job 99999 is known neither" status.err \
   || { cat status.err; fail "status of a job unknown to SLURM: not failed"; }
 
 # A running job cancelled by the scheduler.
@@ -283,7 +259,7 @@ last=$(daemons)
 bash "$src/tests/slurm_cluster.sh" stop "$cluster"
 for p in $last; do [ ! -e "/proc/$p" ] || fail "stop left daemon $p running"; done
 # A controller that does not answer: the job is taken as still running.
-[ "$(status 1 2> status.err)" = running ] && grep -qF "does not answer about job 1" status.err \
+[ "$(status 99998 2> status.err)" = running ] && grep -qF "does not answer about job 99998" status.err \
   || { cat status.err; fail "status with the controller down: not running"; }
 
 echo "slurm: every job of the run through the profile was a SLURM job with its rule's resources, and the tables equal the local run's; so do they after a job cancelled, four kills of snakemake ($midrun before the run's end) and a full disk"

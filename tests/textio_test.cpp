@@ -393,6 +393,61 @@ TEST(Scan, WholeFieldsReadAsTheDirectives) {
 // Line numbers where line feeds are dense (every byte one, which fills the
 // counters fastest) or sparse, over spans of every length around the
 // sixteen- and sixty-four-byte steps of the count.
+// The entry points of counts, positions and decimals: what each takes, and
+// the texts just past its bounds.
+TEST(Numbers, CountsPositionsAndDecimals) {
+  struct Count {
+    const char* text;
+    std::uint64_t max;
+    bool ok;
+    std::uint64_t v;
+  };
+  for (const Count& c : std::vector<Count>{{"0", 9, true, 0}, {"0009", 9, true, 9}, {"10", 9, false, 0},
+                                           {"9999", 9999, true, 9999}, {"10000", 9999, false, 0},
+                                           {"18446744073709551615", UINT64_MAX, true, UINT64_MAX},
+                                           {"18446744073709551616", UINT64_MAX, false, 0}, {"", 9, false, 0},
+                                           {"+1", 9, false, 0}, {" 1", 9, false, 0}, {"1 ", 9, false, 0},
+                                           {"1e3", 9999, false, 0}, {"5", 0, false, 0}, {"0", 0, true, 0}}) {
+    std::uint64_t v = 77;
+    EXPECT_EQ(textio::scan_count(c.text, c.max, v), c.ok) << c.text;
+    EXPECT_EQ(v, c.ok ? c.v : 77u) << c.text;
+  }
+  struct Position {
+    const char* text;
+    std::int32_t v;  // 0: refused
+  };
+  for (const Position& c : std::vector<Position>{{"1", 1}, {"300", 300}, {"2147483647", 2147483647}, {"2147483648", 0},
+                                                 {"0", 0}, {"00", 0}, {"0300", 0}, {"0000000000000500", 0},
+                                                 {"+5", 0}, {"-5", 0}, {" 5", 0}, {"5 ", 0}, {"", 0},
+                                                 {"99999999999", 0}, {"5.0", 0}, {"0x10", 0}}) {
+    std::int32_t v = -1;
+    EXPECT_EQ(textio::scan_position(c.text, v), c.v != 0) << c.text;
+    EXPECT_EQ(v, c.v != 0 ? c.v : -1) << c.text;
+  }
+  struct Decimal {
+    const char* text;
+    bool ok;
+    std::int64_t num;
+    int places;
+  };
+  for (const Decimal& c : std::vector<Decimal>{{"0.2", true, 2, 1}, {"0.25", true, 25, 2}, {".5", true, 5, 1},
+                                               {"5.", true, 5, 0}, {"1", true, 1, 0}, {".", false, 0, 0},
+                                               {"", false, 0, 0}, {"0.2.5", false, 0, 0}, {"-0.2", false, 0, 0},
+                                               {"0.123456789012345678", true, 123456789012345678, 18},
+                                               {"0.1234567890123456789", false, 0, 0}, {"1e-2", false, 0, 0},
+                                               {"9223372036854775807", false, 0, 0}}) {
+    std::int64_t num = -1;
+    int places = -1;
+    EXPECT_EQ(textio::scan_decimal(c.text, num, places), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(num, c.num) << c.text;
+      EXPECT_EQ(places, c.places) << c.text;
+    } else {
+      EXPECT_EQ(num, -1) << c.text;
+    }
+  }
+}
+
 TEST(Reader, LineNumbersMatchACount) {
   std::mt19937 rng(3);
   for (int density : {1, 2, 40}) {

@@ -90,6 +90,24 @@ bool scan_count(std::string_view text, std::uint64_t max, std::uint64_t& v) {
   return true;
 }
 
+bool scan_decimal(std::string_view text, std::int64_t& num, int& places) {
+  std::int64_t v = 0;
+  int after = -1;  // digits after the point, -1 before it
+  for (const char c : text) {
+    if (c == '.' && after < 0) {
+      after = 0;
+      continue;
+    }
+    if (!is_digit(c) || after == 18 || v > (INT64_MAX - 9) / 10) return false;
+    v = v * 10 + (c - '0');
+    if (after >= 0) ++after;
+  }
+  if (text.empty() || text == ".") return false;
+  num = v;
+  places = after < 0 ? 0 : after;
+  return true;
+}
+
 char* format_uint_long(char* p, std::uint64_t v) {
   // Two digits per division, from a table of "00".."99", written from the
   // end backwards once the length is known.

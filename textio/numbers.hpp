@@ -45,6 +45,13 @@ inline const char* scan_digits(const char* p, Unsigned& v) {
 // with `v` set; false for any other text, `v` untouched.
 [[nodiscard]] bool scan_count(std::string_view text, std::uint64_t max, std::uint64_t& v);
 
+// An exact decimal as a setting gives it: digits with perhaps one point
+// among or behind them (".5", "5.", "0.25"; not "." alone), at most 18
+// digits after the point, of value num / 10^places with num within 63
+// bits. True with `num` and `places` set; false for any other text, both
+// untouched.
+[[nodiscard]] bool scan_decimal(std::string_view text, std::int64_t& num, int& places);
+
 // The largest position a record may hold: what a signed 32-bit field keeps.
 inline constexpr std::int32_t kMaxPosition = 2147483647;
 

@@ -67,16 +67,8 @@ Reader::Reader(int fd, std::size_t block, std::size_t hold)
   if constexpr (kChecks) checks::hold(this, buf_.get(), cap_ + 1 + kPad);
 }
 
-Reader::Reader(std::string_view bytes, std::size_t block, std::size_t hold)
-    : mem_(bytes),
-      block_(std::clamp<std::size_t>(block, 1, kBlock)),
-      cap_(kKeep + std::clamp(hold, kMinHold, kBlock)),
-      buf_(new char[cap_ + 1 + kPad]),
-      p_(buf_.get()),
-      end_(buf_.get()),
-      mark_at_(buf_.get()) {
-  seal();
-  if constexpr (kChecks) checks::hold(this, buf_.get(), cap_ + 1 + kPad);
+Reader::Reader(std::string_view bytes, std::size_t block, std::size_t hold) : Reader(-1, block, hold) {
+  mem_ = bytes;
 }
 
 Reader::~Reader() {

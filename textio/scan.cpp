@@ -23,6 +23,17 @@ void skip_blank(Source& r) {
   while (is_space(r.peek())) r.skip();
 }
 
+// Passes a sign at `c`, the byte peeked; `c` becomes the byte behind it.
+// Whether it was a minus.
+template <class Source>
+bool take_sign(Source& r, int& c) {
+  if (c != '+' && c != '-') return false;
+  const bool neg = c == '-';
+  r.skip();
+  c = r.peek();
+  return neg;
+}
+
 // [+-]digits after white space, byte by byte through peek(): tokens that
 // cross a block boundary, over-long digit runs and mismatches alike.
 // (Records mostly go the quick way of textio/pattern.hpp; this reading is
@@ -34,11 +45,7 @@ Got int_token(Source& r, std::int64_t* v) {
   skip_blank(r);
   int c = r.peek();
   if (c < 0) return Got::end;
-  const bool neg = c == '-';
-  if (c == '+' || c == '-') {
-    r.skip();
-    c = r.peek();
-  }
+  const bool neg = take_sign(r, c);
   if (!is_digit(c)) return Got::mismatch;
   constexpr std::int64_t kLimit = std::int64_t{1} << 31;
   std::int64_t x = 0;
@@ -72,11 +79,7 @@ Got real_value(Source& r, double& out) {
   skip_blank(r);
   int c = r.peek();
   if (c < 0) return Got::end;
-  const bool neg = c == '-';
-  if (c == '+' || c == '-') {
-    r.skip();
-    c = r.peek();
-  }
+  const bool neg = take_sign(r, c);
   char sig[kMaxSig + 1];
   int nsig = 0;              // significant digits kept in sig
   std::uint64_t mant = 0;    // the first 19 of them as an integer
@@ -113,12 +116,7 @@ Got real_value(Source& r, double& out) {
   if (c == 'e' || c == 'E') {
     r.skip();
     c = r.peek();
-    bool eneg = false;
-    if (c == '+' || c == '-') {
-      eneg = c == '-';
-      r.skip();
-      c = r.peek();
-    }
+    const bool eneg = take_sign(r, c);
     std::int64_t e = 0;
     for (; is_digit(c); c = r.peek()) {
       if (e < 100000000) e = e * 10 + (c - '0');

@@ -61,7 +61,8 @@ std::string key_list(unsigned mask, const char* last) {
 
 // Sets chr_ for the record's CHROM: its number from the map, or the number
 // it is (leading zeros left out); false when it has none. A number that the
-// map gives another name as well sets clash_.
+// map gives another name as well, or a NUL byte, sets clash_: the record
+// is refused.
 bool Judge::chromosome(Span c) {
   if (c.size() == chrom_.size() && std::memcmp(c.p, chrom_.data(), c.size()) == 0) return chrom_ok_;
   chrom_.assign(c.p, c.e);
@@ -70,7 +71,11 @@ bool Judge::chromosome(Span c) {
   const char* p = c.p;
   if (c.size() > 3 && std::memcmp(p, "chr", 3) == 0) p += 3;
   std::string_view number;
-  if (const std::string* n = map ? map->number_of(chrom_) : nullptr) {
+  // The index would read the name only up to the byte, and place the
+  // record under another contig than its own.
+  if (std::memchr(c.p, '\0', c.size()) != nullptr) {
+    clash_ = "CHROM holds a NUL byte";
+  } else if (const std::string* n = map ? map->number_of(chrom_) : nullptr) {
     number = *n;
   } else if (vcftext::is_index(p, c.e)) {
     while (c.e - p > 1 && *p == '0') ++p;

@@ -3,6 +3,11 @@
 # chromosome puts the parts together in order. The parts are scratch.
 
 
+# How callsplit reads calls beyond diploid ones on numbered chromosomes.
+CALLSPLIT_READING = (["--haploid"] if config["haploid"] else []) + (
+    ["--chrom-numbers", config["chrom_numbers"]] if config.get("chrom_numbers") else [])
+
+
 def _panel(wildcards):
     return config["panel"].format(chrom=wildcards.chrom)
 
@@ -107,6 +112,7 @@ if len(VCFS) == 1:
             region=_region,
             n=len(ORDER),
             tee=lambda w, output: "| tee %s" % shlex.quote(output.table) if KEEP_TABLES else "",
+            reading=shlex.join(CALLSPLIT_READING),
         threads: 1
         resources:
             mem_mb=lambda w, attempt: attempt * math.ceil(64 + len(ORDER) / 100 + panel_mb(w.chrom)),
@@ -114,7 +120,7 @@ if len(VCFS) == 1:
             cpus=1,
         shell:
             _into_part(
-                "{CALLSPLIT:q} --table -s {input.samples:q} -r {params.region:q} --regions-overlap pos"
+                "{CALLSPLIT:q} --table {params.reading} -s {input.samples:q} -r {params.region:q} --regions-overlap pos"
                 " --stats {output.stats:q} {input.vcf:q}"
                 " 2> {log.callsplit:q} {params.tee}"
                 " | {PANELSTAMP:q} {params.n} /dev/stdin {input.panel:q} 2> {log.panelstamp:q}")
@@ -146,6 +152,7 @@ else:
             order=ORDER,
             scratch=OUT + "/scratch/{chrom}/{range}",
             difference=AF_DIFFERENCE_TEXT,
+            reading=CALLSPLIT_READING,
             pack=_PACK if COMPRESS else None,
             tools=dict(callsplit=CALLSPLIT, dupsieve=DUPSIEVE, lociweave=LOCIWEAVE, panelstamp=PANELSTAMP,
                        freqgauge=FREQGAUGE),

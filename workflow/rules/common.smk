@@ -232,10 +232,18 @@ def _check_vcf(path, members, held, first):
 
 def _check_data():
     """Every mismatch of the settings with the data, in the sheet's order of the VCFs."""
+    numbered = set()  # the names chrom_numbers gives a number (callsplit checks the file whole)
+    if config.get("chrom_numbers"):
+        if os.path.isfile(config["chrom_numbers"]):
+            with open(config["chrom_numbers"], errors="replace") as f:
+                numbered = {line.split()[0] for line in f if line.split()}
+        else:
+            errors.append("chrom_numbers: %s is not a file" % config["chrom_numbers"])
     for c in CHROMS:
-        if not re.fullmatch(r"(chr)?[0-9]{1,9}", c):
-            errors.append("chromosomes: %s has no number: the tables number chromosomes, so callsplit leaves "
-                          "out the records of chrX, MT and the like" % c)
+        if not re.fullmatch(r"(chr)?[0-9]{1,9}", c) and c not in numbered and re.sub("^chr", "", c) not in numbered:
+            errors.append("chromosomes: %s has no number: the tables number chromosomes; give it one in the file "
+                          "of chrom_numbers (callsplit --chrom-numbers), lines NAME NUMBER such as X 23, Y 24, "
+                          "XY 25, MT 26" % c)
         panel = config["panel"].format(chrom=c)
         if not os.path.isfile(panel):
             errors.append("panel: %s, the panel of chromosome %s, is not a file" % (panel, c))
@@ -273,12 +281,14 @@ def _cut(chrom):
     ranges = []
     lines = run.stdout.split()
     for k, line in enumerate(lines):
-        # The last range is open at its end: its name ends at the contig's length, where known.
+        # The last range is open at its end: its name ends at the contig's length, where known,
+        # else as far past its start as the ranges before it are wide.
         m = re.fullmatch(re.escape(chrom) + r":([0-9]+)-([0-9]*)", line)
         if not m or (m.group(2) == "" and k != len(lines) - 1):
             raise WorkflowError("ranges: callsplit --cut -r %s printed %r, which is no range of it" % (chrom, line))
         start = int(m.group(1))
-        ranges.append((start, int(m.group(2)) if m.group(2) else max(start, _header(CUT_VCF)[0].get(chrom) or start)))
+        ranges.append((start, int(m.group(2)) if m.group(2) else
+                       max(start, _header(CUT_VCF)[0].get(chrom) or start + (start - 1) // max(k, 1))))
     if not ranges:
         raise WorkflowError("ranges: callsplit --cut -r %s %s printed no range" % (chrom, CUT_VCF))
     return ranges

@@ -17,6 +17,7 @@ rule geno:
         members=[BY_VCF[v] for v in VCFS],
         order=ORDER,
         scratch=OUT + "/scratch/{chrom}/geno",
+        reading=CALLSPLIT_READING,
         tools=dict(callsplit=CALLSPLIT, dupsieve=DUPSIEVE),
     threads: 8
     resources:

@@ -26,17 +26,17 @@ class Failed(Exception):
     pass
 
 
-def split(tools, vcfs, members, region, scratch, threads, log, tables=None, stats=None):
+def split(tools, reading, vcfs, members, region, scratch, threads, log, tables=None, stats=None):
     """Runs callsplit over every VCF; returns each sample's call-line file. With `tables`, a VCF
     of one sample writes that sample's table of one column instead, straight to tables[sample]:
     the sample's genotype file with a blank behind each line, which lociweave reads alike. With
     `stats` (a path and the samples' order), every VCF's counts of what callsplit left out, summed
-    into that file."""
+    into that file. `reading`: callsplit's options of haploid calls and chromosome numbers."""
     def counts(i):
         return os.path.join(scratch, "stats.%d" % i)
 
     def one(i):
-        cmd = [tools["callsplit"], "-r", region] + (["--regions-overlap", "pos"] if tables is not None else [])
+        cmd = [tools["callsplit"], *reading, "-r", region] + (["--regions-overlap", "pos"] if tables is not None else [])
         if stats is not None:
             cmd += ["--stats", counts(i)]
         names = "".join(s + "\n" for s in members[i])
@@ -134,7 +134,7 @@ def main(sm):
             what = "range %s" % p.region
             os.makedirs(os.path.join(scratch, "geno"))
             genos = {s: os.path.join(scratch, "geno", "%d.txt" % i) for i, s in enumerate(order)}
-            calls = split(p.tools, vcfs, p.members, p.region, scratch, sm.threads, sm.log.callsplit, genos,
+            calls = split(p.tools, p.reading, vcfs, p.members, p.region, scratch, sm.threads, sm.log.callsplit, genos,
                           (sm.output.stats, order))
             sieve(p.tools, [s for s in order if s in calls], calls, genos, what, sm.threads, sm.log.dupsieve)
             # Packed, the rows are made in the scratch, read there by the QC step and then packed.
@@ -146,7 +146,7 @@ def main(sm):
                 pack(p.pack, rows, sm.output.part)
         else:
             what = "chromosome %s" % p.region
-            calls = split(p.tools, vcfs, p.members, p.region, scratch, sm.threads, sm.log.callsplit)
+            calls = split(p.tools, p.reading, vcfs, p.members, p.region, scratch, sm.threads, sm.log.callsplit)
             # Written in the scratch and moved into place whole: a job killed halfway leaves no
             # genotype files short of lines.
             done = os.path.join(scratch, "geno")
