@@ -286,8 +286,8 @@ mounted=$work/out.slurm/parts
 : > slurm.log
 if slurm slurm; then fail "full disk: the run succeeded"; fi
 grep -q "^Error in rule range_annotated:" slurm.log || { cat slurm.log; fail "full disk: no failed range job"; }
-grep -lF "panelstamp: write error: No space left on device" out.slurm/logs/panelstamp.*.log > /dev/null \
-  || { cat out.slurm/logs/panelstamp.*.log; fail "full disk: no diagnostic from panelstamp"; }
+grep -lE "(callsplit|panelstamp): write error: No space left on device" out.slurm/logs/*.log > /dev/null \
+  || { cat out.slurm/logs/*.log; fail "full disk: no diagnostic from the range jobs"; }
 [ -z "$(find out.slurm/parts out.slurm/annotated -type f)" ] \
   || { find out.slurm/parts out.slurm/annotated -type f; fail "full disk: output left behind"; }
 mount -o remount,size=64m "$mounted"

@@ -33,21 +33,17 @@ def range_stats(wildcards):
 
 # The table rows of a range, written beside its annotated rows only when tables are kept.
 _TABLE_PART = {"table": temp(_PART + ".tables")} if KEEP_TABLES else {}
-# With the QC step, freqgauge reads the range's annotated rows as soon as
-# they are written, in the same job (from the page cache): a row's figures
-# are its own, and a sample's counts over the chromosome are the sums of
-# its counts over the ranges. The panel is read too, so that a site it
-# does not hold (0.000 in the table, like a frequency of 0) is counted, not
-# flagged.
+# With the QC step, freqgauge's figures of each range's annotated rows:
+# callsplit makes them in its pass over one VCF; over several, freqgauge
+# reads the rows as soon as they are written, in the same job (from the
+# page cache). A row's figures are its own, and a sample's counts over the
+# chromosome are the sums of its counts over the ranges. The panel is read
+# too, so that a site it does not hold (0.000 in the table, like a
+# frequency of 0) is counted, not flagged.
 _QC_PART = _PART + ".qc"
 _QC_OUT = {k: temp(_QC_PART + "." + x) for k, x in
            (("summary", "summary"), ("counts", "samples"), ("flagged", "flagged"), ("tally", "tally"))} if QC else {}
 _QC_LOG = {"freqgauge": OUT + "/logs/freqgauge.{chrom}.{range}.log"} if QC else {}
-
-# The QC step's command behind the range's, in a shell rule.
-_GAUGE = (" && {FREQGAUGE:q} -p {input.panel:q} -s {output.counts:q} -d {AF_DIFFERENCE_TEXT}"
-          " -f {output.flagged:q} -g {output.tally:q} {params.n} {output.part:q}"
-          " > {output.summary:q} 2> {log.freqgauge:q}") if QC else ""
 
 
 localrules:
@@ -69,8 +65,9 @@ rule sample_list:
 
 if len(VCFS) == 1:
 
-    # Every sample in one VCF: callsplit writes the range's merged table
-    # itself, and panelstamp annotates it from the pipe.
+    # Every sample in one VCF: callsplit writes the range's annotated rows
+    # itself (and the table rows, and the QC figures, where asked), in the
+    # pass that reads the VCF.
     rule range_annotated:
         input:
             vcf=VCFS[0],
@@ -83,12 +80,12 @@ if len(VCFS) == 1:
             **_QC_OUT,
         log:
             callsplit=OUT + "/logs/callsplit.{chrom}.{range}.log",
-            panelstamp=OUT + "/logs/panelstamp.{chrom}.{range}.log",
-            **_QC_LOG,
         params:
             region=_region,
-            n=len(ORDER),
-            tee=lambda w, output: "| tee %s" % shlex.quote(output.table) if KEEP_TABLES else "",
+            extra=lambda w, output: " ".join(shlex.quote(a) for a in (
+                (["--merged-table", output.table] if KEEP_TABLES else [])
+                + (["--qc-summary", output.summary, "--qc-samples", output.counts, "--af-difference",
+                    AF_DIFFERENCE_TEXT, "--qc-flagged", output.flagged, "--qc-tally", output.tally] if QC else []))),
             reading=shlex.join(CALLSPLIT_READING),
         threads: 1
         resources:
@@ -97,11 +94,9 @@ if len(VCFS) == 1:
             runtime=lambda w, attempt: minutes(range_mb(w), attempt),
             cpus=1,
         shell:
-            "{CALLSPLIT:q} --table {params.reading} -s {input.samples:q} -r {params.region:q} --regions-overlap pos"
-            " --stats {output.stats:q} {input.vcf:q}"
-            " 2> {log.callsplit:q} {params.tee}"
-            " | {PANELSTAMP:q} {params.n} /dev/stdin {input.panel:q} > {output.part:q} 2> {log.panelstamp:q}"
-            + _GAUGE
+            "{CALLSPLIT:q} --table --panel {input.panel:q} {params.extra} {params.reading} -s {input.samples:q}"
+            " -r {params.region:q} --regions-overlap pos --stats {output.stats:q} {input.vcf:q}"
+            " > {output.part:q} 2> {log.callsplit:q}"
 
 else:
 
