@@ -5,7 +5,8 @@
 // refgate takes; a table written whole is, chromosome by chromosome,
 // lociweave's merge of dupsieve's files of the call lines; bgzipped and
 // indexed, the tables of ranges cut at random (the last one open), one
-// after another, are the whole table.
+// after another, are the whole table; and the annotated table with its
+// figures is panelstamp's and freqgauge's of the table.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -29,8 +31,10 @@
 #include "check.hpp"
 #include "filters/dupsieve.hpp"
 #include "filters/refgate.hpp"
+#include "annotate/panel.hpp"
 #include "merge/weave.hpp"
 #include "textio/diag.hpp"
+#include "textio/gauge.hpp"
 #include "textio/numbers.hpp"
 #include "textio/reader.hpp"
 #include "textio/writer.hpp"
@@ -117,6 +121,86 @@ std::string filtered(const std::string& text, bool calls) {
   const int status = calls ? dupsieve(in, w) : refgate(INT32_MIN, in, w);
   w.flush();
   fuzzcheck::expect(status == 0, calls ? "dupsieve takes every call line" : "refgate takes every site line", text);
+  return out;
+}
+
+std::string slurp(const std::string& path) {
+  std::string text;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[1 << 14];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
+// The samples of the VCF's header: the table's columns.
+std::int32_t header_samples(const std::string& path) {
+  const std::unique_ptr<callsplit::Input> in = callsplit::Input::open(path, 0);
+  callsplit::Header h;
+  if (!in || callsplit::read_header(*in, h) >= 0) return 0;
+  return static_cast<std::int32_t>(h.samples.size());
+}
+
+// A panel for the table's sites: a frequency for some of them, and sites
+// beside them, in file order or reversed, chosen by the rows' own bytes.
+std::string panel_for(const std::string& table) {
+  std::vector<std::string> lines;
+  fuzzcheck::lines(table, [&](std::string_view row) {
+    const std::size_t a = row.find(' '), b = row.find(' ', a + 1);
+    const std::string site(row.substr(0, b));
+    const std::size_t h = std::hash<std::string_view>()(row);
+    if (h % 4 != 0) lines.push_back(site + " " + std::to_string(h % 1001) + "e-3");
+    if (h % 7 == 0) lines.push_back(site + "1 0.5");
+  });
+  if (table.size() % 2 != 0) std::reverse(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  return text;
+}
+
+// What panelstamp, then freqgauge -p PANEL -s -d 0.25 -f -g, write of a
+// table of n samples: the annotated rows, the summary, the samples'
+// counts, the flagged rows and the tally, or "" for each after a failure.
+std::vector<std::string> pipe_of(const std::string& table, std::int32_t n, const std::string& panel) {
+  std::string annotated;
+  textio::Failure fail;
+  panel::Table rows(table, "t", n);
+  if (!rows.empty()) {
+    panel::Lookup lookup;
+    if (!lookup.open(panel, fail)) return {};
+    textio::Writer w(annotated);
+    panel::Row row;
+    for (panel::Next got; (got = rows.next(row, fail)) != panel::Next::end;) {
+      double freq = 0;
+      fuzzcheck::expect(got == panel::Next::item && lookup.find(row.chrom, row.pos, freq, fail),
+                        "panelstamp takes the table", fail.message);
+      panel::write_row(w, row, freq);
+    }
+    w.flush();
+  }
+  std::vector<std::string> out(5);
+  out[0] = annotated;
+  textio::Table t(annotated, "a", n, textio::Reader::kBlock, textio::Table::Tail::frequency);
+  textio::gauge::Sites sites;
+  if (!t.empty()) {
+    textio::PanelFile file;
+    fuzzcheck::expect(file.open(panel, fail) && sites.read(file, fail), "freqgauge reads the panel", fail.message);
+  }
+  textio::gauge::Threshold threshold;
+  fuzzcheck::expect(threshold.parse("0.25"), "a threshold");
+  textio::gauge::Counts counts;
+  textio::gauge::Tally tally;
+  textio::Writer summary(out[1]), flagged(out[3]);
+  fuzzcheck::expect(textio::gauge::summarize(t, &sites, summary, counts, fail, {&threshold, &flagged, &tally}),
+                    "freqgauge takes the annotated table", fail.message);
+  summary.flush();
+  flagged.flush();
+  textio::Writer samples(out[2]), tallied(out[4]);
+  textio::gauge::write_counts(samples, counts);
+  textio::gauge::write_tally(tallied, tally, counts.rows);
+  samples.flush();
+  tallied.flush();
   return out;
 }
 
@@ -227,6 +311,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzcheck::expect(whole == 0 || whole == 1, "table status 0 or 1");
   // The table refuses all that the split mode refuses, and records out of order besides.
   fuzzcheck::expect(split == 0 || whole == 1, "a refused VCF gives no whole table", input);
+
+  // The annotated table and its figures in the same pass are the pipe's.
+  if (whole == 0) {
+    const std::string panel = dir + "/panel";
+    std::FILE* f = std::fopen(panel.c_str(), "wb");
+    const std::string text = panel_for(table);
+    fuzzcheck::expect(f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fclose(f) == 0,
+                      "the panel written");
+    std::string annotated;
+    const int status = table_run(path, annotated, {"--panel", panel, "--merged-table", dir + "/merged", "--qc-summary",
+                                                   dir + "/summary", "--qc-samples", dir + "/samples", "--af-difference",
+                                                   "0.25", "--qc-flagged", dir + "/flagged", "--qc-tally", dir + "/tally"});
+    fuzzcheck::expect(status == 0, "the annotated table of a whole table", input);
+    fuzzcheck::expect(slurp(dir + "/merged") == table, "the merged rows beside it are the table", input);
+    const std::vector<std::string> want = pipe_of(table, header_samples(path), panel);
+    const std::vector<std::string> got = {annotated, slurp(dir + "/summary"), slurp(dir + "/samples"),
+                                          slurp(dir + "/flagged"), slurp(dir + "/tally")};
+    const char* const what[] = {"annotated rows", "summary", "samples' counts", "flagged rows", "tally"};
+    for (std::size_t k = 0; k < got.size(); ++k)
+      fuzzcheck::expect(got[k] == want[k], (std::string("the pipe's ") + what[k]).c_str(), got[k] + " | " + want[k]);
+  }
 
   // The samples' genotype files by chromosome, in the header's order of samples.
   std::vector<std::string> samples;

@@ -8,14 +8,14 @@
 #include <string>
 
 #include "check.hpp"
-#include "qc/gauge.hpp"
+#include "textio/gauge.hpp"
 #include "textio/writer.hpp"
 
 namespace {
 
 struct Run {
   std::string out;
-  gauge::Counts counts;
+  textio::gauge::Counts counts;
   textio::Failure fail;
   bool ok;
 };
@@ -24,7 +24,7 @@ Run summarize(std::string_view table, std::int32_t n, std::size_t block) {
   Run r;
   textio::Table t(table, "t", n, block, textio::Table::Tail::frequency);
   textio::Writer w(r.out);
-  r.ok = gauge::summarize(t, nullptr, w, r.counts, r.fail);
+  r.ok = textio::gauge::summarize(t, nullptr, w, r.counts, r.fail);
   w.flush();
   return r;
 }
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   long long lines = -1, called = 0;
   fuzzcheck::lines(big.out, [&](std::string_view line) {
     if (++lines == 0) {
-      fuzzcheck::expect(std::string(line) + "\n" == gauge::kRowHeader, "the header first", line);
+      fuzzcheck::expect(std::string(line) + "\n" == textio::gauge::kRowHeader, "the header first", line);
       return;
     }
     std::string_view f[8];

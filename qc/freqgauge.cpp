@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "qc/gauge.hpp"
+#include "textio/gauge.hpp"
 #include "textio/diag.hpp"
 #include "textio/files.hpp"
 #include "textio/numbers.hpp"
@@ -22,31 +22,12 @@ namespace {
 constexpr const char* kUsage =
     "Usage: freqgauge [-p panel] [-s samplefile] [-d difference [-f flaggedfile] [-g tallyfile]] n annotated\n";
 
-// A file written beside the summary, opened before the table is read.
-int open_output(const char* path) {
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) textio::diag_at(path, 0, "cannot write: " + textio::error_text(errno));
-  return fd;
-}
-
-// Flushes `w`, the writer on fd, and closes fd; false after a diagnostic
-// naming the file.
-bool close_output(textio::Writer& w, int fd, const char* path) {
-  bool ok = w.flush();
-  if (!ok) textio::diag_at(path, 0, "write error: " + textio::error_text(w.error()));
-  if (::close(fd) != 0 && ok) {
-    textio::diag_at(path, 0, "write error: " + textio::error_text(errno));
-    ok = false;
-  }
-  return ok;
-}
-
 // Writes what `write` puts into a writer on fd, then closes it, as close_output().
 template <class F>
 bool finish_output(int fd, const char* path, F&& write) {
   textio::Writer w(fd);
   write(w);
-  return close_output(w, fd, path);
+  return textio::close_output(w, fd, path);
 }
 
 int run(int argc, char** argv) {
@@ -76,10 +57,9 @@ int run(int argc, char** argv) {
   }
   if (argc - k != 2 || ((flagged_path != nullptr || tally_path != nullptr) && difference == nullptr))
     return textio::usage(kUsage);
-  gauge::Threshold threshold;
+  textio::gauge::Threshold threshold;
   if (difference != nullptr && !threshold.parse(difference)) {
-    textio::diag("difference " + textio::quote(difference) +
-                 " is no decimal number (digits, perhaps a point and at most 18 digits after it)");
+    textio::diag(textio::gauge::Threshold::refusal(difference));
     return textio::status::usage;
   }
   std::int32_t n;
@@ -93,9 +73,9 @@ int run(int argc, char** argv) {
     return textio::status::bad_data;
   }
   int samples_fd = -1, flagged_fd = -1, tally_fd = -1;
-  if ((samples_path != nullptr && (samples_fd = open_output(samples_path)) < 0) ||
-      (flagged_path != nullptr && (flagged_fd = open_output(flagged_path)) < 0) ||
-      (tally_path != nullptr && (tally_fd = open_output(tally_path)) < 0))
+  if ((samples_path != nullptr && (samples_fd = textio::open_output(samples_path)) < 0) ||
+      (flagged_path != nullptr && (flagged_fd = textio::open_output(flagged_path)) < 0) ||
+      (tally_path != nullptr && (tally_fd = textio::open_output(tally_path)) < 0))
     return textio::status::bad_data;
 
   textio::Table table(fd, table_path, n, textio::Table::Tail::frequency);
@@ -106,7 +86,7 @@ int run(int argc, char** argv) {
     textio::diag_at(table_path, 0, textio::compressed("the file", kind));
     return textio::status::bad_data;
   }
-  std::optional<gauge::Sites> sites;
+  std::optional<textio::gauge::Sites> sites;
   if (panel_path != nullptr && !empty) {
     textio::PanelFile panel;
     sites.emplace();
@@ -116,26 +96,26 @@ int run(int argc, char** argv) {
     }
   }
   textio::Writer out(STDOUT_FILENO);
-  gauge::Counts counts;
-  gauge::Tally tally;
+  textio::gauge::Counts counts;
+  textio::gauge::Tally tally;
   std::optional<textio::Writer> flagged;
   if (flagged_fd >= 0) flagged.emplace(flagged_fd);
-  const gauge::Extras extras{difference != nullptr ? &threshold : nullptr, flagged ? &*flagged : nullptr,
+  const textio::gauge::Extras extras{difference != nullptr ? &threshold : nullptr, flagged ? &*flagged : nullptr,
                              tally_fd >= 0 ? &tally : nullptr};
   int status = textio::status::ok;
-  if (!gauge::summarize(table, sites ? &*sites : nullptr, out, counts, fail, extras)) {
+  if (!textio::gauge::summarize(table, sites ? &*sites : nullptr, out, counts, fail, extras)) {
     textio::report(fail);
     status = textio::status::bad_data;
   }
   if (!out.finish()) status = textio::status::bad_data;
-  if (flagged && !close_output(*flagged, flagged_fd, flagged_path)) status = textio::status::bad_data;
+  if (flagged && !textio::close_output(*flagged, flagged_fd, flagged_path)) status = textio::status::bad_data;
   // The counts of a table read whole, or none: the files are left empty.
   const bool whole = status == textio::status::ok;
   if (samples_fd >= 0 &&
-      !finish_output(samples_fd, samples_path, [&](textio::Writer& w) { if (whole) gauge::write_counts(w, counts); }))
+      !finish_output(samples_fd, samples_path, [&](textio::Writer& w) { if (whole) textio::gauge::write_counts(w, counts); }))
     status = textio::status::bad_data;
   if (tally_fd >= 0 &&
-      !finish_output(tally_fd, tally_path, [&](textio::Writer& w) { if (whole) gauge::write_tally(w, tally, counts.rows); }))
+      !finish_output(tally_fd, tally_path, [&](textio::Writer& w) { if (whole) textio::gauge::write_tally(w, tally, counts.rows); }))
     status = textio::status::bad_data;
   return status;
 }

@@ -4,6 +4,12 @@
 # files in DIR (configuration, key, state, spool, logs, pid files), on two
 # free TCP ports of the loopback, with nothing written under /etc, /run or
 # /var. The node is this machine, with the cores and memory slurmd finds.
+# Each job is held to the memory it asks for, as on a production cluster:
+# by a cgroup of its own where the kernel has cgroup v1's memory controller
+# (slurmd makes the cgroups under /sys/fs/cgroup/memory/slurm), its swap
+# counted too and none allowed; elsewhere by slurmd sampling the job's
+# processes every second and killing it once it is over (it can miss a short
+# peak). SLURM_CLUSTER_MEMORY=sampled takes the second where both would do.
 #
 #   slurm_cluster.sh start DIR   # then: export SLURM_CONF=DIR/slurm.conf
 #   slurm_cluster.sh stop DIR    # cancels the cluster's jobs, stops its daemons
@@ -82,6 +88,17 @@ wait_for() {  # daemon what seconds command...
   exit 1
 }
 
+# Whether slurmd can give each job a memory cgroup of its own: cgroup v1's
+# memory controller mounted, with swap accounted, and room to make a group.
+memory_cgroups() {
+  local top=/sys/fs/cgroup/memory probe
+  [ "$(stat -f -c %T /sys/fs/cgroup 2> /dev/null)" != cgroup2fs ] || return 1
+  [ -f "$top/memory.limit_in_bytes" ] && [ -f "$top/memory.memsw.limit_in_bytes" ] || return 1
+  probe=$top/genochain-probe.$$
+  mkdir "$probe" 2> /dev/null || return 1
+  rmdir "$probe"
+}
+
 start() {
   local tool ports host node
   for tool in munged mungekey slurmctld slurmd sbatch squeue scontrol sinfo scancel setsid python3; do
@@ -116,6 +133,23 @@ print(*(x.getsockname()[1] for x in s))')
   host=$(hostname -s)
   # slurmd -C: this machine as slurm sees it (NodeName, CPUs, sockets, cores, RealMemory).
   node=$(slurmd -C | head -n 1)
+  local track=proctrack/linuxproc task=task/none gather="jobacct_gather/linux
+JobAcctGatherParams=OverMemoryKill
+JobAcctGatherFrequency=1"
+  if [ "${SLURM_CLUSTER_MEMORY:-}" != sampled ] && memory_cgroups; then
+    track=proctrack/cgroup task=task/cgroup gather=jobacct_gather/none
+    # slurmd reads cgroup.conf beside slurm.conf.
+    cat > "$dir/cgroup.conf" <<EOF
+CgroupPlugin=cgroup/v1
+CgroupMountpoint=/sys/fs/cgroup
+ConstrainRAMSpace=yes
+ConstrainSwapSpace=yes
+AllowedSwapSpace=0
+EOF
+  else
+    rm -f "$dir/cgroup.conf"
+  fi
+  say "memory held by $task, $(echo "$gather" | tr '\n' ' ')"
   cat > "$conf" <<EOF
 ClusterName=genochain
 SlurmctldHost=$host(127.0.0.1)
@@ -132,13 +166,13 @@ SlurmctldPidFile=$dir/state/slurmctld.pid
 SlurmdPidFile=$dir/spool/slurmd.pid
 SlurmctldLogFile=$dir/slurmctld.log
 SlurmdLogFile=$dir/slurmd.log
-ProctrackType=proctrack/linuxproc
-TaskPlugin=task/none
+ProctrackType=$track
+TaskPlugin=$task
 SelectType=select/cons_tres
 SelectTypeParameters=CR_Core_Memory
 SchedulerType=sched/backfill
 MpiDefault=none
-JobAcctGatherType=jobacct_gather/none
+JobAcctGatherType=$gather
 AccountingStorageType=accounting_storage/none
 JobCompType=jobcomp/none
 ReturnToService=2

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # The workflow through workflow/profiles/slurm on a one-node SLURM cluster
 # started here (tests/slurm_cluster.sh), on a synthetic multi-sample cohort
-# VCF: every job must be a SLURM job, asking for its rule's resources, and
-# the annotated tables must equal a local run's byte for byte. Then faults:
+# VCF: every job must be a SLURM job, complete at its first attempt on a
+# cluster that holds each job to the memory it asks for, and the annotated
+# tables must equal a local run's byte for byte; no job may cut a range or
+# read an index for the checks (the run's plan holds both). The same for a
+# cohort of 1,000 samples x 30,000 records, whose jobs are larger. A job
+# given too little memory on purpose (GENOCHAIN_TEST_FIRST_MB, a setting for
+# tests only) is killed for it, retried with more, and the tables are the
+# same. Then faults:
 # - a running job cancelled (scancel) fails the run, naming the job and its
 #   rule; a plain rerun completes with equal tables;
 # - snakemake killed (SIGKILL) at random points: no table is left that
@@ -56,6 +62,16 @@ SH
   chmod +x "$bin/${prog#*/}"
 done
 
+# bcftools, which the checks run to read the indexes, on PATH through a wrapper alike.
+mkdir -p "$work/wrap"
+cat > "$work/wrap/bcftools" <<SH
+#!/bin/sh
+echo "\${SLURM_JOB_ID:-none} bcftools \$*" >> $work/runs.log
+exec $(command -v bcftools) "\$@"
+SH
+chmod +x "$work/wrap/bcftools"
+export PATH=$work/wrap:$PATH
+
 # 16 samples on two chromosomes, each cut into 4 ranges; a panel of about
 # 70% of the positions.
 "$build/bench/gencohort" 16 40000 --chr --chroms 1,2 --seed 11 | bgzip > cohort.vcf.gz
@@ -107,56 +123,82 @@ started=$(date +%s%N)
 GC_PAUSE=2 slurm slurm || { cat slurm.log; fail "the run through the profile failed"; }
 took=$((($(date +%s%N) - started) / 10000000))
 same slurm "through the profile"
-python3 - slurm.log runs.log <<'PY' || { cat slurm.log; fail "not every job went through the scheduler as asked"; }
+# jobs NAME [RULE]: every job of the run NAME.log (the programs' runs in
+# runs.log) went through the scheduler and completed at its first attempt;
+# with RULE, that rule's jobs asked for too little at first: each was killed
+# for memory, then completed at its second attempt. No job cut a range or
+# ran bcftools.
+jobs() {
+  python3 - "$1.log" "$work/runs.log" "${2:-}" <<'PY' || { cat "$1.log"; fail "$1: not every job went through the scheduler and fitted its ask"; }
 import os, re, subprocess, sys
 log = open(sys.argv[1]).read()
-# snakemake's own account: each job's rule, resources and external id.
+undersized = sys.argv[3]
+# snakemake's own account: each job's rule and its SLURM ids, one an attempt.
 jobs, local, ext = {}, set(), {}
 for block in re.split(r"\n(?=\[[^\]]+\]\n)", log):
-    m = re.search(r"^(local)?rule (\S+):\n(?:.*\n)*?    jobid: (\d+)\n(?:.*\n)*?    resources: (.*)", block, re.M)
+    m = re.search(r"^(local)?rule (\S+):\n(?:.*\n)*?    jobid: (\d+)\n", block, re.M)
     if m and m.group(1):
         local.add(m.group(3))
     elif m:
-        jobs[m.group(3)] = (m.group(2), dict(kv.split("=", 1) for kv in m.group(4).split(", ")))
+        jobs[m.group(3)] = m.group(2)
 for job, slurm in re.findall(r"Submitted job (\d+) with external jobid '(\d+)'", log):
-    ext[job] = slurm
+    ext.setdefault(job, []).append(slurm)
 total = int(re.search(r"^total +(\d+) ", log, re.M).group(1))
 problems = []
 if set(jobs) != set(ext) or len(jobs) + len(local) != total:
     problems.append("%d jobs, %d local, %d described, %d submitted" % (total, len(local), len(jobs), len(ext)))
-# Outside the jobs only the ranges are cut, by snakemake planning the run.
-runs = [line.rstrip("\n").split(" ", 2) for line in open(sys.argv[2])]
-outside = [" ".join(r) for r in runs if r[0] not in ext.values() and not r[2].startswith("--cut ")]
+runs = [line.rstrip("\n").split(" ", 2) + [""] for line in open(sys.argv[2])]
+ids = {i for attempts in ext.values() for i in attempts}
+# Outside the jobs only the run itself cuts the ranges and checks the data.
+outside = [" ".join(r) for r in runs if r[0] not in ids and not r[2].startswith("--cut ") and r[1] != "bcftools"]
 if outside:
     problems.append("programs ran outside the run's SLURM jobs: %s" % outside[:5])
-for job, (rule, res) in jobs.items():
-    if rule == "range_annotated" and ext.get(job) not in {r[0] for r in runs}:
-        problems.append("job %s (%s, SLURM %s) ran no program" % (job, rule, ext.get(job)))
-    if not os.path.isfile(".snakemake/slurm_logs/%s/%s.log" % (rule, ext.get(job))):
-        problems.append("job %s (%s, SLURM %s) left no log in .snakemake/slurm_logs" % (job, rule, ext.get(job)))
-for job, (rule, res) in jobs.items():
-    out = subprocess.run(["scontrol", "show", "job", "--oneliner", ext.get(job, "0")],
-                         capture_output=True, text=True).stdout
-    got = dict(re.findall(r"(?:^| )(JobState|MinMemoryNode|TimeLimit|CPUs/Task)=(\S+)", out))
-    # SLURM writes a whole number of GB as such: 1024M as 1G.
-    if got.get("MinMemoryNode", "").endswith("G"):
-        got["MinMemoryNode"] = "%dM" % (int(got["MinMemoryNode"][:-1]) * 1024)
-    h, m = divmod(int(res["runtime"]), 60)
-    want = {"JobState": "COMPLETED", "MinMemoryNode": res["mem_mb"] + "M",
-            "TimeLimit": "%02d:%02d:00" % (h, m), "CPUs/Task": res["cpus"]}
-    if got != want:
-        problems.append("job %s (%s, SLURM %s): asked %s, SLURM has %s" % (job, rule, ext.get(job), want, got))
+planned = [" ".join(r) for r in runs if r[0] in ids and (r[1] == "bcftools" or r[2].startswith("--cut "))]
+if planned:
+    problems.append("%d cuts and index reads inside jobs: %s" % (len(planned), planned[:5]))
+for job, rule in jobs.items():
+    attempts = ext.get(job, [])
+    states = []
+    for i in attempts:
+        out = subprocess.run(["scontrol", "show", "job", "--oneliner", i], capture_output=True, text=True).stdout
+        states.append((re.findall(r"JobState=(\S+)", out) or ["unknown"])[0])
+    # A cluster that samples the job's memory ends it FAILED, slurmstepd saying why in the job's log.
+    for n, i in enumerate(attempts):
+        path = ".snakemake/slurm_logs/%s/%s.log" % (rule, i)
+        if states[n] == "FAILED" and os.path.isfile(path) and "Exceeded job memory limit" in open(path).read():
+            states[n] = "OUT_OF_MEMORY"
+    want = ["OUT_OF_MEMORY", "COMPLETED"] if rule == undersized else ["COMPLETED"]
+    if states != want:
+        problems.append("job %s (%s, SLURM %s): attempts ended %s, not %s" % (job, rule, attempts, states, want))
+    if rule == "range_annotated" and attempts[-1:] and attempts[-1] not in {r[0] for r in runs}:
+        problems.append("job %s (%s, SLURM %s) ran no program" % (job, rule, attempts[-1]))
+    if not all(os.path.isfile(".snakemake/slurm_logs/%s/%s.log" % (rule, i)) for i in attempts):
+        problems.append("job %s (%s, SLURM %s) left no log in .snakemake/slurm_logs" % (job, rule, attempts))
+if undersized and undersized not in jobs.values():
+    problems.append("no job of %s ran" % undersized)
 for p in problems:
     print(p)
 sys.exit(1 if problems else 0)
 PY
+}
+jobs slurm
+
+# A job given too little memory: range_annotated's jobs ask for 20 MB at
+# first, in which their snakemake cannot even start; they pause half-way,
+# so that a cluster sampling their memory every second sees them too.
+config small
+rm -f runs.log
+GC_PAUSE=3 GENOCHAIN_TEST_FIRST_MB=range_annotated:20 slurm small || { cat small.log; fail "undersized: the run failed"; }
+same small "undersized, retried"
+jobs small range_annotated
+
 status() { "$src/workflow/profiles/slurm/status.py" "$@"; }
 [ "$(status --latency-wait 0 99999 2> status.err)" = failed ] && grep -qF "job 99999 is known neither" status.err \
   || { cat status.err; fail "status of a job unknown to SLURM: not failed"; }
 
-# A running job cancelled by the scheduler.
+# A running job cancelled by the scheduler, with no retry.
 config cancel
-GC_PAUSE=4 slurm cancel &
+GC_PAUSE=4 slurm cancel --restart-times 0 &
 pid=$!
 victim=""
 for ((i = 0; i < 120; i++)); do
@@ -244,14 +286,35 @@ mounted=$work/out.slurm/parts
 : > slurm.log
 if slurm slurm; then fail "full disk: the run succeeded"; fi
 grep -q "^Error in rule range_annotated:" slurm.log || { cat slurm.log; fail "full disk: no failed range job"; }
-grep -lF "panelstamp: write error: No space left on device" out.slurm/logs/panelstamp.*.log > /dev/null \
-  || { cat out.slurm/logs/panelstamp.*.log; fail "full disk: no diagnostic from panelstamp"; }
+grep -lE "(callsplit|panelstamp): write error: No space left on device" out.slurm/logs/*.log > /dev/null \
+  || { cat out.slurm/logs/*.log; fail "full disk: no diagnostic from the range jobs"; }
 [ -z "$(find out.slurm/parts out.slurm/annotated -type f)" ] \
   || { find out.slurm/parts out.slurm/annotated -type f; fail "full disk: output left behind"; }
 mount -o remount,size=64m "$mounted"
 drain
 slurm slurm || { cat slurm.log; fail "full disk: the rerun failed"; }
 same slurm "after the full disk"
+
+# A cohort of 1,000 samples x 30,000 records on one chromosome in 8 ranges,
+# whose jobs hold larger rows and panels: each fits its first ask.
+mkdir -p big/panels
+cd big
+"$build/bench/gencohort" 1000 30000 --chr --chroms 1 --seed 13 | bgzip -@ 4 > cohort.vcf.gz
+bcftools index -t cohort.vcf.gz
+bgzip -dc cohort.vcf.gz | grep -v '^#' | cut -f 2 \
+  | awk 'BEGIN { srand(5) } $1 != last && rand() < 0.7 { printf "1 %s %.4f\n", $1, rand() } { last = $1 }' > panels/chr1.txt
+bcftools query -l cohort.vcf.gz | awk '{ print $1 "\tcohort.vcf.gz" }' > samples.tsv
+for name in local big; do
+  printf 'samples: samples.tsv\nchromosomes: [chr1]\nranges: 8\npanel: "panels/{chrom}.txt"\nbin: "%s"\noutdir: out.%s\n' \
+    "$bin" "$name" > "$name.yaml"
+done
+snakemake -s "$src/workflow/Snakefile" --configfile local.yaml --cores 8 > local.log 2>&1 \
+  || { cat local.log; fail "1,000 samples: the local run failed"; }
+rm -f "$work/runs.log"
+slurm big || { cat big.log; fail "1,000 samples: the run through the profile failed"; }
+chroms=chr1 same big "1,000 samples"
+jobs big
+cd "$work"
 
 # stop ends the daemons it started, and the cluster's jobs with them.
 last=$(daemons)
@@ -262,4 +325,4 @@ for p in $last; do [ ! -e "/proc/$p" ] || fail "stop left daemon $p running"; do
 [ "$(status 99998 2> status.err)" = running ] && grep -qF "does not answer about job 99998" status.err \
   || { cat status.err; fail "status with the controller down: not running"; }
 
-echo "slurm: every job of the run through the profile was a SLURM job with its rule's resources, and the tables equal the local run's; so do they after a job cancelled, four kills of snakemake ($midrun before the run's end) and a full disk"
+echo "slurm: every job of the run through the profile was a SLURM job that fitted its first memory ask on a cluster holding it there, cut no range and read no index, and the tables equal the local run's; so do they with a job given too little memory (killed, then retried), after a job cancelled, four kills of snakemake ($midrun before the run's end) and a full disk, and for 1,000 samples x 30,000 records"

@@ -127,7 +127,8 @@ const char* const kOdd[] = {
     "0/1:5,3:8:+7:1,2,3", "0/1:5,3:8:-0:1,2,3", "0/1:5,3:8:007:1,2,3", "0/1:5,3:8:99.000:1,2,3",
     "0/1:5,3:8:12345678:1,2,3", "0/1:5,3:8:1.23456789:1,2,3", "0/1:5,3:8:1e-400:1,2,3", "0/1:5,3:8:2.5E1:1,2,3",
     "0/1:5,3:8:0.0000005:1,2,3", "0/1:5,3:8:0.0000015:1,2,3", "0/1:5,3:8:1e999:1,2,3",
-    "0/1:5,3:8:123456789012345678901234567890.5:1,2,3", "0/1:5,3:8:99:1,2,3:x", "0/1:5,3:2147483648:99:1,2,3",
+    "0/1:5,3:8:123456789012345678901234567890.5:1,2,3", "0/1:5,3:8:-3.5e44:1,2,3", "0/0:7,0:7:-1:0,21,250",
+    "0/0:7,0:7:-0.9999999:0,1,2", "0/1:5,3:8:99:1,2,3:x", "0/1:5,3:2147483648:99:1,2,3",
     "0/1:1234567890,3:8:99:1,2,3", "0/0:.:.:.:.", "0/0:7,0:7:21:0,21,250"};
 
 // A sorted VCF of `s.positions` positions over chromosomes 1, 2, chrX and
@@ -586,6 +587,19 @@ const Refusal kRefusals[] = {
     {"cut_without_an_index", {"--cut", "4", "-r", "1"}, header({"A"}), "", 1, "--cut needs a bgzipped file with an index", ""},
     {"an_unknown_overlap", {"--table", "-r", "1", "--regions-overlap", "variant"}, header({"A"}), "", 2,
      "--regions-overlap takes pos", ""},
+    {"a_panel_without_the_table", {"--panel", "@pick"}, header({"A"}), "", 2, "--panel annotates the table", ""},
+    {"qc_without_a_panel", {"--table", "--qc-summary", "@s"}, header({"A"}), "", 2, "they need --panel", ""},
+    {"qc_samples_without_the_summary", {"--table", "--panel", "@pick", "--qc-samples", "@s"}, header({"A"}), "", 2,
+     "come with --qc-summary", ""},
+    {"flagged_rows_without_a_difference", {"--table", "--panel", "@pick", "--qc-summary", "@s", "--qc-flagged", "@f"},
+     header({"A"}), "", 2, "need --af-difference", ""},
+    {"a_difference_that_is_no_number",
+     {"--table", "--panel", "@pick", "--qc-summary", "@s", "--af-difference", "0.1.2"}, header({"A"}), "", 2,
+     "difference '0.1.2' is no decimal number", ""},
+    {"a_panel_that_is_not_there", {"--table", "--panel", "@absent"}, header({"A"}) + rec("1", 20, "A", {kA}), "", 1,
+     "absent: cannot open", ""},
+    {"a_malformed_panel", {"--table", "--panel", "@pick"}, header({"A"}) + rec("1", 20, "A", {kA}), "1 20 0.5\n1 x\n",
+     1, "pick:2: expected a position", ""},
 };
 
 void PrintTo(const Refusal& r, std::ostream* os) { print_name(r, os); }
@@ -628,3 +642,151 @@ TEST(Table, ChosenSamplesInTheSplitMode) {
 }
 
 }  // namespace
+
+// ---- The annotated table made in the pass that reads the VCF: its rows
+// are panelstamp's of the table, and its figures freqgauge's of those rows.
+
+namespace annotated {
+
+enum class Panel { sorted, sparse_shuffled, twice_reversed };
+
+// A panel for the table's sites: all or some of them (and sites the table
+// lacks), in order or not, each site once or twice (the first counts), with
+// frequencies in several spellings, some near the threshold.
+std::string panel_of(const std::string& table, Panel kind, unsigned seed) {
+  std::mt19937 rng(seed);
+  const char* const freqs[] = {"0.1235", "1", "0", "5e-1", "0.9995", "1.0005e0", "0.25", "0.2505", "0.0004999", "1.5"};
+  std::vector<std::string> lines;
+  for (const std::string& row : lines_of(table)) {
+    std::istringstream in(row);
+    std::string chrom, pos;
+    in >> chrom >> pos;
+    const std::string site = chrom + " " + pos + " ";
+    if (kind == Panel::sparse_shuffled && rng() % 5 < 2) continue;
+    lines.push_back(site + freqs[rng() % std::size(freqs)]);
+    if (kind == Panel::sparse_shuffled && rng() % 4 == 0) lines.push_back(chrom + " " + pos + "1 0.5");
+    if (kind == Panel::twice_reversed) lines.push_back(site + freqs[rng() % std::size(freqs)]);
+  }
+  if (kind == Panel::sparse_shuffled) std::shuffle(lines.begin(), lines.end(), rng);
+  if (kind == Panel::twice_reversed) std::reverse(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  return text;
+}
+
+// What the annotated table's runs leave: the exit status, standard output
+// and the QC files.
+struct Outputs {
+  int status;
+  std::string out, summary, samples, flagged, tally;
+};
+
+Outputs by_pipe(const std::string& vcf, const std::vector<std::string>& args, const std::string& panel, int n,
+                const std::string& difference, const std::string& dir) {
+  std::vector<std::string> a = {"--table"};
+  a.insert(a.end(), args.begin(), args.end());
+  a.push_back(vcf);
+  const cli::Result t = cli::run(kProg, a, "", 120);
+  const std::string table = cli::write_file(dir, "pipe.table", t.out);
+  const cli::Result s = cli::run(PANELSTAMP, {std::to_string(n), table, panel}, "", 120);
+  Outputs o{t.status != 0 ? t.status : s.status, s.out, "", "", "", ""};
+  const std::string annotated = cli::write_file(dir, "pipe.annotated", s.out);
+  const cli::Result g = cli::run(FREQGAUGE, {"-p", panel, "-s", dir + "/pipe.samples", "-d", difference, "-f",
+                                             dir + "/pipe.flagged", "-g", dir + "/pipe.tally", std::to_string(n),
+                                             annotated}, "", 120);
+  EXPECT_EQ(g.status, o.status == 0 ? 0 : g.status) << g.err;
+  o.summary = g.out;
+  o.samples = cli::read_file(dir + "/pipe.samples");
+  o.flagged = cli::read_file(dir + "/pipe.flagged");
+  o.tally = cli::read_file(dir + "/pipe.tally");
+  return o;
+}
+
+Outputs in_pass(const std::string& vcf, const std::vector<std::string>& args, const std::string& panel,
+                const std::string& difference, const std::string& dir, std::string* merged) {
+  std::vector<std::string> a = {"--table", "--panel", panel, "--merged-table", dir + "/merged",
+                                "--qc-summary", dir + "/summary", "--qc-samples", dir + "/samples",
+                                "--af-difference", difference, "--qc-flagged", dir + "/flagged",
+                                "--qc-tally", dir + "/tally"};
+  a.insert(a.end(), args.begin(), args.end());
+  a.push_back(vcf);
+  const cli::Result r = cli::run(kProg, a, "", 120);
+  Outputs o{r.status, r.out, cli::read_file(dir + "/summary"), cli::read_file(dir + "/samples"),
+            cli::read_file(dir + "/flagged"), cli::read_file(dir + "/tally")};
+  *merged = cli::read_file(dir + "/merged");
+  return o;
+}
+
+struct Case {
+  const char* name;
+  int shape;            // kShapes' random cohort, or -1
+  std::string gencohort;  // else the generator's arguments
+  Panel panel;
+  std::string difference;
+  std::vector<std::string> args;  // callsplit's (a range: the VCF bgzipped and indexed)
+  bool empty = false;             // no row
+};
+
+void PrintTo(const Case& c, std::ostream* os) { print_name(c, os); }
+
+class Annotated : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Annotated, RowsAndFiguresAreThePipes) {
+  const Case& c = GetParam();
+  const std::string dir = cli::tempdir();
+  std::string vcf;
+  int n;
+  if (c.shape >= 0) {
+    vcf = random_vcf(kShapes[c.shape]);
+    n = kShapes[c.shape].samples;
+  } else {
+    ASSERT_EQ(std::system((std::string(GENCOHORT) + " " + c.gencohort + " > " + dir + "/g.vcf").c_str()), 0);
+    vcf = cli::read_file(dir + "/g.vcf");
+    n = std::stoi(c.gencohort);
+  }
+  std::string path = cli::write_file(dir, "in.vcf", vcf);
+  if (!c.args.empty()) {
+    if (!have_bcftools()) GTEST_SKIP() << "bcftools not installed";
+    path = bgzip_and_index(dir, "in.vcf", vcf);
+  }
+  std::vector<std::string> whole = {"--table"};
+  whole.push_back(path);
+  const std::string table = cli::run(kProg, whole, "", 120).out;
+  // A range without a row never opens the panel: it need not be there.
+  const std::string panel = c.empty ? dir + "/absent" : cli::write_file(dir, "panel", panel_of(table, c.panel, 11));
+  const Outputs want = by_pipe(path, c.args, panel, n, c.difference, dir);
+  std::string merged;
+  const Outputs got = in_pass(path, c.args, panel, c.difference, dir, &merged);
+  EXPECT_EQ(got.status, want.status);
+  EXPECT_EQ(got.out, want.out);
+  EXPECT_EQ(merged, cli::run(kProg, [&] {
+                      std::vector<std::string> a = {"--table"};
+                      a.insert(a.end(), c.args.begin(), c.args.end());
+                      a.push_back(path);
+                      return a;
+                    }(), "", 120).out);
+  EXPECT_EQ(got.summary, want.summary);
+  EXPECT_EQ(got.samples, want.samples);
+  EXPECT_EQ(got.flagged, want.flagged);
+  EXPECT_EQ(got.tally, want.tally);
+  // Rows enough to show a fault, or none where the range holds no record.
+  EXPECT_EQ(got.out.empty(), c.empty);
+  if (!c.empty) {
+    EXPECT_GT(lines_of(got.out).size(), 10u);
+  }
+}
+
+const Case kCases[] = {
+    {"one_sample", -1, "1 3000 --chroms 1,2 --seed 21", Panel::sorted, "0.25", {}},
+    {"thousand_samples", -1, "1000 300 --chroms 3,4 --phasing --seed 22", Panel::sparse_shuffled, "0.1", {}},
+    {"wide_codes_and_exponents", 2, "", Panel::sorted, "0.2505", {}},
+    {"panel_out_of_order_and_sites_missing", 1, "", Panel::sparse_shuffled, "0.001", {}},
+    {"sites_twice_the_first_counting", 3, "", Panel::twice_reversed, "0.5", {}},
+    {"one_sample_odd_columns", 4, "", Panel::sparse_shuffled, "0", {}},
+    {"a_range", -1, "20 2000 --chroms 5 --seed 23", Panel::sparse_shuffled, "0.3", {"-r", "5:1-20000000", "--regions-overlap", "pos"}},
+    {"an_empty_range", -1, "20 2000 --chroms 5 --seed 24", Panel::sorted, "0.3", {"-r", "5:1-2", "--regions-overlap", "pos"}, true},
+};
+INSTANTIATE_TEST_SUITE_P(Cohorts, Annotated, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace annotated

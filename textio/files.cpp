@@ -27,6 +27,22 @@ int open_input(const std::string& path, const char* kind, struct stat& st, Failu
   return fd;
 }
 
+int open_output(const char* path) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) diag_at(path, 0, "cannot write: " + error_text(errno));
+  return fd;
+}
+
+bool close_output(Writer& w, int fd, const char* path) {
+  bool ok = w.flush();
+  if (!ok) diag_at(path, 0, "write error: " + error_text(w.error()));
+  if (::close(fd) != 0 && ok) {
+    diag_at(path, 0, "write error: " + error_text(errno));
+    ok = false;
+  }
+  return ok;
+}
+
 bool same_stamp(int fd, const Stamp& s) {
   struct stat st;
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == s.size &&

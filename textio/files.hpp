@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "textio/diag.hpp"
+#include "textio/writer.hpp"
 
 namespace textio {
 
@@ -17,6 +18,13 @@ namespace textio {
 // or -1 with `fail` set (and nothing left open) when it cannot be opened or
 // read, or is a directory: "is a directory, not a KIND".
 int open_input(const std::string& path, const char* kind, struct stat& st, Failure& fail);
+
+// A file written beside standard output, made (or emptied) at once, before
+// any input is read: -1 after a diagnostic "PATH: cannot write: WHY".
+int open_output(const char* path);
+// Flushes `w`, the writer on `fd`, and closes fd; false after a diagnostic
+// naming the file.
+bool close_output(Writer& w, int fd, const char* path);
 
 // A regular file's size and modification time when a program checked it.
 // A later reading finds others where the file was written to in between.

@@ -98,9 +98,12 @@ inline std::uint32_t digit_value8(std::uint64_t x, int n) {
   return static_cast<std::uint32_t>(x);
 }
 
+// The longest real token the quick readings take: its value cannot overflow.
+inline constexpr std::ptrdiff_t kMaxQuickReal = 40;
+
 // The end of a real token at p as the quick readings take it,
-// [+-]digits[.digits] or [+-].digits, with no exponent and at most 40 bytes
-// (so that its value cannot overflow), and in `whole` the number of digits
+// [+-]digits[.digits] or [+-].digits, with no exponent and at most
+// kMaxQuickReal bytes, and in `whole` the number of digits
 // before the point; nullptr for anything else. p must have eight readable
 // bytes past any run of digits, as the bytes a Reader holds do.
 [[gnu::always_inline]] inline const char* real_token(const char* p, std::uint32_t& whole) {
@@ -121,7 +124,7 @@ inline std::uint32_t digit_value8(std::uint64_t x, int n) {
     f = run(++p);
     p += f;
   }
-  if (w + f == 0 || *p == 'e' || *p == 'E' || p - start > 40) return nullptr;
+  if (w + f == 0 || *p == 'e' || *p == 'E' || p - start > kMaxQuickReal) return nullptr;
   return p;
 }
 

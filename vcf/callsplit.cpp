@@ -20,11 +20,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <htslib/hts_log.h>
 
 #include "textio/diag.hpp"
+#include "textio/gauge.hpp"
 #include "textio/numbers.hpp"
+#include "vcf/annotated.hpp"
 #include "vcf/chroms.hpp"
 #include "vcf/cut.hpp"
 #include "vcf/header.hpp"
@@ -40,7 +43,8 @@ namespace {
 
 const char* const kUsage =
     "callsplit [--table | -o DIR [--refsites]] [-r REGION [--regions-overlap pos]] [-s FILE] [--haploid]"
-    " [--chrom-numbers FILE] [--stats FILE] [-@ THREADS] VCF"
+    " [--chrom-numbers FILE] [--stats FILE] [-@ THREADS] [--panel FILE [--merged-table FILE] [--qc-summary FILE"
+    " [--qc-samples FILE] [--af-difference D [--qc-flagged FILE] [--qc-tally FILE]]]] VCF"
     " | --cut N|SIZE -r CONTIG VCF";
 
 const char* const kHelp =
@@ -50,6 +54,15 @@ const char* const kHelp =
     "\n"
     "      --table            instead, the merged table of the samples on standard\n"
     "                         output, as lociweave writes it from dupsieve's files\n"
+    "      --panel FILE       with --table, the annotated table instead, as panelstamp\n"
+    "                         writes it from the table and the panel frequency file FILE\n"
+    "      --merged-table FILE  with --panel, the merged table too, in FILE\n"
+    "      --qc-summary FILE  with --panel, freqgauge's summary of the annotated rows\n"
+    "                         (with its -p FILE) in FILE; and with it:\n"
+    "      --qc-samples FILE  each sample's called and missing rows (freqgauge -s)\n"
+    "      --af-difference D  the difference of frequencies that flags a row (-d)\n"
+    "      --qc-flagged FILE  with -d, the flagged rows (-f)\n"
+    "      --qc-tally FILE    with -d, the rows' tally (-g)\n"
     "  -r, --region REGION    only CHROM or CHROM:FROM-TO, read through the index\n"
     "                         (VCF.tbi or VCF.csi)\n"
     "      --regions-overlap pos  with -r CHROM:FROM-TO, only the records whose POS\n"
@@ -85,6 +98,7 @@ struct Options {
   bool haploid = false;
   const char* numbers = nullptr;
   const char* stats = nullptr;
+  AnnotateOptions annotate;
   std::string path;
 };
 
@@ -92,6 +106,25 @@ int usage_error(const std::string& why) {
   if (!why.empty()) textio::diag(why);
   textio::diag(std::string("usage: ") + kUsage);
   return textio::status::usage;
+}
+
+// The options of the annotated table: -1 when they stand together, else the exit status.
+int check_annotate(const Options& o) {
+  const AnnotateOptions& a = o.annotate;
+  const std::pair<const char*, const char*> files[] = {{"--panel", a.panel},           {"--merged-table", a.merged},
+                                                       {"--qc-summary", a.summary},    {"--qc-samples", a.samples},
+                                                       {"--qc-flagged", a.flagged},    {"--qc-tally", a.tally}};
+  for (const auto& [name, path] : files)
+    if (path != nullptr && *path == '\0') return usage_error(std::string(name) + " takes a file, not an empty name");
+  if (a.panel != nullptr && !o.table) return usage_error("--panel annotates the table: it needs --table");
+  if (a.panel == nullptr && (a.merged != nullptr || a.summary != nullptr || a.samples != nullptr ||
+                             a.difference != nullptr || a.flagged != nullptr || a.tally != nullptr))
+    return usage_error("--merged-table and the QC files come with the annotated table: they need --panel");
+  if (a.summary == nullptr && (a.samples != nullptr || a.difference != nullptr || a.flagged != nullptr || a.tally != nullptr))
+    return usage_error("--qc-samples, --af-difference, --qc-flagged and --qc-tally come with --qc-summary");
+  if (a.difference == nullptr && (a.flagged != nullptr || a.tally != nullptr))
+    return usage_error("--qc-flagged and --qc-tally need --af-difference, the difference that flags a row");
+  return -1;
 }
 
 // Parses the command line into `o`: -1 to go on, else the exit status.
@@ -107,6 +140,13 @@ int parse_options(int argc, char** argv, Options& o) {
                                  {"haploid", no_argument, nullptr, 'H'},
                                  {"chrom-numbers", required_argument, nullptr, 'N'},
                                  {"stats", required_argument, nullptr, 'S'},
+                                 {"panel", required_argument, nullptr, 'P'},
+                                 {"merged-table", required_argument, nullptr, 'M'},
+                                 {"qc-summary", required_argument, nullptr, 'Q'},
+                                 {"qc-samples", required_argument, nullptr, 'A'},
+                                 {"af-difference", required_argument, nullptr, 'D'},
+                                 {"qc-flagged", required_argument, nullptr, 'F'},
+                                 {"qc-tally", required_argument, nullptr, 'G'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
   opterr = 0;
@@ -142,6 +182,17 @@ int parse_options(int argc, char** argv, Options& o) {
       case 'H': o.haploid = true; break;
       case 'N': o.numbers = optarg; break;
       case 'S': o.stats = optarg; break;
+      case 'P': o.annotate.panel = optarg; break;
+      case 'M': o.annotate.merged = optarg; break;
+      case 'Q': o.annotate.summary = optarg; break;
+      case 'A': o.annotate.samples = optarg; break;
+      case 'F': o.annotate.flagged = optarg; break;
+      case 'G': o.annotate.tally = optarg; break;
+      case 'D':
+        if (!o.annotate.threshold.parse(optarg))
+          return usage_error(textio::gauge::Threshold::refusal(optarg));
+        o.annotate.difference = optarg;
+        break;
       case 'h':
         std::printf("Usage: %s\n\n%s", kUsage, kHelp);
         return std::fflush(stdout) == 0 ? textio::status::ok : textio::status::bad_data;
@@ -163,6 +214,7 @@ int parse_options(int argc, char** argv, Options& o) {
     return usage_error(std::string("--table writes the table on standard output, and takes no ") +
                        (o.dir_given ? "-o" : "--refsites"));
   if (o.table && o.cutting) return usage_error("--table and --cut are two runs");
+  if (const int status = check_annotate(o); status >= 0) return status;
   if (o.cutting && o.region == nullptr) return usage_error("--cut needs -r CONTIG, the contig to cut");
   if (o.region != nullptr && o.path == "-")
     return usage_error("-r reads through the index of a file; standard input has none");
@@ -211,6 +263,11 @@ int run(int argc, char** argv) {
   } else {
     first = in->next();
     if (!first && in->failed()) return stopped(unreadable_line(*in));
+  }
+  if (opt.table && opt.annotate.panel != nullptr) {
+    Annotation annotation(opt.annotate, chosen.names.size());
+    if (!annotation.open()) return stopped(textio::status::bad_data);
+    return Table(*in, chosen, reading, &annotation).run(first, opt.stats);
   }
   if (opt.table) return Table(*in, chosen, reading).run(first, opt.stats);
   Split split(*in, chosen, opt.refsites, reading);

@@ -31,7 +31,7 @@ std::uint32_t allele(const char* p) {
 
 }  // namespace
 
-Table::Table(Input& in, const Chosen& chosen, Reading reading)
+Table::Table(Input& in, const Chosen& chosen, Reading reading, Annotation* annotation)
     : in_(in),
       chosen_(chosen),
       judge_(chosen.slot.size(), true, reading),
@@ -42,7 +42,21 @@ Table::Table(Input& in, const Chosen& chosen, Reading reading)
       // position's qualities never take more. Room behind for moves of 16 bytes.
       quals_(new char[chosen.names.size() * kQualRoom + 16]),
       qend_(quals_.get()),
-      real_(std::string_view(), textio::Reader::kMinHold, textio::Reader::kMinHold) {}
+      real_(std::string_view(), textio::Reader::kMinHold, textio::Reader::kMinHold),
+      annotation_(annotation),
+      plain_(annotation != nullptr ? annotation->merged() : &out_),
+      missing_{} {
+  // "-1." again as the annotated row writes every quality.
+  textio::Real q;
+  q.text = std::string_view(textio::kMissingQuality16.bytes, textio::kMissingQuality.size() - 1);
+  q.whole = 1;
+  char text[textio::kAnnotatedRoom];
+  char* const e = textio::put_fixed(text, q, textio::kAnnotatedDecimals);
+  *e = ' ';
+  nmissing_ = static_cast<std::size_t>(e + 1 - text);
+  textio::scan_real(std::string_view(text, nmissing_ - 1), missing_value_.value);
+  std::memcpy(missing_.bytes, text, std::min(nmissing_, sizeof missing_.bytes));
+}
 
 // A call of the sample at the open position.
 [[gnu::always_inline]] inline void Table::take(Cell& cell, const Verdict& v, Open& open) {
@@ -89,23 +103,13 @@ Table::Table(Input& in, const Chosen& chosen, Reading reading)
   open.qend = e + 1;
 }
 
-// Writes the open position's row, when some sample keeps a call there, and
-// clears the cells.
-void Table::write_row() {
-  Cell* const cells = cells_.data();
+// The row's allele pairs, as the merged row and the annotated row write them.
+void Table::put_pairs(textio::Writer& out) {
+  const Cell* const cells = cells_.data();
   const std::size_t n = cells_.size();
-  if (kept_ == 0) {
-    for (std::size_t i = 0; i < n; ++i) cells[i].calls = 0;
-    qend_ = quals_.get();
-    wide_ = false;
-    return;
-  }
-  ++rows_;
-  out_.put(std::string_view(lead_, nlead_));
-  const char* const quals = quals_.get();
   for (std::size_t g = 0; g < n; g += kPairGroup) {
     const std::size_t end = std::min(n, g + kPairGroup);
-    char* o = out_.reserve(kPairGroup * kPairRoom);
+    char* o = out.reserve(kPairGroup * kPairRoom);
     for (std::size_t i = g; i < end; ++i) {
       const Cell& c = cells[i];
       if (wide_) [[unlikely]] {
@@ -121,11 +125,21 @@ void Table::write_row() {
       std::memcpy(o, c.calls == 1 ? c.pair : textio::kMissingPair16.bytes, sizeof(Cell::pair));
       o += sizeof(Cell::pair);
     }
-    out_.commit(o);
+    out.commit(o);
   }
+}
+
+// The merged row; with kClear, the cells are cleared behind it.
+template <bool kClear>
+void Table::put_plain(textio::Writer& out) {
+  Cell* const cells = cells_.data();
+  const std::size_t n = cells_.size();
+  out.put(std::string_view(lead_, nlead_));
+  put_pairs(out);
+  const char* const quals = quals_.get();
   for (std::size_t g = 0; g < n; g += kQualGroup) {
     const std::size_t end = std::min(n, g + kQualGroup);
-    char* o = out_.reserve(kQualGroup * kQualRoom);
+    char* o = out.reserve(kQualGroup * kQualRoom);
     for (std::size_t i = g; i < end; ++i) {
       Cell& c = cells[i];
       const bool one = c.calls == 1;
@@ -137,11 +151,96 @@ void Table::write_row() {
         std::memcpy(o, q, len);
       }
       o += len;
+      if constexpr (kClear) c.calls = 0;
+    }
+    out.commit(o);
+  }
+  out.put('\n');
+}
+
+// The annotated row, made from the cells as panelstamp makes it from the
+// merged row's text, and its figures; the cells are cleared behind it.
+// False after a diagnostic when the row's site cannot be annotated.
+bool Table::put_annotated() {
+  Annotation& a = *annotation_;
+  const std::string_view lead(lead_, nlead_ - 1);
+  const std::size_t blank = lead.find(' ');
+  if (!a.site(lead.substr(0, blank), lead.substr(blank + 1))) return false;
+  out_.put_int(a.chrom());
+  out_.put(' ');
+  out_.put_int(a.pos());
+  out_.put(' ');
+  put_pairs(out_);
+  Cell* const cells = cells_.data();
+  const std::size_t n = cells_.size();
+  const char* const quals = quals_.get();
+  const bool qc = a.qc();
+  static_assert(kQualGroup * textio::kAnnotatedRoom <= textio::Writer::kMaxReserve);
+  for (std::size_t g = 0; g < n; g += kQualGroup) {
+    const std::size_t end = std::min(n, g + kQualGroup);
+    char* o = out_.reserve(kQualGroup * textio::kAnnotatedRoom);
+    for (std::size_t i = g; i < end; ++i) {
+      Cell& c = cells[i];
+      char* const start = o;
+      unsigned alt = 0;
+      if (c.calls == 1) {
+        // The merged row's "%.6f" (the whole digits, a point and six
+        // decimals), read as panelstamp reads it: the token, or its value
+        // where the quick reading would not take it.
+        const char* const t = quals + c.q;
+        const std::size_t len = c.qlen - 1u;
+        textio::Real q;
+        if (static_cast<std::ptrdiff_t>(len) <= textio::kMaxQuickReal) {
+          q.text = std::string_view(t, len);
+          q.whole = static_cast<std::uint32_t>(len - 7 - (t[0] == '-'));
+        } else {
+          textio::scan_real(std::string_view(t, len), q.value);
+        }
+        o = textio::put_fixed(o, q, textio::kAnnotatedDecimals);
+        *o++ = ' ';
+        if (qc) alt = c.wide ? (c.a1 != 0) + (c.a2 != 0) : (c.pair[0] != '0') + (c.pair[2] != '0');
+      } else {
+        std::memcpy(o, missing_.bytes, 16);
+        o += nmissing_;
+      }
+      if (qc) {
+        // The quality as freqgauge reads it back: the missing one by its
+        // value, read once.
+        textio::Real q = missing_value_;
+        if (c.calls == 1) {
+          q.text = std::string_view(start, static_cast<std::size_t>(o - 1 - start));
+          if (static_cast<std::ptrdiff_t>(q.text.size()) > textio::kMaxQuickReal) {
+            textio::scan_real(q.text, q.value);
+            q.text = {};
+          }
+        }
+        a.sample(i, alt, q);
+      }
       c.calls = 0;
     }
     out_.commit(o);
   }
-  out_.put('\n');
+  const std::string_view freq = textio::put_frequency(out_, a.freq());
+  if (qc) a.row_done(freq);
+  return true;
+}
+
+// Writes the open position's row, when some sample keeps a call there, and
+// clears the cells.
+void Table::write_row() {
+  if (kept_ != 0) {
+    ++rows_;
+    if (annotation_ == nullptr) {
+      put_plain<true>(out_);
+    } else {
+      if (plain_ != nullptr) put_plain<false>(*plain_);
+      failed_ = !put_annotated();
+    }
+  }
+  if (kept_ == 0 || failed_) {
+    Cell* const cells = cells_.data();
+    for (std::size_t i = 0, n = cells_.size(); i < n; ++i) cells[i].calls = 0;
+  }
   kept_ = 0;
   qend_ = quals_.get();
   wide_ = false;
@@ -186,7 +285,7 @@ bool Table::record(Span line, Repeat repeat) {
     ++tally_.site[kChrom];
     return true;
   }
-  if (!next_position(r)) return false;
+  if (!next_position(r) || failed_) return false;
   if (repeat != kOwn) {
     tally_.site[kRepeated] += repeat == kFirstOfMany;
     return true;
@@ -213,14 +312,19 @@ bool Table::record(Span line, Repeat repeat) {
   kept_ = open.kept;
   wide_ = open.wide;
   tally_.written += calls;
-  return out_.ok();
+  return out_.ok() && (plain_ == nullptr || plain_->ok());
 }
 
 int Table::run(bool first, const char* stats) {
   bool ok = Positions(in_).each(first, [this](Span line, Repeat repeat) { return record(line, repeat); });
-  if (ok) write_row();
+  if (ok) {
+    write_row();
+    ok = !failed_;
+  }
   if (stats != nullptr) ok = tally_.write_stats(stats, chosen_.names) && ok;
-  if (!out_.finish()) return textio::status::bad_data;
+  const bool written = out_.finish();
+  if (annotation_ != nullptr && !annotation_->finish(ok && written)) ok = false;
+  if (!written) return textio::status::bad_data;
   tally_.summary(in_.name(), chosen_.names, false, judge_);
   textio::diag(std::to_string(rows_) + (rows_ == 1 ? " row written; " : " rows written; ") + std::to_string(dropped_) +
                " times a sample's site held two or more calls, and was dropped");

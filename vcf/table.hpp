@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "textio/cells.hpp"
 #include "textio/reader.hpp"
 #include "textio/writer.hpp"
+#include "vcf/annotated.hpp"
 #include "vcf/input.hpp"
 #include "vcf/judge.hpp"
 #include "vcf/positions.hpp"
@@ -22,7 +24,9 @@ namespace callsplit {
 
 class Table {
  public:
-  Table(Input& in, const Chosen& chosen, Reading reading = {});
+  // With `annotation`, opened, standard output gets the annotated rows, and
+  // the merged rows go where it says, if anywhere.
+  Table(Input& in, const Chosen& chosen, Reading reading = {}, Annotation* annotation = nullptr);
 
   // Reads every record and writes the rows; `first`, when set, is the line
   // already read; the counts go to `stats` too, unless it is null. Returns
@@ -52,6 +56,10 @@ class Table {
   bool next_position(const Record& r);
   void take(Cell& cell, const Verdict& v, Open& open);
   void write_row();
+  template <bool kClear>
+  void put_plain(textio::Writer& out);
+  void put_pairs(textio::Writer& out);
+  bool put_annotated();
 
   Input& in_;
   const Chosen& chosen_;
@@ -70,6 +78,12 @@ class Table {
   std::size_t nlead_ = 0;
   std::uint64_t rows_ = 0, dropped_ = 0;
   textio::Reader real_;            // reads the qualities written with an exponent
+  Annotation* annotation_;
+  textio::Writer* plain_;          // where the merged rows go, or null
+  bool failed_ = false;            // a row could not be annotated
+  textio::Cell16 missing_;         // the missing quality as an annotated row holds it, and its blank
+  std::size_t nmissing_ = 0;
+  textio::Real missing_value_;     // and its value
 };
 
 }  // namespace callsplit

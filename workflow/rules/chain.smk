@@ -30,7 +30,8 @@ _PART = OUT + "/parts/{chrom}/{range}"
 _GZ = ".gz" if COMPRESS else ""
 _ANNOTATED = _PART + ".annotated" + _GZ
 _PACK = [BGZIP, "-l", "1", "-c"]
-PACK = "{BGZIP:q} -@ {threads} " + shlex.join(_PACK[1:])
+# A shell rule's annotated rows on standard output into the part.
+_INTO_PART = (" | {BGZIP:q} -@ {threads} " + shlex.join(_PACK[1:]) if COMPRESS else "") + " > {output.part:q}"
 # A part of no row: empty, or the end block alone once packed.
 _EMPTY_BYTES = 28 if COMPRESS else 0
 # callsplit's counts of what it left out of the range (--stats), by sample and reason: kept in logs/
@@ -45,32 +46,17 @@ def range_stats(wildcards):
 
 # The table rows of a range, written beside its annotated rows only when tables are kept.
 _TABLE_PART = {"table": temp(_PART + ".tables")} if KEEP_TABLES else {}
-# With the QC step, freqgauge reads the range's annotated rows as soon as
-# they are written, in the same job (from the page cache): a row's figures
-# are its own, and a sample's counts over the chromosome are the sums of
-# its counts over the ranges. The panel is read too, so that a site it
-# does not hold (0.000 in the table, like a frequency of 0) is counted, not
-# flagged.
+# With the QC step, freqgauge's figures of each range's annotated rows:
+# callsplit makes them in its pass over one VCF; over several, freqgauge
+# reads the rows as soon as they are written, in the same job (from the
+# page cache). A row's figures are its own, and a sample's counts over the
+# chromosome are the sums of its counts over the ranges. The panel is read
+# too, so that a site it does not hold (0.000 in the table, like a
+# frequency of 0) is counted, not flagged.
 _QC_PART = _PART + ".qc"
 _QC_OUT = {k: temp(_QC_PART + "." + x) for k, x in
            (("summary", "summary"), ("counts", "samples"), ("flagged", "flagged"), ("tally", "tally"))} if QC else {}
 _QC_LOG = {"freqgauge": OUT + "/logs/freqgauge.{chrom}.{range}.log"} if QC else {}
-
-# The QC step's command behind the range's, in a shell rule.
-def _gauge(rows):
-    return ("{FREQGAUGE:q} -p {input.panel:q} -s {output.counts:q} -d {AF_DIFFERENCE_TEXT}"
-            " -f {output.flagged:q} -g {output.tally:q} {params.n} %s"
-            " > {output.summary:q} 2> {log.freqgauge:q}" % rows)
-
-
-def _into_part(rows):
-    """The command `rows`, which writes the range's annotated rows, then the rows into the part and
-    to the QC step. Packed, the QC step reads a tee of the text on its way to bgzip (on descriptor 3)."""
-    if not COMPRESS:
-        return rows + " > {output.part:q}" + (" && " + _gauge("{output.part:q}") if QC else "")
-    if not QC:
-        return rows + " | " + PACK + " > {output.part:q}"
-    return "{{ " + rows + " | tee /dev/fd/3 | " + _gauge("/dev/stdin") + "; }} 3>&1 | " + PACK + " > {output.part:q}"
 
 
 localrules:
@@ -92,8 +78,9 @@ rule sample_list:
 
 if len(VCFS) == 1:
 
-    # Every sample in one VCF: callsplit writes the range's merged table
-    # itself, and panelstamp annotates it from the pipe.
+    # Every sample in one VCF: callsplit writes the range's annotated rows
+    # itself (and the table rows, and the QC figures, where asked), in the
+    # pass that reads the VCF.
     rule range_annotated:
         input:
             vcf=VCFS[0],
@@ -106,24 +93,23 @@ if len(VCFS) == 1:
             **_QC_OUT,
         log:
             callsplit=OUT + "/logs/callsplit.{chrom}.{range}.log",
-            panelstamp=OUT + "/logs/panelstamp.{chrom}.{range}.log",
-            **_QC_LOG,
         params:
             region=_region,
-            n=len(ORDER),
-            tee=lambda w, output: "| tee %s" % shlex.quote(output.table) if KEEP_TABLES else "",
+            extra=lambda w, output: " ".join(shlex.quote(a) for a in (
+                (["--merged-table", output.table] if KEEP_TABLES else [])
+                + (["--qc-summary", output.summary, "--qc-samples", output.counts, "--af-difference",
+                    AF_DIFFERENCE_TEXT, "--qc-flagged", output.flagged, "--qc-tally", output.tally] if QC else []))),
             reading=shlex.join(CALLSPLIT_READING),
         threads: 1
         resources:
-            mem_mb=lambda w, attempt: attempt * math.ceil(64 + len(ORDER) / 100 + panel_mb(w.chrom)),
+            mem_mb=lambda w, attempt: memory("range_annotated", JOB_MB + len(ORDER) / 100 + panel_mb(w.chrom),
+                                             attempt),
             runtime=lambda w, attempt: minutes(range_mb(w), attempt),
             cpus=1,
         shell:
-            _into_part(
-                "{CALLSPLIT:q} --table {params.reading} -s {input.samples:q} -r {params.region:q} --regions-overlap pos"
-                " --stats {output.stats:q} {input.vcf:q}"
-                " 2> {log.callsplit:q} {params.tee}"
-                " | {PANELSTAMP:q} {params.n} /dev/stdin {input.panel:q} 2> {log.panelstamp:q}")
+            "{CALLSPLIT:q} --table --panel {input.panel:q} {params.extra} {params.reading} -s {input.samples:q}"
+            " -r {params.region:q} --regions-overlap pos --stats {output.stats:q} {input.vcf:q}"
+            " 2> {log.callsplit:q}" + _INTO_PART
 
 else:
 
@@ -158,7 +144,8 @@ else:
                        freqgauge=FREQGAUGE),
         threads: 1
         resources:
-            mem_mb=lambda w, attempt: attempt * math.ceil(64 + len(ORDER) / 50 + panel_mb(w.chrom)),
+            mem_mb=lambda w, attempt: memory("range_annotated", JOB_MB + len(ORDER) / 50 + panel_mb(w.chrom),
+                                             attempt),
             runtime=lambda w, attempt: minutes(range_mb(w), attempt),
             cpus=1,
         script:
@@ -191,7 +178,7 @@ rule concat:
         empty=lambda w: _EMPTY_BYTES if w.kind == "annotated" else 0,
     threads: 1
     resources:
-        mem_mb=64,
+        mem_mb=lambda w, attempt: memory("concat", JOB_MB, attempt),
         runtime=lambda w, attempt: minutes(chrom_mb(w.chrom) / 10, attempt),
         cpus=1,
     shell:

@@ -294,11 +294,42 @@ def _cut(chrom):
     return ranges
 
 
-def _seal():
-    """A token of this run's settings and directory: a job that inherits it from the run that
-    started it skips the checks that run already made."""
+def _on_node():
+    """Whether this process runs one job that a run submitted (to a cluster node, or a process of
+    its own), rather than being the run the user started."""
+    # Snakemake 8 and later tell it by remote_exec and subprocess_exec, 7 by its mode.
+    if hasattr(workflow, "remote_exec"):
+        return bool(workflow.remote_exec or getattr(workflow, "subprocess_exec", False))
+    from snakemake.common import Mode
+
+    return workflow.mode in (Mode.subprocess, Mode.cluster)
+
+
+def _plan_path():
+    """Where the run leaves its plan for its jobs: in .snakemake of the directory it runs in (which
+    the nodes share), named by its settings and that directory, so that runs of other settings
+    keep plans of their own and a changed setting makes a new plan."""
     text = json.dumps(config, sort_keys=True, default=str) + "\0" + os.getcwd()
-    return hashlib.sha256(text.encode()).hexdigest()
+    return os.path.join(".snakemake", "genochain", "plan.%s.json" % hashlib.sha256(text.encode()).hexdigest()[:32])
+
+
+def _write_plan(path, plan):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    part = "%s.%d" % (path, os.getpid())
+    with open(part, "w") as f:
+        json.dump(plan, f)
+    os.replace(part, path)
+
+
+def _read_plan(path):
+    try:
+        with open(path) as f:
+            plan = json.load(f)
+    except (OSError, ValueError) as e:
+        raise WorkflowError("plan: cannot read %s, which the run that submitted this job writes before any job "
+                            "(%s): start the run again from the directory it ran in"
+                            % (os.path.abspath(path), getattr(e, "strerror", None) or e))
+    return {c: [tuple(r) for r in plan["ranges"][c]] for c in CHROMS}, plan["span"]
 
 
 errors = []
@@ -346,22 +377,29 @@ if COMPRESS and not shutil.which("bgzip"):
                   "or set compress: false")
 KEEP_GENO = config["keep_geno"]
 
-# The checks read every VCF's header and index once per run: jobs that run
-# in snakemake's own process see them done, and a job started elsewhere (a
-# cluster node) inherits the seal of the run that checked.
-SEAL = _seal()
-if os.environ.get("GENOCHAIN_CHECKED") != SEAL:
+# The run the user started checks the settings against the data and cuts the
+# ranges, once, and leaves both for its jobs in a plan; a job on a node reads
+# the plan, and neither an index nor a header of a VCF.
+ON_NODE = _on_node()
+PLAN = _plan_path()
+if not ON_NODE:
     _check_data()
 if errors:
     raise WorkflowError("the configuration does not fit the data:\n" + "\n".join(errors))
-os.environ["GENOCHAIN_CHECKED"] = SEAL
 
 # The ranges come from the largest VCF's index, and every VCF is read in
 # the same ranges, so that their tables merge range by range.
 CUT_VCF = max(VCFS, key=os.path.getsize)
 CUT_SETTING = _cut_setting()
-with ThreadPoolExecutor(max_workers=8) as _pool:
-    RANGES = dict(zip(CHROMS, _pool.map(_cut, CHROMS)))
+if ON_NODE:
+    RANGES, _SPAN = _read_plan(PLAN)
+else:
+    with ThreadPoolExecutor(max_workers=8) as _pool:
+        RANGES = dict(zip(CHROMS, _pool.map(_cut, CHROMS)))
+    # What the ranges' shares are taken of: the chromosomes as cut, or the VCF's contigs by its header.
+    _contigs = _header(CUT_VCF)[0].values()
+    _SPAN = max(sum(r[-1][1] for r in RANGES.values()), 0 if None in _contigs else sum(_contigs))
+    _write_plan(PLAN, {"ranges": RANGES, "span": _SPAN})
 
 
 def range_names(chrom):
@@ -378,8 +416,6 @@ def range_names(chrom):
 # bytes a line on disk).
 CALLSPLIT_MB_S = 50
 _LENGTH = {c: RANGES[c][-1][1] for c in CHROMS}
-_contigs = _header(CUT_VCF)[0].values()
-_SPAN = max(sum(_LENGTH.values()), 0 if None in _contigs else sum(_contigs))
 _VCF_MB = sum(os.path.getsize(v) for v in VCFS) / MB
 
 
@@ -391,6 +427,42 @@ def range_mb(wildcards):
 
 def chrom_mb(chrom):
     return _VCF_MB * _LENGTH[chrom] / _SPAN
+
+
+# The memory of a job as a node counts it starts with the job's own
+# snakemake process (which reads the Snakefile and the plan) and the shells
+# it starts. bench/jobmem.sh found every rule's job completing under a limit
+# of 62-63 MB (memory and swap together) on cohorts of 50 x 20,000 and
+# 1,000 x 30,000, its programs streaming beside it; without a limit the
+# cgroup's peak also holds the page cache of the files read and written,
+# which the kernel takes back under a limit. SLURM's cgroup holds a few MB
+# more: on the slurm test's cluster the range jobs completed at 66-68 MB and
+# were killed below. Twice that, for a node cold for snakemake's libraries
+# and a cluster that counts each process's resident memory by sampling
+# (shared pages counted in each).
+JOB_MB = 128
+
+
+def _first_asks():
+    """For tests only: GENOCHAIN_TEST_FIRST_MB=RULE:MB[,RULE:MB] makes the first attempt of a rule's
+    jobs ask for MB of memory, too little on purpose, so that a cluster holding a job to its ask
+    kills it and the retry asks for what the rule asks for at its attempt. Unset in real runs."""
+    asks = {}
+    for item in filter(None, os.environ.get("GENOCHAIN_TEST_FIRST_MB", "").split(",")):
+        name, _, mb = item.partition(":")
+        asks[name] = int(mb)
+    return asks
+
+
+_FIRST_ASKS = _first_asks()
+
+
+def memory(name, mb, attempt):
+    """The MB a job of the rule `name` asks for at `attempt`: `mb`, its first attempt's need, that
+    many times over, so that a job killed for memory and retried asks for more."""
+    if attempt == 1 and name in _FIRST_ASKS:
+        return _FIRST_ASKS[name]
+    return attempt * math.ceil(mb)
 
 
 def minutes(mb, attempt=1):

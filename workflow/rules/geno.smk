@@ -21,7 +21,7 @@ rule geno:
         tools=dict(callsplit=CALLSPLIT, dupsieve=DUPSIEVE),
     threads: 8
     resources:
-        mem_mb=lambda w, threads, attempt: attempt * math.ceil(64 + 16 * threads),
+        mem_mb=lambda w, threads, attempt: memory("geno", JOB_MB + 16 * threads, attempt),
         runtime=lambda w, threads, attempt: minutes(chrom_mb(w.chrom) / threads, attempt),
         cpus=lambda w, threads: threads,
     script:

@@ -46,9 +46,10 @@ rule qc_chrom:
     log:
         OUT + "/logs/qc.{chrom}.log",
     threads: 1
-    # matplotlib, and at most 5,000 rows drawn one by one: the grid stands for more.
+    # matplotlib, and at most 5,000 rows drawn one by one: the grid stands for more
+    # (bench/jobmem.sh: 108-111 MB at the peak, page cache included).
     resources:
-        mem_mb=lambda w, attempt: attempt * 512,
+        mem_mb=lambda w, attempt: memory("qc_chrom", JOB_MB + 128, attempt),
         runtime=lambda w, attempt: minutes(chrom_mb(w.chrom) / 10, attempt) + 5,
         cpus=1,
     shell:
@@ -67,7 +68,7 @@ rule qc_report:
         OUT + "/logs/qc_report.log",
     threads: 1
     resources:
-        mem_mb=256,
+        mem_mb=lambda w, attempt: memory("qc_report", JOB_MB + 64, attempt),
         runtime=5,
         cpus=1,
     shell:

@@ -1,4 +1,4 @@
-#include "qc/gauge.hpp"
+#include "textio/gauge.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,9 @@
 
 #include "textio/cells.hpp"
 #include "textio/numbers.hpp"
+#include "textio/panel.hpp"
 
-namespace gauge {
+namespace textio::gauge {
 
 namespace {
 
@@ -19,52 +20,36 @@ std::uint64_t key(std::int32_t chrom, std::int32_t pos) {
 struct RowSums {
   std::uint8_t* alt;        // each sample's alternate alleles in this row
   std::int64_t* called_by;  // each sample's called rows so far
-  std::int32_t chrom = 0;
-  std::int32_t pos = 0;
-  std::int32_t called = 0;
-  std::int64_t alts = 0;
-  double freq = 0;
+  Row row{};
 
-  void head(const textio::Fields<2, 0>& f) {
-    chrom = f.i[0];
-    pos = f.i[1];
-    called = 0;
-    alts = 0;
+  void head(const Fields<2, 0>& f) {
+    row.chrom = f.i[0];
+    row.pos = f.i[1];
+    row.called = 0;
+    row.alts = 0;
   }
-  void allele(std::int64_t k, const textio::Fields<1, 0>& a) {
+  void allele(std::int64_t k, const Fields<1, 0>& a) {
     const std::uint8_t nonzero = a.i[0] != 0;
     std::uint8_t& s = alt[k >> 1];
     s = (k & 1) != 0 ? s + nonzero : nonzero;
   }
-  void quality(std::int32_t k, const textio::Real& q) {
-    // Missing is the missing pair and the missing quality, both: a called
-    // sample may have either. The pair settles most, the sign most of the
-    // rest, without a conversion.
-    static_assert(textio::kMissingCode == 0 && textio::kMissingValue < 0,
-                  "the missing pair holds no alternate allele, the missing quality is negative");
-    const bool missing = alt[k] == 0 && (q.text.empty() ? q.value == textio::kMissingValue
-                                                        : q.text[0] == '-' && q.get() == textio::kMissingValue);
-    if (missing) return;
-    ++called;
-    alts += alt[k];
-    ++called_by[k];
-  }
-  void frequency(const textio::Real& f) { freq = f.get(); }
+  void quality(std::int32_t k, const Real& q) { row.sample(static_cast<std::size_t>(k), alt[k], q, called_by); }
+  void frequency(const Real& f) { row.freq = f.get(); }
 };
 
 // A frequency in thousandths, as "%.3f" prints it; none beyond a billion
 // either way, or for a NaN.
 std::optional<std::int64_t> thousandths(double freq) {
   if (!(std::fabs(freq) < 1e9)) return std::nullopt;
-  char text[textio::fixed_room(3)];
-  const char* const end = textio::format_fixed(text, freq, 3);
+  char text[fixed_room(kFrequencyDecimals)];
+  const char* const end = format_fixed(text, freq, kFrequencyDecimals);
   std::int64_t v = 0;
   for (const char* q = text; q < end; ++q)
-    if (textio::is_digit(*q)) v = v * 10 + (*q - '0');
+    if (is_digit(*q)) v = v * 10 + (*q - '0');
   return text[0] == '-' ? -v : v;
 }
 
-void put_na_or(textio::Writer& out, bool na, double v, int decimals) {
+void put_na_or(Writer& out, bool na, double v, int decimals) {
   if (na) {
     out.put("NA");
   } else {
@@ -74,12 +59,12 @@ void put_na_or(textio::Writer& out, bool na, double v, int decimals) {
 
 }  // namespace
 
-bool Sites::read(textio::PanelFile& panel, textio::Failure& fail) {
-  textio::Record rec{};
+bool Sites::read(PanelFile& panel, Failure& fail) {
+  Record rec{};
   for (;;) {
-    const textio::Next got = panel.next([](std::int32_t, std::int32_t) { return false; }, rec, fail);
-    if (got == textio::Next::error) return false;
-    if (got == textio::Next::end) break;
+    const Next got = panel.next([](std::int32_t, std::int32_t) { return false; }, rec, fail);
+    if (got == Next::error) return false;
+    if (got == Next::end) break;
     keys_.push_back(key(rec.chrom, rec.pos));
   }
   std::sort(keys_.begin(), keys_.end());
@@ -107,11 +92,15 @@ bool Sites::holds(std::int32_t chrom, std::int32_t pos) const {
 
 bool Threshold::parse(const char* text) {
   int places;
-  if (!textio::scan_decimal(text, num_, places)) return false;
+  if (!scan_decimal(text, num_, places)) return false;
   scale_ = 1;
   while (places-- > 0) scale_ *= 10;
   value_ = static_cast<double>(num_) / static_cast<double>(scale_);
   return true;
+}
+
+std::string Threshold::refusal(const char* text) {
+  return "difference " + quote(text) + " is no decimal number (digits, perhaps a point and at most 18 digits after it)";
 }
 
 bool Threshold::past(std::int64_t alts, std::int32_t called, double freq) const {
@@ -129,7 +118,7 @@ bool Threshold::past(std::int64_t alts, std::int32_t called, double freq) const 
   return gap * scale_ > static_cast<Wide>(num_) * twice * 1000;
 }
 
-void write_tally(textio::Writer& out, const Tally& tally, std::int64_t rows) {
+void write_tally(Writer& out, const Tally& tally, std::int64_t rows) {
   out.put("rows\tno_panel\tno_call\tboth\tflagged\n");
   for (const std::int64_t v : {rows, tally.no_panel, tally.no_call, tally.both}) {
     out.put_int(v);
@@ -146,62 +135,74 @@ void write_tally(textio::Writer& out, const Tally& tally, std::int64_t rows) {
   }
 }
 
-bool summarize(textio::Table& table, const Sites* sites, textio::Writer& out, Counts& counts,
-               textio::Failure& fail, const Extras& extras) {
+Summary::Summary(Writer& out, Counts& counts, std::int32_t n, const Extras& extras)
+    : out_(out), counts_(counts), extras_(extras) {
+  counts_.called.assign(static_cast<std::size_t>(n), 0);
+  counts_.rows = 0;
+}
+
+void Summary::start() {
+  out_.put(kRowHeader);
+  if (extras_.flagged != nullptr) extras_.flagged->put(kRowHeader);
+}
+
+void Summary::row(const Row& row, bool held) {
+  ++counts_.rows;
+  const bool none = row.called == 0;
+  const double af = none ? 0 : static_cast<double>(row.alts) / (2.0 * row.called);
+  const bool flagged =
+      !none && held && extras_.threshold != nullptr && extras_.threshold->past(row.alts, row.called, row.freq);
+  for (Writer* w : {&out_, flagged ? extras_.flagged : nullptr}) {
+    if (w == nullptr) continue;
+    w->put_int(row.chrom);
+    w->put('\t');
+    w->put_int(row.pos);
+    w->put('\t');
+    w->put_int(row.called);
+    w->put('\t');
+    w->put_int(row.alts);
+    w->put('\t');
+    put_na_or(*w, none, af, 4);
+    w->put('\t');
+    put_na_or(*w, !held, row.freq, kFrequencyDecimals);
+    w->put('\t');
+    put_na_or(*w, none || !held, af - row.freq, 4);
+    w->put('\n');
+  }
+  Tally* const tally = extras_.tally;
+  if (tally == nullptr) return;
+  tally->no_panel += !held;
+  tally->no_call += none;
+  if (none || !held) return;
+  ++tally->both;
+  tally->flagged += flagged;
+  // The cells by the counts and the frequency as printed: 1 falls in the last.
+  if (const std::optional<std::int64_t> p = thousandths(row.freq); p && *p >= 0 && *p <= 1000) {
+    const auto panel = std::min<std::int64_t>(kCells - 1, *p / (1000 / kCells));
+    const auto cohort = std::min<std::int64_t>(kCells - 1, kCells * row.alts / (2 * std::int64_t{row.called}));
+    ++tally->grid[static_cast<std::size_t>(panel * kCells + cohort)];
+  }
+}
+
+bool summarize(Table& table, const Sites* sites, Writer& out, Counts& counts, Failure& fail, const Extras& extras) {
   const std::int32_t n = table.samples();
   std::vector<std::uint8_t> alt(static_cast<std::size_t>(n));
-  counts.called.assign(static_cast<std::size_t>(n), 0);
-  counts.rows = 0;
-  RowSums row{alt.data(), counts.called.data()};
-  Tally* const tally = extras.tally;
+  Summary summary(out, counts, n, extras);
+  RowSums sums{alt.data(), summary.called_by()};
   // A count other than the table's shows at the first row: the headers
   // wait for it, so that a refused count leaves every output empty.
-  textio::Next got = table.next(row, fail);
-  if (got == textio::Next::error) return false;
-  out.put(kRowHeader);
-  if (extras.flagged != nullptr) extras.flagged->put(kRowHeader);
-  for (; out.ok(); got = table.next(row, fail)) {
-    if (got == textio::Next::end) return true;
-    if (got == textio::Next::error) return false;
-    ++counts.rows;
-    const bool none = row.called == 0;
-    const bool held = sites == nullptr || sites->holds(row.chrom, row.pos);
-    const double af = none ? 0 : static_cast<double>(row.alts) / (2.0 * row.called);
-    const bool flagged = !none && held && extras.threshold != nullptr && extras.threshold->past(row.alts, row.called, row.freq);
-    for (textio::Writer* w : {&out, flagged ? extras.flagged : nullptr}) {
-      if (w == nullptr) continue;
-      w->put_int(row.chrom);
-      w->put('\t');
-      w->put_int(row.pos);
-      w->put('\t');
-      w->put_int(row.called);
-      w->put('\t');
-      w->put_int(row.alts);
-      w->put('\t');
-      put_na_or(*w, none, af, 4);
-      w->put('\t');
-      put_na_or(*w, !held, row.freq, 3);
-      w->put('\t');
-      put_na_or(*w, none || !held, af - row.freq, 4);
-      w->put('\n');
-    }
-    if (tally == nullptr) continue;
-    tally->no_panel += !held;
-    tally->no_call += none;
-    if (none || !held) continue;
-    ++tally->both;
-    tally->flagged += flagged;
-    // The cells by the counts and the frequency as printed: 1 falls in the last.
-    if (const std::optional<std::int64_t> p = thousandths(row.freq); p && *p >= 0 && *p <= 1000) {
-      const auto panel = std::min<std::int64_t>(kCells - 1, *p / (1000 / kCells));
-      const auto cohort = std::min<std::int64_t>(kCells - 1, kCells * row.alts / (2 * std::int64_t{row.called}));
-      ++tally->grid[static_cast<std::size_t>(panel * kCells + cohort)];
-    }
+  Next got = table.next(sums, fail);
+  if (got == Next::error) return false;
+  summary.start();
+  for (; out.ok(); got = table.next(sums, fail)) {
+    if (got == Next::end) return true;
+    if (got == Next::error) return false;
+    summary.row(sums.row, sites == nullptr || sites->holds(sums.row.chrom, sums.row.pos));
   }
   return true;
 }
 
-void write_counts(textio::Writer& out, const Counts& counts) {
+void write_counts(Writer& out, const Counts& counts) {
   out.put("sample\tcalled\tmissing\n");
   for (std::size_t k = 0; k < counts.called.size() && out.ok(); ++k) {
     out.put_int(static_cast<std::int64_t>(k + 1));
@@ -213,4 +214,4 @@ void write_counts(textio::Writer& out, const Counts& counts) {
   }
 }
 
-}  // namespace gauge
+}  // namespace textio::gauge
