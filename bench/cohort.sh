@@ -140,14 +140,14 @@ for cores in $cores_list; do
     "$sheet" "$bin" "$qc" > config.yaml
   workflow() {
     rm -rf wf .snakemake
-    snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores "$cores" --quiet \
-      $([ "$qc" = true ] || echo wf/annotated/22.txt)
+    snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores "$cores" \
+      $([ "$qc" = true ] || echo wf/annotated/22.txt) --quiet
   }
   sed 's/^outdir: wf$/outdir: wfgz/' config.yaml > packed.yaml && echo "compress: true" >> packed.yaml
   packed() {
     rm -rf wfgz .snakemake
-    snakemake -s "$src/workflow/Snakefile" --configfile packed.yaml --cores "$cores" --quiet \
-      $([ "$qc" = true ] || echo wfgz/annotated/22.txt.gz)
+    snakemake -s "$src/workflow/Snakefile" --configfile packed.yaml --cores "$cores" \
+      $([ "$qc" = true ] || echo wfgz/annotated/22.txt.gz) --quiet
   }
   if [ "$cores" -eq 1 ]; then
     wayname="bcftools route$label, one pipeline"
