@@ -1,7 +1,7 @@
 """compress: true against the plain run of the same layout in the ranges of
 cut.*: each table BGZF whose text is the plain table's byte for byte, read
 by bgzip (htslib) whole, checked, and from an offset through its index,
-and by Python's gzip; its ranges' parts put together as they were packed;
+and by Python's gzip; the ranges' parts put together as they were packed;
 the QC step's files the same as the plain run's."""
 import gzip
 import subprocess
@@ -62,18 +62,14 @@ def test_packed_tables_hold_the_plain_tables(layout, layout_run, packed_run, tmp
 
 
 @layouts
-def test_annotated_tables_are_the_ranges_parts_as_packed(layout, packed_run):
+def test_tables_are_the_ranges_parts_as_packed(layout, packed_run):
     # Each part ends in an end-of-file block; a table packed again would hold one alone, and a
     # chromosome in one range would not show that readers go on past one.
     out = packed_run(layout)
     for kind, c in tables(layout):
         data = (out / kind / f"{c}.txt.gz").read_bytes()
-        assert data.endswith(EOF_BLOCK)
-        if kind == "annotated":
-            ranges = len(list((out / "logs").glob(f"callsplit.{c}.*.stats")))
-            assert (ranges > 1, data.count(EOF_BLOCK)) == (True, ranges)
-        else:
-            assert data.count(EOF_BLOCK) == 1
+        ranges = len(list((out / "logs").glob(f"callsplit.{c}.*.stats")))
+        assert (data.endswith(EOF_BLOCK), ranges > 1, data.count(EOF_BLOCK)) == (True, True, ranges), f"{kind}/{c}"
 
 
 @layouts

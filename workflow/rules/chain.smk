@@ -30,8 +30,9 @@ _PART = OUT + "/parts/{chrom}/{range}"
 _GZ = ".gz" if COMPRESS else ""
 _ANNOTATED = _PART + ".annotated" + _GZ
 _PACK = [BGZIP, "-l", "1", "-c"]
+_PACK_SHELL = "{BGZIP:q} -@ {threads} " + shlex.join(_PACK[1:])
 # A shell rule's annotated rows on standard output into the part.
-_INTO_PART = (" | {BGZIP:q} -@ {threads} " + shlex.join(_PACK[1:]) if COMPRESS else "") + " > {output.part:q}"
+_INTO_PART = (" | " + _PACK_SHELL if COMPRESS else "") + " > {output.part:q}"
 # A part of no row: empty, or the end block alone once packed.
 _EMPTY_BYTES = 28 if COMPRESS else 0
 # callsplit's counts of what it left out of the range (--stats), by sample and reason: kept in logs/
@@ -45,7 +46,7 @@ def range_stats(wildcards):
 
 
 # The table rows of a range, written beside its annotated rows only when tables are kept.
-_TABLE_PART = {"table": temp(_PART + ".tables")} if KEEP_TABLES else {}
+_TABLE_PART = {"table": temp(_PART + ".tables" + _GZ)} if KEEP_TABLES else {}
 # With the QC step, freqgauge's figures of each range's annotated rows:
 # callsplit makes them in its pass over one VCF; over several, freqgauge
 # reads the rows as soon as they are written, in the same job (from the
@@ -96,7 +97,7 @@ if len(VCFS) == 1:
         params:
             region=_region,
             extra=lambda w, output: " ".join(shlex.quote(a) for a in (
-                (["--merged-table", output.table] if KEEP_TABLES else [])
+                (["--merged-table", "/dev/fd/3" if COMPRESS else output.table] if KEEP_TABLES else [])
                 + (["--qc-summary", output.summary, "--qc-samples", output.counts, "--af-difference",
                     AF_DIFFERENCE_TEXT, "--qc-flagged", output.flagged, "--qc-tally", output.tally] if QC else []))),
             reading=shlex.join(CALLSPLIT_READING),
@@ -107,9 +108,12 @@ if len(VCFS) == 1:
             runtime=lambda w, attempt: minutes(range_mb(w), attempt),
             cpus=1,
         shell:
-            "{CALLSPLIT:q} --table --panel {input.panel:q} {params.extra} {params.reading} -s {input.samples:q}"
+            # Packed, callsplit writes the table rows on descriptor 3, the pipe out of the braces to their bgzip.
+            ("{{ " if COMPRESS and KEEP_TABLES else "")
+            + "{CALLSPLIT:q} --table --panel {input.panel:q} {params.extra} {params.reading} -s {input.samples:q}"
             " -r {params.region:q} --regions-overlap pos --stats {output.stats:q} {input.vcf:q}"
             " 2> {log.callsplit:q}" + _INTO_PART
+            + ("; }} 3>&1 | " + _PACK_SHELL + " > {output.table:q}" if COMPRESS and KEEP_TABLES else "")
 
 else:
 
@@ -152,16 +156,14 @@ else:
             "../scripts/chain.py"
 
 
-# The parts in order (the tables' packed here, with compress, as they are
-# put together); a chromosome whose parts are all empty has no call of
+# The parts in order; a chromosome whose parts are all empty has no call of
 # any sample, which is a wrong setting rather than an empty table: the
 # message sums what callsplit left out of its ranges, by reason. The table
 # is put together beside the parts and moved into place whole, so that a job
 # killed halfway leaves no table short of rows.
 rule concat:
     input:
-        parts=lambda w: expand(_ANNOTATED if w.kind == "annotated" else _PART + ".tables", chrom=w.chrom,
-                               range=range_names(w.chrom)),
+        parts=lambda w: expand(_PART + "." + w.kind + _GZ, chrom=w.chrom, range=range_names(w.chrom)),
         samples=OUT + "/samples.txt",
         stats=range_stats,
     output:
@@ -174,8 +176,7 @@ rule concat:
     params:
         stats=OUT + "/logs/callsplit.{chrom}.*.stats",
         whole=OUT + "/parts/{chrom}/{kind}" + TABLE_SUFFIX,
-        pack=lambda w: "| " + shlex.join(_PACK) if w.kind == "tables" and COMPRESS else "",
-        empty=lambda w: _EMPTY_BYTES if w.kind == "annotated" else 0,
+        empty=_EMPTY_BYTES,
     threads: 1
     resources:
         mem_mb=lambda w, attempt: memory("concat", JOB_MB, attempt),
@@ -187,7 +188,7 @@ rule concat:
         exec 3>&2 2> {log:q}
         for part in {input.parts:q}; do
           if [ "$(stat -c %s "$part")" -gt {params.empty} ]; then
-            cat {input.parts:q} {params.pack} > {params.whole:q}
+            cat {input.parts:q} > {params.whole:q}
             cp {input.samples:q} {output.samples:q}
             mv {params.whole:q} {output.table:q}
             exit 0
