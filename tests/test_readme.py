@@ -234,3 +234,19 @@ def test_start_checks(tmp_path, case, settings, hide, qc, refusal):
     else:
         assert run.returncode != 0 and re.search("^" + refusal + "$", run.stdout + run.stderr, re.M), told(run)
         assert "rule range_annotated" not in run.stdout, told(run)
+
+
+def test_configfile_of_ones_own_stands_alone(tmp_path):
+    """A config file given with --configfile at the top of the clone, which leaves out the
+    chromosomes and the panel, is refused for them: they are not the example cohort's of
+    config/config.yaml, which would run the user's samples against the example panel."""
+    need("build", "workflow")
+    top = clone(tmp_path)
+    sheet = tmp_path / "samples.tsv"
+    sheet.write_text("sample\tvcf\nS1\t%s\n" % os.path.join(EXAMPLE, "cohort.vcf.gz"))
+    mine = tmp_path / "my.yaml"
+    mine.write_text("samples: %s\noutdir: %s\n" % (sheet, tmp_path / "out"))
+    run = subprocess.run(["snakemake", "-s", "workflow/Snakefile", "--configfile", str(mine), "--cores", "1", "-n"],
+                         cwd=top, env=env(tmp_path), capture_output=True, text=True, timeout=300)
+    assert run.returncode != 0 and "'chromosomes' is a required property" in run.stdout + run.stderr, told(run)
+    assert "rule range_annotated" not in run.stdout, told(run)
