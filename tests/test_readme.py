@@ -51,8 +51,9 @@ def env(home, **more):
 
 def clone(where):
     """A directory shaped like the top of a fresh clone: the sources' entries, and build/ the
-    build under test (built already, so that make finds nothing to do)."""
-    top = os.path.join(str(where), "genochain")
+    build under test (built already, so that make finds nothing to do). Its path holds a blank
+    and a quote, as a user's directories may."""
+    top = os.path.join(str(where), "my clone's", "genochain")
     os.makedirs(top)
     for name in os.listdir(SRC):
         if name.startswith("build") or name in (".git", "results", ".snakemake"):
