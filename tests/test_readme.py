@@ -126,6 +126,27 @@ def test_workflow_recipe(tmp_path):
     assert_results(os.path.join(str(tmp_path), "cohort", "results"))
 
 
+def test_demo_tells_a_failed_job(tmp_path):
+    """make demo's run of the workflow, where a program fails: the failed job told, and a
+    non-zero status."""
+    need("build", "workflow")
+    top = clone(tmp_path)
+    build = os.path.join(str(tmp_path), "broken build")
+    for d in ("vcf", "filters", "merge", "annotate", "qc"):
+        os.makedirs(os.path.join(build, d))
+        for name in os.listdir(os.path.join(BUILD, d)):
+            os.symlink(os.path.join(BUILD, d, name), os.path.join(build, d, name))
+    stamp = os.path.join(build, "annotate", "panelstamp")
+    os.unlink(stamp)
+    with open(stamp, "w") as f:
+        f.write("#!/bin/sh\necho 'panelstamp: a fault of this test' >&2\nexit 1\n")
+    os.chmod(stamp, 0o755)
+    run = subprocess.run(["sh", "examples/demo.sh", build, "2"], cwd=top, env=env(tmp_path),
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode != 0, told(run)
+    assert "Error in rule range_annotated" in run.stderr + run.stdout, told(run)
+
+
 def test_demo_not_root_names_missing_packages():
     """Without bcftools and snakemake, and not root: the packages named with the command to
     install them, a non-zero status, and nothing built or run."""
