@@ -49,11 +49,11 @@ def env(home, **more):
     return e
 
 
-def clone(where):
+def clone(where, odd=True):
     """A directory shaped like the top of a fresh clone: the sources' entries, and build/ the
     build under test (built already, so that make finds nothing to do). Its path holds a blank
-    and a quote, as a user's directories may."""
-    top = os.path.join(str(where), "my clone's", "genochain")
+    and a quote, as a user's directories may, unless odd is False."""
+    top = os.path.join(str(where), "my clone's" if odd else "clone", "genochain")
     os.makedirs(top)
     for name in os.listdir(SRC):
         if name.startswith("build") or name in (".git", "results", ".snakemake"):
@@ -191,7 +191,9 @@ def test_slurm_recipe(tmp_path):
     dirs = sorted(set(re.findall(r"/tmp/genochain-[a-z]+", text)))
     assert dirs, "the SLURM recipe no longer works in /tmp/genochain-*"
     cluster = next(d for d in dirs if "slurm" in d)
-    top = clone(tmp_path)
+    # Snakemake 7 runs the profile's status.py by its path through the shell (and splits the
+    # profile's commands with it): the README asks for a clone's path without blanks or quotes.
+    top = clone(tmp_path, odd=False)
     # One cluster at a time on the machine: the recipe, and the clean-up of what an earlier
     # run of it left (or this one, where it stopped halfway), under the lock.
     script = r"""
