@@ -37,11 +37,32 @@ EXPECTED = """\
 
 @pytest.mark.parametrize("ranges", [1, 3])
 def test_haploid_chrx_numbered_by_a_file_reaches_the_annotated_table(ranges, workflow, workdir, indexed_vcf):
+    out = workflow.ran(workdir, sex_run(workflow, workdir, indexed_vcf, NUMBERS, f"ranges: {ranges}"))
+    assert (out / "annotated/chrX.txt").read_text() == EXPECTED
+
+
+def sex_run(workflow, workdir, indexed_vcf, numbers, *settings):
+    """The cohort above set up in WORKDIR with NUMBERS as the map: the name of its config."""
     indexed_vcf(workdir / "sex/chrX.vcf.gz", HEADER + RECORDS)
-    (workdir / "numbers.txt").write_text(NUMBERS, newline="")
+    (workdir / "numbers.txt").write_text(numbers, newline="")
     (workdir / "panels/chrX.txt").write_text(PANEL)
     (workdir / "sex.tsv").write_text("sample\tvcf\n" + "".join(f"{s}\tsex/chrX.vcf.gz\n" for s in ("M1", "F1", "M2")))
-    out = workflow.ran(workdir, workflow.config(workdir, "sex.yaml", "sex.tsv", "[chrX]", "haploid: true",
-                                                "chrom_numbers: numbers.txt", f"ranges: {ranges}",
-                                                bin=workflow.realbin))
-    assert (out / "annotated/chrX.txt").read_text() == EXPECTED
+    return workflow.config(workdir, "sex.yaml", "sex.tsv", "[chrX]", "haploid: true", "chrom_numbers: numbers.txt",
+                           *settings, bin=workflow.realbin)
+
+
+# A map that callsplit refuses stops the run before any job, with callsplit's words and the file's line.
+BAD_MAPS = {
+    "two_names_one_number": ("X 23\nchrY 23\n", "chrom_numbers: numbers.txt:2: chrY and X (line 1) both get number 23"),
+    "a_comment": ("# sex chromosomes\nX 23\n", "chrom_numbers: numbers.txt:1: expected a chromosome's name and its number, found '# sex chromosomes'"),
+    "three_fields": ("X 23\r\nY 24 male\r\n", "chrom_numbers: numbers.txt:2: expected a chromosome's name and its number"),
+}
+
+
+@pytest.mark.parametrize("case", BAD_MAPS)
+def test_bad_map_fails_before_any_job(case, workflow, workdir, indexed_vcf):
+    numbers, message = BAD_MAPS[case]
+    status, log = workflow.run(workdir, sex_run(workflow, workdir, indexed_vcf, numbers))
+    assert status != 0, "the workflow ran"
+    assert message in log, log
+    assert not (workdir / "out.sex.yaml").exists(), "a job ran"
