@@ -349,6 +349,29 @@ TEST(Callsplit, HaploidCallsAndChromosomeNumbers) {
                        "23 300 1 1 0 0 40.000000 -1. \n23 400 0 0 2 2 -1. 40.000000 \n26 5 1 1 0 0 50.000000 -1. \n");
 }
 
+// A haploid PL P0,P1 becomes P0,max,P1 however long its numbers are: the
+// PL of a call line may hold more than 32 bits, signs and leading zeros.
+TEST(Callsplit, HaploidLikelihoodsOfAnyLength) {
+  const std::pair<const char*, const char*> kPairs[] = {
+      {"99999999999,0", "99999999999,99999999999,0"}, {"0,99999999999", "0,99999999999,99999999999"},
+      {"-12345678901,-2", "-12345678901,-2,-2"},      {"-3,-12345678901", "-3,-3,-12345678901"},
+      {"2147483648,2147483647", "2147483648,2147483648,2147483647"},
+      {"+7,0007", "+7,0007,0007"},                    {"-0,0", "-0,0,0"},
+      {"5,-5", "5,5,-5"}};
+  const std::string dir = cli::tempdir();
+  std::string recs, calls;
+  int pos = 100;
+  for (const auto& [pl, three] : kPairs) {
+    recs += rec("1", pos, "C", kF, {std::string("1:0,5:5:40:") + pl});
+    calls += "chr1\t" + std::to_string(pos) + "\t1/1:0,5:5:40:" + three + "\n";
+    pos += 100;
+  }
+  const std::string in = cli::write_file(dir, "in.vcf", header({"M"}) + recs);
+  const cli::Result r = cli::run(kProg, {"--haploid", "-o", dir, in});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(cli::read_file(dir + "/M.calls"), calls);
+}
+
 // A map that cannot stand is refused before the VCF is read (status 1,
 // its file and line named); a chromosome named by the number that the map
 // gives another is refused at its record.

@@ -233,11 +233,9 @@ bool Judge::record(Span line, const Input& in, Record& r) {
       const char* comma = static_cast<const char*>(std::memchr(pl.p, ',', pl.size()));
       const std::string_view p0(pl.p, static_cast<std::size_t>(comma - pl.p));
       const std::string_view p1(comma + 1, static_cast<std::size_t>(pl.e - comma - 1));
-      std::int32_t a, b;
-      const bool both = textio::int_text(p0, a) == textio::Got::value && textio::int_text(p1, b) == textio::Got::value;
       pl_.assign(p0);
       pl_ += ',';
-      pl_.append(both && a > b ? p0 : p1);
+      pl_.append(vcftext::larger_int(p0, p1) ? p0 : p1);
       pl_ += ',';
       pl_.append(p1);
       pl = {pl_.data(), pl_.data() + pl_.size()};
