@@ -290,6 +290,8 @@ void Tally::summary(const std::string& name, const std::vector<std::string>& sam
   for (int r = 0; r < kReasons; ++r) {
     if (by[r] == 0) continue;
     reasons += (first ? "" : ", ") + std::to_string(by[r]) + " " + kReasonNames[r];
+    // A site's reason is counted once for every sample above; how many sites that is.
+    if (site[r] != 0) reasons += " (" + std::to_string(site[r]) + (site[r] == 1 ? " site)" : " sites)");
     if (r == kPloidy && judge.haploid_left_out() > 0)
       reasons += " (" + std::to_string(judge.haploid_left_out()) + " of them haploid: --haploid reads a haploid call a as a/a)";
     first = false;
