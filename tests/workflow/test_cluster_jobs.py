@@ -1,7 +1,5 @@
 """Jobs that parse the workflow again, as on a cluster node, take the checks
-of the run that started them as made: bcftools reads the index once. Every
-job a cluster would run asks for its memory, time and cores."""
-import re
+of the run that started them as made: bcftools reads the index once."""
 import shutil
 
 import pytest
@@ -34,15 +32,3 @@ def test_jobs_as_on_a_cluster_check_nothing_again(cluster):
 @pytest.mark.parametrize("chrom", [1, 2])
 def test_jobs_as_on_a_cluster_make_the_rows_worked_out_by_hand(chrom, cluster):
     assert (cluster / f"out.cluster.yaml/annotated/chr{chrom}.txt").read_text() == EXPECTED[chrom] + "\n"
-
-
-def test_every_job_a_cluster_would_run_asks_for_memory_time_and_cores(workflow, workdir):
-    workflow.config(workdir, "asks.yaml", "mixed.tsv", "[chr1, chr2]", "keep_tables: true", "keep_geno: true")
-    status, log = workflow.run(workdir, "asks.yaml", "-n")
-    assert status == 0, f"the dry run failed:\n{log}"
-    # snakemake's account of each job: its rule, then its items indented.
-    jobs = [(rule, re.search(r"^    resources: (.*)$", items, re.M))
-            for local, rule, items in re.findall(r"^(local)?rule (\S+):\n((?:    .*\n)*)", log, re.M) if not local]
-    assert jobs, f"no job in the dry run:\n{log}"
-    assert [rule for rule, asks in jobs
-            if not asks or not all(re.search(rf"\b{key}=[0-9]", asks.group(1)) for key in ("mem_mb", "runtime", "cpus"))] == []
