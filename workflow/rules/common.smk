@@ -230,13 +230,27 @@ def _check_vcf(path, members, held, first):
     return found
 
 
+def _check_numbers(path):
+    """What callsplit finds wrong in the file of chrom_numbers, read as every range job reads it:
+    callsplit is given it and a header without records."""
+    if not os.path.isfile(CALLSPLIT):
+        return []
+    run = subprocess.run([CALLSPLIT, "--chrom-numbers", path, "--table", "-"], capture_output=True, text=True,
+                         errors="replace", input="#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS\n")
+    if run.returncode == 0:
+        return []
+    told = [re.sub("^callsplit: ", "", line) for line in run.stderr.splitlines()] or ["status %d" % run.returncode]
+    return ["chrom_numbers: " + line for line in told]
+
+
 def _check_data():
     """Every mismatch of the settings with the data, in the sheet's order of the VCFs."""
-    numbered = set()  # the names chrom_numbers gives a number (callsplit checks the file whole)
+    numbered = set()  # the names chrom_numbers gives a number
     if config.get("chrom_numbers"):
         if os.path.isfile(config["chrom_numbers"]):
             with open(config["chrom_numbers"], errors="replace") as f:
                 numbered = {line.split()[0] for line in f if line.split()}
+            errors.extend(_check_numbers(config["chrom_numbers"]))
         else:
             errors.append("chrom_numbers: %s is not a file" % config["chrom_numbers"])
     for c in CHROMS:
