@@ -10,7 +10,9 @@ set -eu
 build=${1:-build}
 cores=${2:-4}
 echo "demo: the workflow on examples/data/cohort.vcf.gz (config/config.yaml), the programs of $build, $cores cores"
-snakemake -s workflow/Snakefile --cores "$cores" --quiet all \
+# Without the rules' and the progress's lines; a fault is still told. (A bare --quiet takes
+# a word after it: "--quiet all" would silence everything, errors too.)
+snakemake -s workflow/Snakefile --cores "$cores" --quiet rules progress \
   --config "bin=[$build/vcf, $build/filters, $build/merge, $build/annotate, $build/qc]"
 echo "demo: the annotated tables: $PWD/results/annotated/chr1.txt and chr2.txt (their samples in chr1.samples, chr2.samples)"
 echo "demo: the QC page: $PWD/results/qc/report.html (and per chromosome results/qc/chr1.*, chr2.*)"

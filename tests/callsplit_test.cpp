@@ -125,8 +125,8 @@ const std::vector<Case> kCases = {
      0,
      {"18 records, 2 samples: 1 calls written, 35 left out",
       "left out: 5 uncalled, 1 phased, 2 not diploid (1 of them haploid: --haploid reads a haploid call a as a/a), "
-      "2 multi-allelic, 2 no ALT, 2 missing GT, 3 missing AD, 1 missing DP, 4 missing GQ, 3 missing PL, "
-      "10 chromosome not a number\n",
+      "2 multi-allelic (1 site), 2 no ALT (1 site), 2 missing GT, 3 missing AD, 1 missing DP, 4 missing GQ, 3 missing PL, "
+      "10 chromosome not a number (5 sites)\n",
       "chromosomes without a number (chrX, MT, chr, chr-1, ...): --chrom-numbers FILE gives them one, a line NAME NUMBER "
       "each; commonly X 23, Y 24, XY 25, MT 26\n",
       "most left out: A, 18 of 18 records"}},
@@ -290,7 +290,7 @@ TEST(Callsplit, RepeatedPositionsAreLeftOutForEverySample) {
   const cli::Result split = cli::run(kProg, {"--refsites", "-o", dir + "/out", "--stats", dir + "/split.tsv", in});
   ASSERT_EQ(split.status, 0) << split.err;
   // The summary counts it for every sample, as it counts every site-level reason.
-  EXPECT_NE(split.err.find("left out: 15 repeated position\n"), std::string::npos) << split.err;
+  EXPECT_NE(split.err.find("left out: 15 repeated position (5 sites)\n"), std::string::npos) << split.err;
   const std::map<std::string, std::string> want = {
       {"A.calls", "chr22\t10\t" + r0 + "\nchr22\t15500\t" + het + "\nchr22\t15800\t" + het + "\n"},
       {"A.refsites", "chr22\t10\t0/0:9\n"},
@@ -300,7 +300,7 @@ TEST(Callsplit, RepeatedPositionsAreLeftOutForEverySample) {
       {"C.refsites", "chr22\t15800\t0/0:9\n"}};
   EXPECT_EQ(show(listing(dir + "/out")), show(want));
   const std::string stats =
-      "sample\treason\tcount\n*\trepeated position\t5\nA\trepeated position\t5\nB\trepeated position\t5\n"
+      "sample\treason\tcount\n\trepeated position\t5\nA\trepeated position\t5\nB\trepeated position\t5\n"
       "C\trepeated position\t5\n";
   EXPECT_EQ(cli::read_file(dir + "/split.tsv"), stats);
   const cli::Result table = cli::run(kProg, {"--table", "--stats", dir + "/table.tsv", in});
@@ -325,7 +325,7 @@ TEST(Callsplit, HaploidCallsAndChromosomeNumbers) {
           rec("MT", 5, "G", kF, {"1:0,9:9:50:-3,12", "0|1"}) + rec("chrUn1", 1, "C", kF, {"0/1", "0/1"}));
   const cli::Result plain = cli::run(kProg, {"-o", dir + "/plain", in});
   EXPECT_EQ(plain.status, 0) << plain.err;
-  EXPECT_NE(plain.err.find("left out: 12 chromosome not a number\n"), std::string::npos) << plain.err;
+  EXPECT_NE(plain.err.find("left out: 12 chromosome not a number (6 sites)\n"), std::string::npos) << plain.err;
   EXPECT_NE(plain.err.find("chromosomes without a number (chrX, MT, chrUn1): --chrom-numbers FILE"), std::string::npos)
       << plain.err;
   const cli::Result mapped = cli::run(kProg, {"-o", dir + "/mapped", "--chrom-numbers", map, in});
@@ -347,6 +347,29 @@ TEST(Callsplit, HaploidCallsAndChromosomeNumbers) {
   EXPECT_EQ(table.status, 0) << table.err;
   EXPECT_EQ(table.out, "23 100 1 1 0 1 40.000000 99.000000 \n23 200 0 0 0 0 30.000000 21.000000 \n"
                        "23 300 1 1 0 0 40.000000 -1. \n23 400 0 0 2 2 -1. 40.000000 \n26 5 1 1 0 0 50.000000 -1. \n");
+}
+
+// A haploid PL P0,P1 becomes P0,max,P1 however long its numbers are: the
+// PL of a call line may hold more than 32 bits, signs and leading zeros.
+TEST(Callsplit, HaploidLikelihoodsOfAnyLength) {
+  const std::pair<const char*, const char*> kPairs[] = {
+      {"99999999999,0", "99999999999,99999999999,0"}, {"0,99999999999", "0,99999999999,99999999999"},
+      {"-12345678901,-2", "-12345678901,-2,-2"},      {"-3,-12345678901", "-3,-3,-12345678901"},
+      {"2147483648,2147483647", "2147483648,2147483648,2147483647"},
+      {"+7,0007", "+7,0007,0007"},                    {"-0,0", "-0,0,0"},
+      {"5,-5", "5,5,-5"}};
+  const std::string dir = cli::tempdir();
+  std::string recs, calls;
+  int pos = 100;
+  for (const auto& [pl, three] : kPairs) {
+    recs += rec("1", pos, "C", kF, {std::string("1:0,5:5:40:") + pl});
+    calls += "chr1\t" + std::to_string(pos) + "\t1/1:0,5:5:40:" + three + "\n";
+    pos += 100;
+  }
+  const std::string in = cli::write_file(dir, "in.vcf", header({"M"}) + recs);
+  const cli::Result r = cli::run(kProg, {"--haploid", "-o", dir, in});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(cli::read_file(dir + "/M.calls"), calls);
 }
 
 // A map that cannot stand is refused before the VCF is read (status 1,
@@ -400,7 +423,7 @@ TEST(Callsplit, StatsOfARunThatFails) {
   const cli::Result r = cli::run(kProg, {"--table", "--stats", dir + "/s.tsv", in});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(cli::read_file(dir + "/s.tsv"),
-            "sample\treason\tcount\n*\tmulti-allelic\t1\nA\tmulti-allelic\t1\nB\tuncalled\t1\nB\tmulti-allelic\t1\n");
+            "sample\treason\tcount\n\tmulti-allelic\t1\nA\tmulti-allelic\t1\nB\tuncalled\t1\nB\tmulti-allelic\t1\n");
   const cli::Result nodir = cli::run(kProg, {"--table", "--stats", dir + "/no/s.tsv", in});
   EXPECT_EQ(nodir.status, 1);
   EXPECT_NE(nodir.err.find("cannot write " + dir + "/no/s.tsv: "), std::string::npos) << nodir.err;
@@ -804,7 +827,7 @@ const std::vector<Told> kTold = {
          rec("1", 30, "C", "GT:DS:GL:AD", {"0/1:0:-0.01,-2,-4:5,3", "0|0:0:-0.01,-2,-4:1,1"}) +
          rec("1", 40, "C", "GT:DP", {"0/1:3", "0|0:4"}),
      {kNoKeys, "in.vcf: 4 records, 2 samples: 0 calls written, 8 left out",
-      "left out: 4 phased, 2 no ALT, 1 missing AD, 1 missing DP", "most left out: A, 4 of 4 records",
+      "left out: 4 phased, 2 no ALT (1 site), 1 missing AD, 1 missing DP", "most left out: A, 4 of 4 records",
       "in.vcf: no call line was written for any sample: 4 phased, 2 no ALT, 1 missing AD; no record's FORMAT has GQ or PL"},
      ""},
     {"a header that lacks one key, records that have it",
@@ -816,7 +839,7 @@ const std::vector<Told> kTold = {
     {"no ##FORMAT line: nothing about the header",
      "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\n" +
          rec("1", 10, "C,G", "GT:DS", {"0/1:1", "0/1:1"}) + rec("X", 10, "C", "GT:DS", {"0/1:1", "0/1:1"}),
-     {"in.vcf: 2 records, 2 samples: 0 calls written, 4 left out", "left out: 2 multi-allelic, 2 chromosome not a number",
+     {"in.vcf: 2 records, 2 samples: 0 calls written, 4 left out", "left out: 2 multi-allelic (1 site), 2 chromosome not a number (1 site)",
       "chromosomes without a number (X): --chrom-numbers FILE gives them one, a line NAME NUMBER each; commonly X 23, "
       "Y 24, XY 25, MT 26",
       "most left out: A, 2 of 2 records",

@@ -107,3 +107,19 @@ def pytest_sessionfinish(session, exitstatus):
     stats = reporter.stats
     if stats.get("skipped") and not stats.get("passed"):
         session.exitstatus = 77
+
+
+@pytest.fixture
+def indexed_vcf():
+    """indexed_vcf(PATH, TEXT): TEXT, its fields apart by blanks, as a
+    bgzipped VCF at PATH with its index."""
+    need("bcftools", "bgzip")
+
+    def write(path, text):
+        path = Path(path)
+        path.parent.mkdir(parents=True, exist_ok=True)
+        plain = "".join(line if line.startswith("##") else line.replace(" ", "\t") for line in text.splitlines(True))
+        subprocess.run(["bgzip", "-c"], input=plain.encode(), stdout=open(path, "wb"), check=True)
+        subprocess.run(["bcftools", "index", "-t", str(path)], check=True)
+        return path
+    return write

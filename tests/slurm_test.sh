@@ -52,7 +52,7 @@ for prog in vcf/callsplit filters/dupsieve merge/lociweave annotate/panelstamp q
   cat > "$bin/${prog#*/}" <<SH
 #!/usr/bin/env bash
 set -o pipefail
-echo "\${SLURM_JOB_ID:-none} ${prog#*/} \$*" >> $work/runs.log
+printf '%s\\n' "\${SLURM_JOB_ID:-none} ${prog#*/} \$*" >> $work/runs.log
 if [ -n "$table" ] && [ -n "\${GC_PAUSE:-}" ]; then
   "$build/$prog" "\$@" | { head -c 4096; sleep "\$GC_PAUSE"; while [ -e $work/hold ]; do sleep 0.1; done; cat; }
   exit
@@ -66,7 +66,8 @@ done
 mkdir -p "$work/wrap"
 cat > "$work/wrap/bcftools" <<SH
 #!/bin/sh
-echo "\${SLURM_JOB_ID:-none} bcftools \$*" >> $work/runs.log
+# printf, not sh's echo, which would turn a query's \\n into a line of its own.
+printf '%s\\n' "\${SLURM_JOB_ID:-none} bcftools \$*" >> $work/runs.log
 exec $(command -v bcftools) "\$@"
 SH
 chmod +x "$work/wrap/bcftools"

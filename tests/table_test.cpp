@@ -734,7 +734,7 @@ TEST_P(Sheets, TableIsTheChainsOverEveryVcf) {
     for (const std::string& l : lines_of(text)) {
       const std::size_t t1 = l.find('\t'), t2 = l.rfind('\t');
       std::string who = l.substr(0, t1);
-      if (who != "*") {
+      if (!who.empty()) {
         if (!rename.count(who)) continue;
         who = rename.at(who);
       }

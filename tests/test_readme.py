@@ -49,10 +49,11 @@ def env(home, **more):
     return e
 
 
-def clone(where):
+def clone(where, odd=True):
     """A directory shaped like the top of a fresh clone: the sources' entries, and build/ the
-    build under test (built already, so that make finds nothing to do)."""
-    top = os.path.join(str(where), "genochain")
+    build under test (built already, so that make finds nothing to do). Its path holds a blank
+    and a quote, as a user's directories may, unless odd is False."""
+    top = os.path.join(str(where), "my clone's" if odd else "clone", "genochain")
     os.makedirs(top)
     for name in os.listdir(SRC):
         if name.startswith("build") or name in (".git", "results", ".snakemake"):
@@ -125,6 +126,29 @@ def test_workflow_recipe(tmp_path):
     assert_results(os.path.join(str(tmp_path), "cohort", "results"))
 
 
+def test_demo_tells_a_failed_job(tmp_path):
+    """make demo's run of the workflow, where a program fails: the failed job told, and a
+    non-zero status."""
+    need("build", "workflow")
+    top = clone(tmp_path)
+    build = os.path.join(str(tmp_path), "broken build")
+    for d in ("vcf", "filters", "merge", "annotate", "qc"):
+        os.makedirs(os.path.join(build, d))
+        for name in os.listdir(os.path.join(BUILD, d)):
+            os.symlink(os.path.join(BUILD, d, name), os.path.join(build, d, name))
+    # callsplit fails in the range jobs, where it makes the rows; the run's own cut goes through.
+    split = os.path.join(build, "vcf", "callsplit")
+    os.unlink(split)
+    with open(split, "w") as f:
+        f.write("#!/bin/sh\ncase \" $* \" in *\" --table \"*) echo 'callsplit: a fault of this test' >&2; exit 1 ;; esac\n"
+                "exec '%s' \"$@\"\n" % os.path.join(BUILD, "vcf", "callsplit"))
+    os.chmod(split, 0o755)
+    run = subprocess.run(["sh", "examples/demo.sh", build, "2"], cwd=top, env=env(tmp_path),
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode != 0, told(run)
+    assert "Error in rule range_annotated" in run.stderr + run.stdout, told(run)
+
+
 def test_demo_not_root_names_missing_packages():
     """Without bcftools and snakemake, and not root: the packages named with the command to
     install them, a non-zero status, and nothing built or run."""
@@ -169,7 +193,9 @@ def test_slurm_recipe(tmp_path):
     dirs = sorted(set(re.findall(r"/tmp/genochain-[a-z]+", text)))
     assert dirs, "the SLURM recipe no longer works in /tmp/genochain-*"
     cluster = next(d for d in dirs if "slurm" in d)
-    top = clone(tmp_path)
+    # Snakemake 7 runs the profile's status.py by its path through the shell (and splits the
+    # profile's commands with it): the README asks for a clone's path without blanks or quotes.
+    top = clone(tmp_path, odd=False)
     # One cluster at a time on the machine: the recipe, and the clean-up of what an earlier
     # run of it left (or this one, where it stopped halfway), under the lock.
     script = r"""
@@ -234,3 +260,19 @@ def test_start_checks(tmp_path, case, settings, hide, qc, refusal):
     else:
         assert run.returncode != 0 and re.search("^" + refusal + "$", run.stdout + run.stderr, re.M), told(run)
         assert "rule range_annotated" not in run.stdout, told(run)
+
+
+def test_configfile_of_ones_own_stands_alone(tmp_path):
+    """A config file given with --configfile at the top of the clone, which leaves out the
+    chromosomes and the panel, is refused for them: they are not the example cohort's of
+    config/config.yaml, which would run the user's samples against the example panel."""
+    need("build", "workflow")
+    top = clone(tmp_path)
+    sheet = tmp_path / "samples.tsv"
+    sheet.write_text("sample\tvcf\nS1\t%s\n" % os.path.join(EXAMPLE, "cohort.vcf.gz"))
+    mine = tmp_path / "my.yaml"
+    mine.write_text("samples: %s\noutdir: %s\n" % (sheet, tmp_path / "out"))
+    run = subprocess.run(["snakemake", "-s", "workflow/Snakefile", "--configfile", str(mine), "--cores", "1", "-n"],
+                         cwd=top, env=env(tmp_path), capture_output=True, text=True, timeout=300)
+    assert run.returncode != 0 and "'chromosomes' is a required property" in run.stdout + run.stderr, told(run)
+    assert "rule range_annotated" not in run.stdout, told(run)

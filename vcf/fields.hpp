@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -129,6 +130,23 @@ inline bool is_int(const char* p, const char* e) {
 
 // %*d: a value discarded (AD, DP and PL of a call line), of any length.
 inline bool is_skipped_int(const char* p, const char* e) { return textio::skip_int_text(text(p, e)) == textio::Got::value; }
+
+// Whether the %*d text a (a sign, then digits of any length) stands for a
+// larger number than b: a PL of a haploid call may hold more than 32 bits.
+inline bool larger_int(std::string_view a, std::string_view b) {
+  auto split = [](std::string_view t) {
+    const bool minus = t[0] == '-';
+    if (t[0] == '-' || t[0] == '+') t.remove_prefix(1);
+    while (t.size() > 1 && t[0] == '0') t.remove_prefix(1);
+    return std::pair<bool, std::string_view>(minus && t != "0", t);
+  };
+  const auto [minus_a, digits_a] = split(a);
+  const auto [minus_b, digits_b] = split(b);
+  if (minus_a != minus_b) return minus_b;
+  if (digits_a == digits_b) return false;
+  const bool longer = digits_a.size() != digits_b.size() ? digits_a.size() > digits_b.size() : digits_a > digits_b;
+  return longer != minus_a;
+}
 
 // Exactly `count` %*d separated by commas.
 inline bool is_int_list(const char* p, const char* e, int count) {

@@ -233,11 +233,9 @@ bool Judge::record(Span line, const Input& in, Record& r) {
       const char* comma = static_cast<const char*>(std::memchr(pl.p, ',', pl.size()));
       const std::string_view p0(pl.p, static_cast<std::size_t>(comma - pl.p));
       const std::string_view p1(comma + 1, static_cast<std::size_t>(pl.e - comma - 1));
-      std::int32_t a, b;
-      const bool both = textio::int_text(p0, a) == textio::Got::value && textio::int_text(p1, b) == textio::Got::value;
       pl_.assign(p0);
       pl_ += ',';
-      pl_.append(both && a > b ? p0 : p1);
+      pl_.append(vcftext::larger_int(p0, p1) ? p0 : p1);
       pl_ += ',';
       pl_.append(p1);
       pl = {pl_.data(), pl_.data() + pl_.size()};
@@ -292,6 +290,8 @@ void Tally::summary(const std::string& name, const std::vector<std::string>& sam
   for (int r = 0; r < kReasons; ++r) {
     if (by[r] == 0) continue;
     reasons += (first ? "" : ", ") + std::to_string(by[r]) + " " + kReasonNames[r];
+    // A site's reason is counted once for every sample above; how many sites that is.
+    if (site[r] != 0) reasons += " (" + std::to_string(site[r]) + (site[r] == 1 ? " site)" : " sites)");
     if (r == kPloidy && judge.haploid_left_out() > 0)
       reasons += " (" + std::to_string(judge.haploid_left_out()) + " of them haploid: --haploid reads a haploid call a as a/a)";
     first = false;
@@ -310,7 +310,8 @@ void Tally::summary(const std::string& name, const std::vector<std::string>& sam
 bool Tally::write_stats(const std::string& path, const std::vector<std::string>& samples) const {
   std::string text = "sample\treason\tcount\n";
   for (int r = 0; r < kReasons; ++r)
-    if (site[r] != 0) text += std::string("*\t") + kReasonNames[r] + "\t" + std::to_string(site[r]) + "\n";
+    // A site's lines name no sample: no sample of a VCF goes without a name.
+    if (site[r] != 0) text += std::string("\t") + kReasonNames[r] + "\t" + std::to_string(site[r]) + "\n";
   for (std::size_t i = 0; i < counts.size(); ++i)
     for (int r = 0; r < kReasons; ++r)
       if (const std::uint64_t c = counts[i][r] + of_sites(r); c != 0)

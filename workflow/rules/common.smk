@@ -230,13 +230,27 @@ def _check_vcf(path, members, held, first):
     return found
 
 
+def _check_numbers(path):
+    """What callsplit finds wrong in the file of chrom_numbers, read as every range job reads it:
+    callsplit is given it and a header without records."""
+    if not os.path.isfile(CALLSPLIT):
+        return []
+    run = subprocess.run([CALLSPLIT, "--chrom-numbers", path, "--table", "-"], capture_output=True, text=True,
+                         errors="replace", input="#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS\n")
+    if run.returncode == 0:
+        return []
+    told = [re.sub("^callsplit: ", "", line) for line in run.stderr.splitlines()] or ["status %d" % run.returncode]
+    return ["chrom_numbers: " + line for line in told]
+
+
 def _check_data():
     """Every mismatch of the settings with the data, in the sheet's order of the VCFs."""
-    numbered = set()  # the names chrom_numbers gives a number (callsplit checks the file whole)
+    numbered = set()  # the names chrom_numbers gives a number
     if config.get("chrom_numbers"):
         if os.path.isfile(config["chrom_numbers"]):
             with open(config["chrom_numbers"], errors="replace") as f:
                 numbered = {line.split()[0] for line in f if line.split()}
+            errors.extend(_check_numbers(config["chrom_numbers"]))
         else:
             errors.append("chrom_numbers: %s is not a file" % config["chrom_numbers"])
     for c in CHROMS:
@@ -368,6 +382,13 @@ AF_DIFFERENCE_TEXT = format(decimal.Decimal(repr(float(AF_DIFFERENCE))), "f")
 if QC and len(AF_DIFFERENCE_TEXT.partition(".")[2]) > 18:
     errors.append("af_difference: %s has more than 18 decimals, which freqgauge does not take" % AF_DIFFERENCE_TEXT)
 KEEP_TABLES = config["keep_tables"]
+# With compress, the tables are BGZF, written by bgzip (Debian's tabix package) from PATH.
+COMPRESS = config["compress"]
+TABLE_SUFFIX = ".txt.gz" if COMPRESS else ".txt"
+BGZIP = shutil.which("bgzip") or "bgzip"
+if COMPRESS and not shutil.which("bgzip"):
+    errors.append("compress: no bgzip on PATH, which writes the compressed tables: install Debian's tabix, "
+                  "or set compress: false")
 KEEP_GENO = config["keep_geno"]
 
 # The run the user started checks the settings against the data and cuts the
@@ -466,9 +487,9 @@ def panel_mb(chrom):
     return os.path.getsize(config["panel"].format(chrom=chrom)) * 24 / 15 / MB
 
 
-TARGETS = [OUT + "/annotated/%s.%s" % (c, x) for c in CHROMS for x in ("txt", "samples")]
+TARGETS = [OUT + "/annotated/%s%s" % (c, x) for c in CHROMS for x in (TABLE_SUFFIX, ".samples")]
 if KEEP_TABLES:
-    TARGETS += [OUT + "/tables/%s.%s" % (c, x) for c in CHROMS for x in ("txt", "samples")]
+    TARGETS += [OUT + "/tables/%s%s" % (c, x) for c in CHROMS for x in (TABLE_SUFFIX, ".samples")]
 if KEEP_GENO:
     TARGETS += [OUT + "/geno/%s" % c for c in CHROMS]
 
@@ -485,8 +506,8 @@ def tidy(log):
         for job in range_names(c) + ["geno"]:
             shutil.rmtree(os.path.join(OUT, "scratch", c, job), ignore_errors=True)
         for kind in ("annotated", "tables"):
-            if os.path.isfile(os.path.join(OUT, "parts", c, kind + ".txt")):
-                os.remove(os.path.join(OUT, "parts", c, kind + ".txt"))
+            if os.path.isfile(os.path.join(OUT, "parts", c, kind + TABLE_SUFFIX)):
+                os.remove(os.path.join(OUT, "parts", c, kind + TABLE_SUFFIX))
         for d in ("scratch", "parts"):
             for empty in (os.path.join(OUT, d, c), os.path.join(OUT, d)):
                 try:

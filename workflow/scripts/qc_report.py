@@ -149,7 +149,8 @@ def figure(chrom, tally, points, flagged, samples, threshold):
         bar.ax.yaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda v, _: format(round(v), ",")))
         bar.ax.yaxis.set_minor_locator(matplotlib.ticker.NullLocator())
     if flagged is not None and flagged[0]:
-        freq.scatter(flagged[0], flagged[1], s=10, color="#d62728", linewidths=0, label="flagged")
+        # Over the legend too: in its corner lie the sites whose alleles the panel has swapped.
+        freq.scatter(flagged[0], flagged[1], s=10, color="#d62728", linewidths=0, label="flagged", zorder=6)
     line = np.array([0, 1])
     freq.plot(line, line, color="black", linewidth=0.8, label="cohort = panel")
     freq.plot(line, line + threshold, color="#d62728", linewidth=0.8, linestyle="--",
