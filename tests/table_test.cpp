@@ -53,11 +53,10 @@ std::vector<std::string> chromosomes(const std::string& vcf) {
   return order;
 }
 
-// The table by the chain: callsplit's split mode with `args` (a range,
-// -s), dupsieve over each sample's call lines, and lociweave over each
-// chromosome's part of the genotype files, the chromosomes in the VCF's order.
-std::string chain(const std::string& path, const std::string& vcf, const std::vector<std::string>& samples,
-                  const std::vector<std::string>& args = {}) {
+// Each sample's genotype files by the chain, by chromosome: callsplit's
+// split mode with `args` (a range, -s), then dupsieve over each sample's call lines.
+std::map<std::string, std::vector<std::string>> genotypes(const std::string& path, const std::vector<std::string>& samples,
+                                                          const std::vector<std::string>& args = {}) {
   const std::string dir = cli::tempdir();
   std::vector<std::string> a = {"-o", dir + "/calls"};
   a.insert(a.end(), args.begin(), args.end());
@@ -75,17 +74,30 @@ std::string chain(const std::string& path, const std::string& vcf, const std::ve
       part[i] += l + "\n";
     }
   }
+  return parts;
+}
+
+// lociweave over each chromosome's part of the genotype files, in the order `chroms`.
+std::string weave(const std::map<std::string, std::vector<std::string>>& parts, const std::vector<std::string>& chroms,
+                  const std::vector<std::string>& samples) {
+  const std::string dir = cli::tempdir();
   std::string table;
-  for (const std::string& c : chromosomes(vcf)) {
+  for (const std::string& c : chroms) {
     if (!parts.count(c)) continue;
     std::vector<std::string> files = {std::to_string(samples.size())};
     for (std::size_t i = 0; i < samples.size(); ++i)
-      files.push_back(cli::write_file(dir, samples[i] + "." + c, parts[c][i]));
+      files.push_back(cli::write_file(dir, samples[i] + "." + c, i < parts.at(c).size() ? parts.at(c)[i] : ""));
     const cli::Result w = cli::run(LOCIWEAVE, files, "", 60);
     EXPECT_EQ(w.status, 0) << c << ": " << w.err;
     table += w.out;
   }
   return table;
+}
+
+// The table by the chain, the chromosomes in the VCF's order.
+std::string chain(const std::string& path, const std::string& vcf, const std::vector<std::string>& samples,
+                  const std::vector<std::string>& args = {}) {
+  return weave(genotypes(path, samples, args), chromosomes(vcf), samples);
 }
 
 // The table by callsplit --table with `args`; its standard error in `err`.
@@ -639,6 +651,199 @@ TEST(Table, ChosenSamplesInTheSplitMode) {
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"B.calls", "C.calls"}));
   EXPECT_EQ(cli::read_file(dir + "/out/B.calls"), "chr1\t20\t1/1:0,9:9:27:300,27,0\n");
+}
+
+
+// ---- A sheet over several VCFs (--sheet): the table of the chain over
+// every VCF's call lines, the chromosomes in order of number.
+
+// One VCF of a sheet: a random one, its samples renamed PREFIX1.., or its
+// records of some chromosomes only; `take` its samples the sheet names.
+struct Part {
+  Shape shape;
+  const char* prefix;
+  std::vector<std::string> only;  // chromosomes kept, as CHROM names them; empty: all
+  bool lacks = false;  // of the range's contig: the chain refuses it, the sheet reads none of its records
+};
+
+struct SheetCase {
+  const char* name;
+  std::vector<Part> parts;
+  // The sheet's lines: PREFIX and sample number, in the table's order.
+  std::vector<std::pair<int, int>> order;
+  std::vector<std::string> args;
+};
+
+std::string part_vcf(const Part& p) {
+  std::string v;
+  for (const std::string& l : lines_of(random_vcf(p.shape))) {
+    std::string line = l;
+    if (line.rfind("#CHROM", 0) == 0) {
+      for (std::size_t at = 0; (at = line.find("\tS", at)) != std::string::npos; at += 2)
+        line.replace(at + 1, 1, p.prefix);
+    } else if (line[0] != '#' && !p.only.empty() &&
+               std::find(p.only.begin(), p.only.end(), line.substr(0, line.find('\t'))) == p.only.end()) {
+      continue;
+    }
+    v += line + "\n";
+  }
+  return v;
+}
+
+class Sheets : public ::testing::TestWithParam<SheetCase> {};
+void PrintTo(const SheetCase& c, std::ostream* os) { print_name(c, os); }
+
+TEST_P(Sheets, TableIsTheChainsOverEveryVcf) {
+  const SheetCase& c = GetParam();
+  const std::string dir = cli::tempdir();
+  std::vector<std::string> paths;
+  std::vector<std::map<std::string, std::vector<std::string>>> parts;  // by VCF
+  for (std::size_t i = 0; i < c.parts.size(); ++i) {
+    paths.push_back(bgzip_and_index(dir, "p" + std::to_string(i) + ".vcf", part_vcf(c.parts[i])));
+    std::vector<std::string> samples;
+    for (int k = 1; k <= c.parts[i].shape.samples; ++k) samples.push_back(c.parts[i].prefix + std::to_string(k));
+    parts.push_back(c.parts[i].lacks ? std::map<std::string, std::vector<std::string>>() : genotypes(paths.back(), samples, c.args));
+  }
+  // The sheet's samples, and their genotype files gathered in its order.
+  std::string sheet;
+  std::vector<std::string> samples;
+  std::map<std::string, std::vector<std::string>> files;
+  for (const auto& [vcf, k] : c.order) {
+    samples.push_back(c.parts[vcf].prefix + std::to_string(k));
+    sheet += samples.back() + "\t" + paths[vcf] + "\n";
+    for (const auto& [chrom, texts] : parts[vcf]) {
+      auto& f = files[chrom];
+      f.resize(c.order.size());
+      if (static_cast<std::size_t>(k - 1) < texts.size()) f[samples.size() - 1] = texts[k - 1];
+    }
+  }
+  std::vector<std::string> numbers;
+  for (const auto& [chrom, texts] : files) numbers.push_back(chrom);
+  std::sort(numbers.begin(), numbers.end(), [](const std::string& a, const std::string& b) { return std::stol(a) < std::stol(b); });
+  const std::string want = weave(files, numbers, samples);
+
+  const std::string listed = cli::write_file(dir, "sheet.tsv", sheet);
+  std::vector<std::string> a = {"--table", "--sheet", listed, "--stats", dir + "/stats"};
+  a.insert(a.end(), c.args.begin(), c.args.end());
+  const cli::Result got = cli::run(kProg, a, "", 120);
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, want);
+  // The counts are each VCF's, summed by sample and reason.
+  std::map<std::string, long long> summed, counted;
+  auto add = [](std::map<std::string, long long>& to, const std::string& text, const std::map<std::string, std::string>& rename) {
+    for (const std::string& l : lines_of(text)) {
+      const std::size_t t1 = l.find('\t'), t2 = l.rfind('\t');
+      std::string who = l.substr(0, t1);
+      if (!who.empty()) {
+        if (!rename.count(who)) continue;
+        who = rename.at(who);
+      }
+      to[who + "\t" + l.substr(t1 + 1, t2 - t1 - 1)] += std::stoll(l.substr(t2 + 1));
+    }
+  };
+  for (std::size_t i = 0; i < c.parts.size(); ++i) {
+    std::map<std::string, std::string> rename;
+    std::string list;
+    for (const auto& [vcf, k] : c.order)
+      if (static_cast<std::size_t>(vcf) == i) {
+        const std::string s = c.parts[i].prefix + std::to_string(k);
+        rename[s] = s;
+        list += s + "\n";
+      }
+    if (list.empty() || c.parts[i].lacks) continue;
+    std::vector<std::string> b = {"-o", dir + "/split" + std::to_string(i), "-s", cli::write_file(dir, "s" + std::to_string(i), list),
+                                  "--stats", dir + "/stats" + std::to_string(i)};
+    b.insert(b.end(), c.args.begin(), c.args.end());
+    b.push_back(paths[i]);
+    ASSERT_EQ(cli::run(kProg, b, "", 120).status, 0);
+    add(summed, cli::read_file(dir + "/stats" + std::to_string(i)), rename);
+  }
+  std::map<std::string, std::string> all;
+  for (const std::string& s : samples) all[s] = s;
+  add(counted, cli::read_file(dir + "/stats"), all);
+  for (auto it = summed.begin(); it != summed.end();) it = it->second == 0 ? summed.erase(it) : std::next(it);
+  for (auto it = counted.begin(); it != counted.end();) it = it->second == 0 ? counted.erase(it) : std::next(it);
+  EXPECT_EQ(counted, summed);
+}
+
+// Shapes: name, samples, positions, seed, repeat, messy, orders.
+const Shape kOne1{"one", 1, 400, 31, 12, 10, true}, kOne2{"one", 1, 400, 32, 12, 10, false},
+    kOne3{"one", 1, 300, 33, 0, 30, false}, kOne4{"one", 1, 500, 34, 25, 5, true};
+const Shape kFew{"few", 3, 400, 35, 10, 15, true}, kFew2{"few", 4, 200, 36, 20, 20, false};
+
+const SheetCase kSheets[] = {
+    {"one_sample_vcfs", {{kOne1, "A", {}}, {kOne2, "B", {}}, {kOne3, "C", {}}, {kOne4, "D", {}}},
+     {{0, 1}, {1, 1}, {2, 1}, {3, 1}}, {}},
+    {"one_sample_vcfs_reordered_in_a_range", {{kOne1, "A", {}}, {kOne2, "B", {}}, {kOne4, "D", {}}},
+     {{2, 1}, {0, 1}, {1, 1}}, {"-r", "chr2:1-3000", "--regions-overlap", "pos"}},
+    {"mixed_vcfs_some_samples_interleaved", {{kFew, "F", {}}, {kOne1, "A", {}}, {kFew2, "G", {}}},
+     {{0, 3}, {1, 1}, {2, 2}, {0, 1}, {2, 4}}, {}},
+    {"vcfs_whose_contigs_differ", {{kFew, "F", {"1", "03"}}, {kOne2, "B", {"chr2"}}, {kOne3, "C", {}}},
+     {{0, 1}, {1, 1}, {2, 1}, {0, 2}}, {}},
+    {"a_contig_one_vcf_lacks", {{kFew, "F", {"1", "03"}, true}, {kOne2, "B", {}}},
+     {{0, 2}, {1, 1}}, {"-r", "chr2", "--regions-overlap", "pos"}},
+    {"an_empty_range", {{kFew, "F", {}}, {kOne2, "B", {}}}, {{0, 1}, {1, 1}}, {"-r", "1:1-2", "--regions-overlap", "pos"}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, Sheets, ::testing::ValuesIn(kSheets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A position held twice in one VCF is left out for its samples alone.
+TEST(Sheet, ARepeatedPositionIsLeftOutForItsVcfOnly) {
+  const std::string dir = cli::tempdir();
+  const std::string call = "\t.\tA\tC\t50\tPASS\t.\tGT:AD:DP:GQ:PL\t0/1:5,3:8:99:120,0,150\n";
+  const std::string a = bgzip_and_index(dir, "a.vcf", header({"A"}) + "1\t100" + call + "1\t100" + call + "1\t200" + call);
+  const std::string b = bgzip_and_index(dir, "b.vcf", header({"B"}) + "1\t100" + call + "1\t150" + call);
+  const std::string sheet = cli::write_file(dir, "sheet.tsv", "B\t" + b + "\nA\t" + a + "\n");
+  const cli::Result r = cli::run(kProg, {"--table", "--sheet", sheet}, "", 30);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "1 100 0 1 0 0 99.000000 -1. \n"
+            "1 150 0 1 0 0 99.000000 -1. \n"
+            "1 200 0 0 0 1 -1. 99.000000 \n");
+}
+
+// The sheets and the runs refused, each with its one line.
+TEST(Sheet, Refused) {
+  const std::string dir = cli::tempdir();
+  const std::string call = "\t.\tA\tC\t50\tPASS\t.\tGT:AD:DP:GQ:PL\t0/1:5,3:8:99:120,0,150\n";
+  const std::string a = bgzip_and_index(dir, "a.vcf", header({"A"}) + "1\t100" + call);
+  const std::string b = cli::write_file(dir, "b.vcf", header({"B"}) + "2\t100" + call + "1\t100" + call);
+  const std::string c = cli::write_file(dir, "c.vcf", header({"C"}) + "1\t300" + call + "1\t200" + call);
+  const std::string ok = cli::write_file(dir, "ok.tsv", "A\t" + a + "\n");
+  struct Refusal {
+    std::string sheet;
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  };
+  const Refusal cases[] = {
+      {"A " + a + "\n", {}, 1, "bad.tsv:1: expected SAMPLE<TAB>VCF"},
+      {"A\t" + a + "\nA\t" + a + "\n", {}, 1, "bad.tsv:2: sample 'A' is named already on line 1"},
+      {"Z\t" + a + "\n", {}, 1, "no sample 'Z' in the header of " + a},
+      {"", {}, 1, "the sheet names no sample"},
+      {"A\t" + a + "\nB\t" + b + "\n", {}, 1, "chromosome 1 comes after chromosome 2"},
+      {"A\t" + a + "\nC\t" + c + "\n", {}, 1, "position 200 comes after position 300"},
+      {"A\t" + a + "\n", {"-s", ok}, 2, "--sheet names the samples"},
+      {"A\t" + a + "\n", {a}, 2, "no VCF is given apart"},
+  };
+  for (const Refusal& f : cases) {
+    std::vector<std::string> args = {"--table", "--sheet", cli::write_file(dir, "bad.tsv", f.sheet)};
+    args.insert(args.end(), f.args.begin(), f.args.end());
+    const cli::Result r = cli::run(kProg, args, "", 30);
+    EXPECT_EQ(r.status, f.status) << f.says;
+    EXPECT_NE(r.err.find(f.says), std::string::npos) << r.err;
+  }
+  // Too few open files for the VCFs, even with the soft limit raised to the hard one.
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "S" + std::to_string(i) + "\t" + cli::write_file(dir, "v" + std::to_string(i) + ".vcf", header({"S" + std::to_string(i)})) + "\n";
+  const cli::Result r = cli::run("/bin/sh", {"-c", "ulimit -n 30 && exec \"$0\" --table --sheet \"$1\"", kProg,
+                                             cli::write_file(dir, "many.tsv", many)}, "", 30);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the sheet's 40 VCFs need 56 open files, and the limit of open files (RLIMIT_NOFILE, ulimit -n) is 30"),
+            std::string::npos) << r.err;
+  // Raised from a low soft limit, they are enough.
+  const cli::Result raised = cli::run(kProg, {"--table", "--sheet", dir + "/many.tsv"}, "", cli::Limits{0, 20}, 30);
+  EXPECT_EQ(raised.status, 0) << raised.err;
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "vcf/cut.hpp"
 #include "vcf/header.hpp"
 #include "vcf/input.hpp"
+#include "vcf/many.hpp"
 #include "vcf/run.hpp"
 #include "vcf/samples.hpp"
 #include "vcf/split.hpp"
@@ -45,7 +46,8 @@ const char* const kUsage =
     "callsplit [--table | -o DIR [--refsites]] [-r REGION [--regions-overlap pos]] [-s FILE] [--haploid]"
     " [--chrom-numbers FILE] [--stats FILE] [-@ THREADS] [--panel FILE [--merged-table FILE] [--qc-summary FILE"
     " [--qc-samples FILE] [--af-difference D [--qc-flagged FILE] [--qc-tally FILE]]]] VCF"
-    " | --cut N|SIZE -r CONTIG VCF";
+    " | --cut N|SIZE -r CONTIG VCF"
+    " | --table --sheet FILE [-r REGION [--regions-overlap pos]] [the options of --table but -s and -@]";
 
 const char* const kHelp =
     "Writes DIR/SAMPLE.calls for every sample of VCF (a path, or - for standard\n"
@@ -56,6 +58,9 @@ const char* const kHelp =
     "                         output, as lociweave writes it from dupsieve's files\n"
     "      --panel FILE       with --table, the annotated table instead, as panelstamp\n"
     "                         writes it from the table and the panel frequency file FILE\n"
+    "      --sheet FILE       with --table, the samples of several VCFs: a line\n"
+    "                         SAMPLE<TAB>VCF each, in the table's order; every VCF\n"
+    "                         read at once, in the same region, none given apart\n"
     "      --merged-table FILE  with --panel, the merged table too, in FILE\n"
     "      --qc-summary FILE  with --panel, freqgauge's summary of the annotated rows\n"
     "                         (with its -p FILE) in FILE; and with it:\n"
@@ -100,6 +105,7 @@ struct Options {
   const char* stats = nullptr;
   AnnotateOptions annotate;
   std::string path;
+  const char* sheet = nullptr;
 };
 
 int usage_error(const std::string& why) {
@@ -147,6 +153,7 @@ int parse_options(int argc, char** argv, Options& o) {
                                  {"af-difference", required_argument, nullptr, 'D'},
                                  {"qc-flagged", required_argument, nullptr, 'F'},
                                  {"qc-tally", required_argument, nullptr, 'G'},
+                                 {"sheet", required_argument, nullptr, 'W'},
                                  {"help", no_argument, nullptr, 'h'},
                                  {nullptr, 0, nullptr, 0}};
   opterr = 0;
@@ -182,6 +189,7 @@ int parse_options(int argc, char** argv, Options& o) {
       case 'H': o.haploid = true; break;
       case 'N': o.numbers = optarg; break;
       case 'S': o.stats = optarg; break;
+      case 'W': o.sheet = optarg; break;
       case 'P': o.annotate.panel = optarg; break;
       case 'M': o.annotate.merged = optarg; break;
       case 'Q': o.annotate.summary = optarg; break;
@@ -200,8 +208,17 @@ int parse_options(int argc, char** argv, Options& o) {
       default: return usage_error(std::string("unknown option ") + textio::quote(argv[optind - 1]));
     }
   }
-  if (argc - optind != 1) return usage_error(argc == optind ? "no VCF given" : "more than one VCF given");
-  o.path = argv[optind];
+  if (o.sheet != nullptr) {
+    if (*o.sheet == '\0') return usage_error("--sheet takes a file, not an empty name");
+    if (!o.table) return usage_error("--sheet writes the table: it needs --table");
+    if (argc != optind) return usage_error("--sheet names the VCFs: no VCF is given apart");
+    if (o.samples != nullptr) return usage_error("--sheet names the samples: it takes no -s");
+    if (o.threads != 0) return usage_error("--sheet reads its VCFs on one thread: it takes no -@");
+    o.path = "";
+  } else {
+    if (argc - optind != 1) return usage_error(argc == optind ? "no VCF given" : "more than one VCF given");
+    o.path = argv[optind];
+  }
   if (o.dir.empty()) return usage_error("-o takes a directory, not an empty name");
   if (o.region != nullptr && *o.region == '\0') return usage_error("-r takes a region, not an empty text");
   if (o.samples != nullptr && *o.samples == '\0') return usage_error("-s takes a file, not an empty name");
@@ -241,6 +258,8 @@ int run(int argc, char** argv) {
   const Reading reading{opt.haploid, opt.numbers != nullptr ? &numbers : nullptr};
   // Every message is ours, one line each.
   hts_set_log_level(HTS_LOG_OFF);
+  if (opt.sheet != nullptr)
+    return sheet_table({opt.sheet, opt.region, opt.overlap, opt.stats, reading, &opt.annotate});
   const std::unique_ptr<Input> in = Input::open(opt.path, opt.threads);
   if (!in) return textio::status::bad_data;
   Header header;

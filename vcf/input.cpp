@@ -1,5 +1,6 @@
 #include "vcf/input.hpp"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,9 +17,15 @@
 #include "textio/diag.hpp"
 #include "textio/numbers.hpp"
 
+// Exported by the library, though its header declares it only inside a function.
+extern "C" int hfile_set_blksize(hFILE* fp, size_t bufsiz);
+
 namespace callsplit {
 
 namespace {
+
+// Bytes of a block read that a lean input gives back at once.
+constexpr std::size_t kGiveBack = std::size_t{16} << 10;
 
 bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -81,6 +88,20 @@ void Input::gather(std::size_t kept, const char* p, const char* e) {
   std::memset(buf_.get() + kept + n, 0, kPad);
 }
 
+void Input::lean() {
+  lean_ = true;
+  if (fp_->is_bgzf) hfile_set_blksize(fp_->fp.bgzf->fp, 4096);
+}
+
+// The whole pages within [from, to): their bytes are read already, and the
+// library writes the next block over them, so they need not be kept.
+void Input::give_back(const char* from, const char* to) const {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
+  const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
+  if (a < b) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+}
+
 // A line that ends inside its block with kPad bytes behind it is taken where
 // it stands, without a copy; one that reaches past the block, or nearly to
 // its end, is gathered in buf_.
@@ -92,6 +113,10 @@ bool Input::next_in_blocks() {
       if (nl != nullptr && kept == 0 && static_cast<std::size_t>(be_ - nl) >= kPad) {
         take(bp_, nl);
         bp_ = nl + 1;
+        if (lean_ && static_cast<std::size_t>(bp_ - kept_from_) >= kGiveBack) {
+          give_back(kept_from_, line_.p);
+          kept_from_ = line_.p;
+        }
         return true;
       }
       const char* stop = nl ? nl : be_;
@@ -133,6 +158,12 @@ bool Input::next_in_blocks() {
     const char* block = static_cast<const char*>(bg->uncompressed_block);
     bp_ = block + bg->block_offset;
     be_ = block + bg->block_length;
+    if (lean_) {
+      // The compressed block is read until the next one.
+      const char* packed = static_cast<const char*>(bg->compressed_block);
+      give_back(packed, packed + BGZF_MAX_BLOCK_SIZE);
+      kept_from_ = block;
+    }
     // Taken: the library goes on with the next block.
     bg->block_offset = bg->block_length = 0;
   }
@@ -286,16 +317,18 @@ bool Input::query(const char* region, bool overlap, int& status) {
   std::string contig;
   if (!parse_region(region, contig, status)) return false;
   status = textio::status::bad_data;
-  itr_.reset(tbx_itr_querys(idx_.get(), region));
-  if (!itr_) {
+  // Let go once it found the first record: over a whole contig its list of bins is large.
+  const std::unique_ptr<hts_itr_t, ItrCloser> itr(tbx_itr_querys(idx_.get(), region));
+  if (!itr) {
     textio::diag(name_ + ": cannot query region " + textio::quote(region));
     return false;
   }
   contig_ = contig;
-  beg_ = itr_->beg;
-  end_ = itr_->end;
+  beg_ = itr->beg;
+  end_ = itr->end;
   overlap_ = overlap;
-  const int got = tbx_itr_next(fp_.get(), idx_.get(), itr_.get(), &ks_);
+  const int got = tbx_itr_next(fp_.get(), idx_.get(), itr.get(), &ks_);
+  region_ = true;
   if (got < -1) {
     textio::diag(name_ + ": cannot read the first record of region " + textio::quote(region) +
                  ": the file is damaged or truncated");
@@ -310,6 +343,18 @@ bool Input::query(const char* region, bool overlap, int& status) {
   // The blocks read so far held the header: reading goes on behind the first record.
   bp_ = be_ = nullptr;
   eof_ = false;
+  if (lean_ && !done_) {
+    // The block behind the first record is read again when the reading gets
+    // there: a run of many files holds none of them meanwhile.
+    BGZF* bg = fp_->fp.bgzf;
+    const std::int64_t at = bgzf_tell(bg);
+    const char* block = static_cast<const char*>(bg->uncompressed_block);
+    give_back(block, block + 2 * BGZF_MAX_BLOCK_SIZE);
+    if (bgzf_seek(bg, at, SEEK_SET) < 0) {
+      textio::diag(name_ + ": cannot read on behind the first record of region " + textio::quote(region));
+      return false;
+    }
+  }
   return true;
 }
 

@@ -47,7 +47,7 @@ class Input {
 
   const std::string& name() const { return name_; }
   // The line number of the last line read, 0 inside a region query.
-  long long lineno() const { return itr_ ? 0 : lineno_; }
+  long long lineno() const { return region_ ? 0 : lineno_; }
   // The last line read, without its line end.
   Span line() const { return line_; }
 
@@ -73,7 +73,7 @@ class Input {
 
   // Reads the next line: true, or false at the end or on a failure (then
   // failed() tells).
-  bool next() { return itr_ ? next_in_region() : next_line(); }
+  bool next() { return region_ ? next_in_region() : next_line(); }
   bool failed() const { return failed_; }
   // The failure is a bgzipped stream that ends without its end-of-file block.
   bool truncated() const { return truncated_; }
@@ -102,12 +102,20 @@ class Input {
   // `status` is the exit status.
   bool query(const char* region, bool overlap, int& status);
 
+  // For a run that holds many files open at once: the file read through a
+  // small buffer, and the pages of the library's blocks that hold no byte
+  // still to be read given back as reading goes on.
+  void lean();
+  // The index, once the region's first record is found, is needed no more.
+  void drop_index() { idx_.reset(); }
+
   // The library's handles, for what reads the index alone.
   htsFile* file() const { return fp_.get(); }
   tbx_t* index() const { return idx_.get(); }
 
  private:
   bool next_line() { return fp_->is_bgzf ? next_in_blocks() : next_in_buffer(); }
+  void give_back(const char* from, const char* to) const;
   bool next_in_buffer();
   bool next_in_blocks();
   void regrow(const char* keep, std::size_t kept, std::size_t cap);
@@ -120,7 +128,6 @@ class Input {
   std::string name_, path_;
   std::unique_ptr<htsFile, HtsCloser> fp_;
   std::unique_ptr<tbx_t, TbxCloser> idx_;
-  std::unique_ptr<hts_itr_t, ItrCloser> itr_;
   Span line_;
   long long lineno_ = 0;
   bool failed_ = false;
@@ -135,12 +142,15 @@ class Input {
   const char* bp_ = nullptr;
   const char* be_ = nullptr;
   bool eof_ = false;
+  bool lean_ = false;
+  const char* kept_from_ = nullptr;  // lean: the block's pages before it are given back
   kstring_t ks_ = {0, 0, nullptr};
   // The region: its contig and [beg, end), 0-based. The index finds its
   // first record; the rest follow it in the file and are read in blocks.
   std::string contig_;
   hts_pos_t beg_ = 0, end_ = 0;
   bool overlap_ = true;
+  bool region_ = false;  // reading a region: the index's iterator found its first record
   bool first_ = false;  // the first record is in ks_, not yet taken
   bool done_ = false;
 };

@@ -268,7 +268,7 @@ void Tally::summary(const std::string& name, const std::vector<std::string>& sam
   for (std::size_t i = 0; i < counts.size(); ++i) {
     std::uint64_t t = 0;
     for (int r = 0; r < kReasons; ++r) {
-      const std::uint64_t c = counts[i][r] + site[r];
+      const std::uint64_t c = counts[i][r] + of_sites(r);
       by[r] += c;
       t += c;
     }
@@ -314,7 +314,7 @@ bool Tally::write_stats(const std::string& path, const std::vector<std::string>&
     if (site[r] != 0) text += std::string("\t") + kReasonNames[r] + "\t" + std::to_string(site[r]) + "\n";
   for (std::size_t i = 0; i < counts.size(); ++i)
     for (int r = 0; r < kReasons; ++r)
-      if (const std::uint64_t c = counts[i][r] + site[r]; c != 0)
+      if (const std::uint64_t c = counts[i][r] + of_sites(r); c != 0)
         text += samples[i] + "\t" + kReasonNames[r] + "\t" + std::to_string(c) + "\n";
   errno = 0;
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -338,8 +338,8 @@ void Tally::none_written(const std::string& name, unsigned seen) const {
   std::uint64_t total = 0;
   for (const auto& c : counts)
     for (int r = 0; r < kReasons; ++r) {
-      by[r] += c[r] + site[r];
-      total += c[r] + site[r];
+      by[r] += c[r] + of_sites(r);
+      total += c[r] + of_sites(r);
     }
   if (total == 0) return;
   std::array<int, kReasons> order;

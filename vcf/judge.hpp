@@ -191,6 +191,10 @@ struct Tally {
   explicit Tally(std::size_t samples) : counts(samples) {}
   std::vector<std::array<std::uint64_t, kReasons>> counts;  // by sample and reason
   std::array<std::uint64_t, kReasons> site{};  // site-level reasons, once for every sample
+  // The samples' counts hold the sites left out for them already: over
+  // several VCFs, a VCF's sites are left out for its own samples alone.
+  bool sites_counted = false;
+  std::uint64_t of_sites(int r) const { return sites_counted ? 0 : site[r]; }
   std::uint64_t records = 0, written = 0, refwritten = 0;
 
   void leave_out(std::size_t sample, Reason why) { ++counts[sample][why]; }

@@ -23,44 +23,61 @@ class Positions {
  public:
   explicit Positions(Input& in) : in_(in) {}
 
-  // Calls f(line, repeat) on every record that is not empty, from the line
-  // already read (when `first`) on, in the file's order, while f returns
-  // true; then tells whether f never refused one and the input ended
-  // cleanly. Diagnostics made in f name the record given to it. A record
-  // whose POS is no position is given at once, as its own, to be refused.
-  template <class F>
-  bool each(bool first, F&& f) {
-    bool have = first;    // a line read and not yet looked at
-    bool shared = false;  // the record before shares its site with the next one
+  // From the line already read (when `first`) on: the reading goes on from there.
+  void start(bool first) { have_ = first; }
+
+  // Gives the next record that is not empty, in the file's order, and how it
+  // stands among its neighbours; false at the end, where the input's
+  // clean_end() tells whether it ended cleanly. The line stays readable, and
+  // diagnostics name it, until the next call. A record whose POS is no
+  // position is given at once, as its own, to be refused.
+  bool next(Span& line, Repeat& repeat) {
+    if (recalled_) {
+      in_.point_at(now_);
+      recalled_ = false;
+    }
     for (;;) {
-      if (!have && !in_.next()) break;
-      have = false;
-      const Span line = in_.line();
+      if (!have_ && !in_.next()) return false;
+      have_ = false;
+      line = in_.line();
       if (line.size() == 0) continue;
       const std::size_t key = site_key(line);
       if (key == 0) {
-        shared = false;
-        if (!f(line, kOwn)) return false;
-        continue;
+        shared_ = false;
+        repeat = kOwn;
+        return true;
       }
-      const bool before = shared;
+      const bool before = shared_;
       // Whether the next record holds this site too: most often told by the
       // bytes already read behind the line, else by reading it, with this
       // one held meanwhile.
       int next = ahead(line, key);
-      bool ok;
-      if (next >= 0) {
-        ok = f(line, kind(before, next == 1));
-      } else {
+      if (next < 0) {
         hold(line);
-        while ((have = in_.next()) && in_.line().size() == 0) {
+        while ((have_ = in_.next()) && in_.line().size() == 0) {
         }
-        next = have && in_.line().size() > key && std::memcmp(in_.line().p, held_at_.line.p, key) == 0;
-        ok = recall(f, kind(before, next == 1));
+        next = have_ && in_.line().size() > key && std::memcmp(in_.line().p, held_at_.line.p, key) == 0;
+        now_ = in_.where();
+        in_.point_at(held_at_);
+        recalled_ = true;
+        line = held_at_.line;
       }
-      if (!ok) return false;
-      shared = next == 1;
+      shared_ = next == 1;
+      repeat = kind(before, shared_);
+      return true;
     }
+  }
+
+  // Calls f(line, repeat) on every record that next() gives, while f
+  // returns true; then tells whether f never refused one and the input
+  // ended cleanly.
+  template <class F>
+  bool each(bool first, F&& f) {
+    start(first);
+    Span line;
+    Repeat repeat;
+    while (next(line, repeat))
+      if (!f(line, repeat)) return false;
     return in_.clean_end();
   }
 
@@ -98,19 +115,14 @@ class Positions {
     held_at_ = {{held_.get(), held_.get() + n}, in_.where().lineno};
   }
 
-  template <class F>
-  bool recall(F& f, Repeat repeat) {
-    const Input::Where now = in_.where();
-    in_.point_at(held_at_);
-    const bool ok = f(held_at_.line, repeat);
-    in_.point_at(now);
-    return ok;
-  }
-
   Input& in_;
   std::unique_ptr<char[]> held_;
   std::size_t cap_ = 0;
   Input::Where held_at_;
+  bool have_ = false;      // a line read and not yet looked at
+  bool shared_ = false;    // the record before shares its site with the next one
+  bool recalled_ = false;  // the input points at the held line: now_ is where it stands
+  Input::Where now_;
 };
 
 }  // namespace callsplit

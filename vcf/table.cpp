@@ -31,16 +31,18 @@ std::uint32_t allele(const char* p) {
 
 }  // namespace
 
-Table::Table(Input& in, const Chosen& chosen, Reading reading, Annotation* annotation)
-    : in_(in),
-      chosen_(chosen),
-      judge_(chosen.slot.size(), true, reading),
-      tally_(chosen.names.size()),
+Table::Table(Input& in, const Chosen& chosen, Reading reading, Annotation* annotation) : Table(chosen.names, annotation) {
+  own_ = std::make_unique<Source>(in, chosen, reading);
+}
+
+Table::Table(const std::vector<std::string>& names, Annotation* annotation)
+    : names_(names),
+      tally_(names.size()),
       out_(STDOUT_FILENO),
-      cells_(chosen.names.size(), Cell{}),
+      cells_(names.size(), Cell{}),
       // Each sample's first call at a position leaves its quality here: a
       // position's qualities never take more. Room behind for moves of 16 bytes.
-      quals_(new char[chosen.names.size() * kQualRoom + 16]),
+      quals_(new char[names.size() * kQualRoom + 16]),
       qend_(quals_.get()),
       real_(std::string_view(), textio::Reader::kMinHold, textio::Reader::kMinHold),
       annotation_(annotation),
@@ -248,20 +250,19 @@ void Table::write_row() {
 
 // Closes the open position when the record starts another; false after a
 // diagnostic when the record is out of order.
-bool Table::next_position(const Record& r) {
-  const Span chr = judge_.chr();
+bool Table::next_position(const Source& s, const Record& r) {
+  const Span chr = s.judge.chr();
   const std::string_view chrom(chr.p + 3, chr.size() - 3);
   const std::int64_t pos = r.at;
   if (chrom != chrom_) {
     write_row();
     if (std::find(done_.begin(), done_.end(), chrom) != done_.end())
-      return in_.fail("chromosome " + std::string(chrom) + " comes again after chromosome " + chrom_ +
+      return s.in.fail("chromosome " + std::string(chrom) + " comes again after chromosome " + chrom_ +
                       ": the records of a chromosome must stand together");
     if (!chrom_.empty()) done_.push_back(chrom_);
     chrom_.assign(chrom);
   } else if (pos < pos_) {
-    return in_.fail("position " + std::to_string(pos) + " comes after position " + std::to_string(pos_) +
-                    ": the records of a chromosome must be in order of position");
+    return out_of_order(s.in, pos, pos_);
   } else if (pos == pos_) {
     return true;
   } else {
@@ -277,21 +278,35 @@ bool Table::next_position(const Record& r) {
   return true;
 }
 
+void Table::site_left_out(const Source& s, Reason why, std::uint64_t n) {
+  tally_.site[why] += n;
+  if (tally_.sites_counted)
+    for (const std::size_t o : s.columns) tally_.counts[o][why] += n;
+}
+
+bool Table::out_of_order(const Input& in, std::int64_t pos, std::int64_t last) {
+  return in.fail("position " + std::to_string(pos) + " comes after position " + std::to_string(last) +
+                 ": the records of a chromosome must be in order of position");
+}
+
 bool Table::record(Span line, Repeat repeat) {
   Record r;
-  if (!judge_.record(line, in_, r)) return false;
+  return own_->judge.record(line, own_->in, r) && add(*own_, r, repeat);
+}
+
+bool Table::add(Source& s, const Record& r, Repeat repeat) {
   ++tally_.records;
   if (r.site == kChrom) {
-    ++tally_.site[kChrom];
+    site_left_out(s, kChrom);
     return true;
   }
-  if (!next_position(r) || failed_) return false;
+  if (!next_position(s, r) || failed_) return false;
   if (repeat != kOwn) {
-    tally_.site[kRepeated] += repeat == kFirstOfMany;
+    site_left_out(s, kRepeated, repeat == kFirstOfMany);
     return true;
   }
   if (r.site != kNone) {
-    ++tally_.site[r.site];
+    site_left_out(s, r.site);
     return true;
   }
   Cell* const cells = cells_.data();
@@ -299,7 +314,7 @@ bool Table::record(Span line, Repeat repeat) {
   // The cells' state in locals: the qualities' bytes written could alias
   // any member, which would be loaded again at every call.
   Open open{qend_, kept_, wide_};
-  judge_.each(r, chosen_, [&](std::size_t o, const Verdict& v) __attribute__((always_inline)) {
+  s.judge.each(r, s.chosen, [&](std::size_t o, const Verdict& v) __attribute__((always_inline)) {
     if (v.why == kNone) {
       take(cells[o], v, open);
       ++calls;
@@ -316,19 +331,23 @@ bool Table::record(Span line, Repeat repeat) {
 }
 
 int Table::run(bool first, const char* stats) {
-  bool ok = Positions(in_).each(first, [this](Span line, Repeat repeat) { return record(line, repeat); });
+  const bool ok = Positions(own_->in).each(first, [this](Span line, Repeat repeat) { return record(line, repeat); });
+  return close(ok, stats, own_->in.name(), own_->judge, own_->judge.keys_seen());
+}
+
+int Table::close(bool ok, const char* stats, const std::string& name, const Judge& judge, unsigned keys_seen) {
   if (ok) {
     write_row();
     ok = !failed_;
   }
-  if (stats != nullptr) ok = tally_.write_stats(stats, chosen_.names) && ok;
+  if (stats != nullptr) ok = tally_.write_stats(stats, names_) && ok;
   const bool written = out_.finish();
   if (annotation_ != nullptr && !annotation_->finish(ok && written)) ok = false;
   if (!written) return textio::status::bad_data;
-  tally_.summary(in_.name(), chosen_.names, false, judge_);
+  tally_.summary(name, names_, false, judge);
   textio::diag(std::to_string(rows_) + (rows_ == 1 ? " row written; " : " rows written; ") + std::to_string(dropped_) +
                " times a sample's site held two or more calls, and was dropped");
-  tally_.none_written(in_.name(), judge_.keys_seen());
+  tally_.none_written(name, keys_seen);
   return ok ? textio::status::ok : textio::status::bad_data;
 }
 

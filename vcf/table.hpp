@@ -22,16 +22,50 @@
 
 namespace callsplit {
 
+// A VCF whose records the table takes: its input, its judge, and the
+// samples it gives (`chosen.slot`: by column of its header, the table's
+// column, or -1).
+struct Source {
+  Source(Input& input, const Chosen& samples, Reading reading)
+      : in(input), chosen(samples), judge(samples.slot.size(), true, reading) {
+    for (const int o : samples.slot)
+      if (o >= 0) columns.push_back(static_cast<std::size_t>(o));
+  }
+  Input& in;
+  const Chosen& chosen;
+  Judge judge;
+  std::vector<std::size_t> columns;  // the table's columns it gives
+};
+
 class Table {
  public:
   // With `annotation`, opened, standard output gets the annotated rows, and
   // the merged rows go where it says, if anywhere.
   Table(Input& in, const Chosen& chosen, Reading reading = {}, Annotation* annotation = nullptr);
+  // The table of the samples `names`, in this order, from the records that
+  // add() is given.
+  explicit Table(const std::vector<std::string>& names, Annotation* annotation = nullptr);
 
-  // Reads every record and writes the rows; `first`, when set, is the line
-  // already read; the counts go to `stats` too, unless it is null. Returns
-  // the exit status.
+  // Reads every record of the one VCF and writes the rows; `first`, when
+  // set, is the line already read; the counts go to `stats` too, unless it
+  // is null. Returns the exit status.
   int run(bool first, const char* stats = nullptr);
+
+  // Takes a record that `s`'s judge has read, in order of chromosome and
+  // position over all the sources. False after a diagnostic.
+  bool add(Source& s, const Record& r, Repeat repeat);
+  // After the last record (`ok`: every one read and taken): writes the last
+  // row, the counts (to `stats`, unless null) and the summary of `name`,
+  // with the hints of `judge` and the keys some FORMAT held. Returns the
+  // exit status.
+  int close(bool ok, const char* stats, const std::string& name, const Judge& judge, unsigned keys_seen);
+
+  // The diagnostic for a record at `pos` behind one at `last` of its
+  // chromosome in one VCF. Returns false.
+  // The sites a source leaves out are counted for its samples alone.
+  void sites_counted() { tally_.sites_counted = true; }
+
+  static bool out_of_order(const Input& in, std::int64_t pos, std::int64_t last);
 
  private:
   // A sample's calls at the open position: how many (0, 1, or 2 for more),
@@ -53,7 +87,8 @@ class Table {
   };
 
   bool record(Span line, Repeat repeat);
-  bool next_position(const Record& r);
+  bool next_position(const Source& s, const Record& r);
+  void site_left_out(const Source& s, Reason why, std::uint64_t n = 1);
   void take(Cell& cell, const Verdict& v, Open& open);
   void write_row();
   template <bool kClear>
@@ -61,9 +96,8 @@ class Table {
   void put_pairs(textio::Writer& out);
   bool put_annotated();
 
-  Input& in_;
-  const Chosen& chosen_;
-  Judge judge_;
+  std::unique_ptr<Source> own_;  // the one VCF's, for run()
+  const std::vector<std::string>& names_;
   Tally tally_;
   textio::Writer out_;
   std::vector<Cell> cells_;        // by output sample

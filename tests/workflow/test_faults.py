@@ -89,8 +89,9 @@ def test_chromosome_without_a_call_fails_by_name(sheetf, compress, workflow, wor
 
 @pytest.fixture(scope="module")
 def failed(shared, workflow, build_dir):
-    """A run whose dupsieve refuses the lines of sample A on chr1 (the only
-    ones with PL 120,0,150), which shares its VCF with B: its directory."""
+    """A run with genotype files kept whose dupsieve refuses the lines of
+    sample A on chr1 (the only ones with PL 120,0,150), which shares its VCF
+    with B: its directory."""
     def make(d):
         workflow.workdir(d)
         failbin = d / "failbin"
@@ -100,7 +101,7 @@ def failed(shared, workflow, build_dir):
             'if grep -q \'120,0,150\' "$in"; then rm -f "$in"; echo "dupsieve: refused" >&2; exit 1; fi\n'
             f'exec < "$in"\nrm -f "$in"\nexec \'{build_dir}/filters/dupsieve\'\n')
         (failbin / "dupsieve").chmod(0o755)
-        workflow.config(d, "fail.yaml", "mixed.tsv", "[chr1, chr2]", bin=failbin)
+        workflow.config(d, "fail.yaml", "mixed.tsv", "[chr1, chr2]", "keep_geno: true", bin=failbin)
         status, _ = workflow.run(d, "fail.yaml")
         (d / "status").write_text(f"{status}\n")
     return shared.get("runs/fail.yaml", make)
@@ -109,8 +110,8 @@ def failed(shared, workflow, build_dir):
 def test_failing_dupsieve_fails_its_job_naming_the_sample(failed):
     log = (failed / "fail.yaml.log").read_text()
     assert (failed / "status").read_text() != "0\n", "the workflow ran to its end"
-    assert "dupsieve failed (status 1) on sample A, range chr1:1-761: its diagnostics are in " \
-           "out.fail.yaml/logs/dupsieve.chr1.1-761.log" in log, log
+    assert "dupsieve failed (status 1) on sample A, chromosome chr1: its diagnostics are in " \
+           "out.fail.yaml/logs/geno/dupsieve.chr1.log" in log, log
 
 
 def test_failing_dupsieve_names_no_other_sample(failed):
@@ -119,7 +120,7 @@ def test_failing_dupsieve_names_no_other_sample(failed):
 
 
 def test_failing_dupsieve_keeps_its_diagnostic(failed):
-    assert "A: dupsieve: refused" in (failed / "out.fail.yaml/logs/dupsieve.chr1.1-761.log").read_text()
+    assert "A: dupsieve: refused" in (failed / "out.fail.yaml/logs/geno/dupsieve.chr1.log").read_text()
 
 
 def test_failing_dupsieve_leaves_no_call_lines(failed):

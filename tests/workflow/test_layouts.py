@@ -41,12 +41,13 @@ def mismatches(pairs):
 
 
 @layouts
-def test_callsplit_runs_once_per_vcf_and_range_and_per_vcf_and_chromosome(layout, layout_run):
+def test_callsplit_runs_once_per_range_and_per_vcf_and_chromosome(layout, layout_run):
     runs = (layout_run(layout).parent / "runs.log").read_text().splitlines()
     vcfs = LAYOUTS[layout][1]
     cuts = [r for r in runs if "--regions-overlap pos" in r]
-    assert (len(cuts), len(runs)) == (vcfs * RANGES, vcfs * (RANGES + 2)), \
-        f"callsplit ran {len(runs)} times for {vcfs} VCFs x {RANGES} ranges and 2 chromosomes:\n" + "\n".join(runs)
+    # A range's run reads every VCF.
+    assert (len(cuts), len(runs)) == (RANGES, RANGES + vcfs * 2), \
+        f"callsplit ran {len(runs)} times for {vcfs} VCFs, {RANGES} ranges and 2 chromosomes:\n" + "\n".join(runs)
 
 
 @layouts

@@ -62,6 +62,7 @@ _QC_LOG = {"freqgauge": OUT + "/logs/freqgauge.{chrom}.{range}.log"} if QC else 
 
 localrules:
     sample_list,
+    sample_sheet,
 
 
 # The sheet's order, one name a line: callsplit's choice of samples, and
@@ -77,83 +78,61 @@ rule sample_list:
         "printf '%s\\n' {params.names:q} > {output:q} 2> {log:q}"
 
 
-if len(VCFS) == 1:
+# The samples of one VCF, or over several VCFs the sheet's samples and the
+# VCF that holds each, in its order: callsplit reads every VCF of the range
+# at once and merges their records into the one table, with no scratch.
+_SAMPLES = OUT + "/samples.txt" if len(VCFS) == 1 else OUT + "/sheet.tsv"
 
-    # Every sample in one VCF: callsplit writes the range's annotated rows
-    # itself (and the table rows, and the QC figures, where asked), in the
-    # pass that reads the VCF.
-    rule range_annotated:
-        input:
-            vcf=VCFS[0],
-            samples=OUT + "/samples.txt",
-            panel=_panel,
-        output:
-            part=temp(_ANNOTATED),
-            stats=_STATS,
-            **_TABLE_PART,
-            **_QC_OUT,
-        log:
-            callsplit=OUT + "/logs/callsplit.{chrom}.{range}.log",
-        params:
-            region=_region,
-            extra=lambda w, output: " ".join(shlex.quote(a) for a in (
-                (["--merged-table", "/dev/fd/3" if COMPRESS else output.table] if KEEP_TABLES else [])
-                + (["--qc-summary", output.summary, "--qc-samples", output.counts, "--af-difference",
-                    AF_DIFFERENCE_TEXT, "--qc-flagged", output.flagged, "--qc-tally", output.tally] if QC else []))),
-            reading=shlex.join(CALLSPLIT_READING),
-        threads: 1
-        resources:
-            mem_mb=lambda w, attempt: memory("range_annotated", JOB_MB + len(ORDER) / 100 + panel_mb(w.chrom),
-                                             attempt),
-            runtime=lambda w, attempt: minutes(range_mb(w), attempt),
-            cpus=1,
-        shell:
-            # Packed, callsplit writes the table rows on descriptor 3, the pipe out of the braces to their bgzip.
-            ("{{ " if COMPRESS and KEEP_TABLES else "")
-            + "{CALLSPLIT:q} --table --panel {input.panel:q} {params.extra} {params.reading} -s {input.samples:q}"
-            " -r {params.region:q} --regions-overlap pos --stats {output.stats:q} {input.vcf:q}"
-            " 2> {log.callsplit:q}" + _INTO_PART
-            + ("; }} 3>&1 | " + _PACK_SHELL + " > {output.table:q}" if COMPRESS and KEEP_TABLES else "")
 
-else:
+rule sample_sheet:
+    output:
+        OUT + "/sheet.tsv",
+    log:
+        OUT + "/logs/sample_sheet.log",
+    params:
+        lines=["%s\t%s" % (s, SAMPLES[s]) for s in ORDER],
+    shell:
+        "printf '%s\\n' {params.lines:q} > {output:q} 2> {log:q}"
 
-    # Samples over several VCFs: per range, callsplit for each VCF, dupsieve
-    # for each sample, lociweave and panelstamp, in a scratch directory
-    # removed when the job ends.
-    rule range_annotated:
-        input:
-            vcfs=VCFS,
-            panel=_panel,
-        output:
-            part=temp(_ANNOTATED),
-            stats=_STATS,
-            **_TABLE_PART,
-            **_QC_OUT,
-        log:
-            callsplit=OUT + "/logs/callsplit.{chrom}.{range}.log",
-            dupsieve=OUT + "/logs/dupsieve.{chrom}.{range}.log",
-            lociweave=OUT + "/logs/lociweave.{chrom}.{range}.log",
-            panelstamp=OUT + "/logs/panelstamp.{chrom}.{range}.log",
-            **_QC_LOG,
-        params:
-            mode="range",
-            region=_region,
-            members=[BY_VCF[v] for v in VCFS],
-            order=ORDER,
-            scratch=OUT + "/scratch/{chrom}/{range}",
-            difference=AF_DIFFERENCE_TEXT,
-            reading=CALLSPLIT_READING,
-            pack=_PACK if COMPRESS else None,
-            tools=dict(callsplit=CALLSPLIT, dupsieve=DUPSIEVE, lociweave=LOCIWEAVE, panelstamp=PANELSTAMP,
-                       freqgauge=FREQGAUGE),
-        threads: 1
-        resources:
-            mem_mb=lambda w, attempt: memory("range_annotated", JOB_MB + len(ORDER) / 50 + panel_mb(w.chrom),
-                                             attempt),
-            runtime=lambda w, attempt: minutes(range_mb(w), attempt),
-            cpus=1,
-        script:
-            "../scripts/chain.py"
+
+# Every sample's range in one pass: callsplit writes the range's annotated
+# rows itself (and the table rows, and the QC figures, where asked).
+rule range_annotated:
+    input:
+        vcfs=VCFS,
+        samples=_SAMPLES,
+        panel=_panel,
+    output:
+        part=temp(_ANNOTATED),
+        stats=_STATS,
+        **_TABLE_PART,
+        **_QC_OUT,
+    log:
+        callsplit=OUT + "/logs/callsplit.{chrom}.{range}.log",
+    params:
+        region=_region,
+        extra=lambda w, output: " ".join(shlex.quote(a) for a in (
+            (["--merged-table", "/dev/fd/3" if COMPRESS else output.table] if KEEP_TABLES else [])
+            + (["--qc-summary", output.summary, "--qc-samples", output.counts, "--af-difference",
+                AF_DIFFERENCE_TEXT, "--qc-flagged", output.flagged, "--qc-tally", output.tally] if QC else []))),
+        reading=shlex.join(CALLSPLIT_READING),
+        samples=lambda w, input: shlex.join(["-s", input.samples, input.vcfs[0]] if len(VCFS) == 1
+                                            else ["--sheet", input.samples]),
+    threads: 1
+    resources:
+        # Over several VCFs, each open VCF holds about a block of 64 kB and its reading.
+        mem_mb=lambda w, attempt: memory("range_annotated",
+                                         JOB_MB + len(ORDER) / 100 + (len(VCFS) / 8 if len(VCFS) > 1 else 0)
+                                         + panel_mb(w.chrom), attempt),
+        runtime=lambda w, attempt: minutes(range_mb(w), attempt),
+        cpus=1,
+    shell:
+        # Packed, callsplit writes the table rows on descriptor 3, the pipe out of the braces to their bgzip.
+        ("{{ " if COMPRESS and KEEP_TABLES else "")
+        + "{CALLSPLIT:q} --table --panel {input.panel:q} {params.extra} {params.reading} {params.samples}"
+        " -r {params.region:q} --regions-overlap pos --stats {output.stats:q}"
+        " 2> {log.callsplit:q}" + _INTO_PART
+        + ("; }} 3>&1 | " + _PACK_SHELL + " > {output.table:q}" if COMPRESS and KEEP_TABLES else "")
 
 
 # The parts in order; a chromosome whose parts are all empty has no call of

@@ -12,7 +12,6 @@ rule geno:
         callsplit=OUT + "/logs/geno/callsplit.{chrom}.log",
         dupsieve=OUT + "/logs/geno/dupsieve.{chrom}.log",
     params:
-        mode="geno",
         region="{chrom}",
         members=[BY_VCF[v] for v in VCFS],
         order=ORDER,
