@@ -1,5 +1,5 @@
 """ranges: auto, the default, against the cores a run is given: one range a
-chromosome on one core, whose part becomes the table without a copy; a few
+chromosome on one core, whose part becomes the table without a copy; two
 ranges a core on several, whose parts are joined in order. Either way the
 tables are those worked out by hand."""
 import pytest
@@ -10,7 +10,8 @@ from workflow_data import EXPECTED
 @pytest.fixture(scope="module")
 def auto_run(shared, workflow):
     """auto_run(CORES): the directory of a run of both chromosomes of one VCF with the default ranges on
-    CORES cores, its programs' calls in runs.log and the cat of parts in cats.log."""
+    CORES cores (or "cluster": its jobs started by sh, as a cluster would start them), its programs'
+    calls in runs.log and the cat of parts in cats.log."""
     def get(cores):
         def make(d):
             workflow.workdir(d)
@@ -26,7 +27,10 @@ def auto_run(shared, workflow):
             (d / "cats.log").touch()
             workflow.config(d, "auto.yaml", "cohort.tsv", "[chr1, chr2]", "qc: false", bin=bin)
             # run_snakemake removes runs.log, which the wrappers write from then on.
-            workflow.ran(d, "auto.yaml", cores=cores, path=path)
+            if cores == "cluster":
+                workflow.ran(d, "auto.yaml", "--cluster", "sh", "--jobs", 4, path=path, env={"CI": "true"}, cores=None)
+            else:
+                workflow.ran(d, "auto.yaml", cores=cores, path=path)
         return shared.get(f"runs/auto.{cores}", make)
     return get
 
@@ -41,7 +45,7 @@ def range_jobs(d):
     return [line for line in (d / "runs.log").read_text().splitlines() if "--regions-overlap" in line]
 
 
-@pytest.mark.parametrize("cores", [1, 3])
+@pytest.mark.parametrize("cores", [1, 3, "cluster"])
 def test_auto_ranges_make_the_tables_worked_out_by_hand(cores, auto_run):
     out = auto_run(cores) / "out.auto.yaml"
     assert [(out / f"annotated/chr{c}.txt").read_text() for c in (1, 2)] == [EXPECTED[1] + "\n", EXPECTED[2] + "\n"]
@@ -58,9 +62,14 @@ def test_one_core_reads_each_chromosome_in_one_range_and_copies_no_part(auto_run
 def test_several_cores_share_a_few_ranges_a_core_among_chromosomes_by_length(auto_run):
     d = auto_run(3)
     settings = cuts(d)
-    # The two contigs are of one length: the same share each, three ranges a core in all (to a range).
-    assert settings["chr1"] == settings["chr2"] and abs(sum(map(int, settings.values())) - 9) <= 1, settings
+    # The two contigs are of one length: the same share each, two ranges a core in all.
+    assert settings == {"chr1": "3", "chr2": "3"}, settings
     assert len(range_jobs(d)) > 2, "\n".join(range_jobs(d))
     # The first part of each chromosome becomes its table; the others are appended.
     joined = (d / "cats.log").read_text().splitlines()
     assert len(joined) == 2 and all("/parts/" in line for line in joined), joined
+
+
+def test_a_cluster_run_cuts_ranges_of_a_size(auto_run):
+    # Its --jobs bound the jobs at once, not the cores of a machine; a job there takes seconds to start.
+    assert cuts(auto_run("cluster")) == {"chr1": "16M", "chr2": "16M"}

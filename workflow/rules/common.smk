@@ -274,38 +274,38 @@ def _check_data():
         errors.extend(_check_vcf(v, BY_VCF[v], held.get(v), first and (first, read.get((v, first)))))
 
 
-# ranges: auto gives the run so many ranges for each core (or cluster job)
-# it may run at once, so that a range held up on a busy core leaves little
-# at the end for the others; on one core, a range per chromosome.
-RANGES_PER_CORE = 3
-# Where the run sets no bound to its jobs at once (a cluster's --jobs unlimited), the size of a range.
-RANGES_UNBOUND = "16M"
+# ranges: auto gives a run on one machine so many ranges for each core it
+# is given, so that a range held up on a busy core leaves little at the end
+# for the others; on one core, a range per chromosome. On 8 cores of a
+# shared machine two a core did better than one, three or five
+# (bench/timeline.sh). A cluster job costs seconds to start: there, ranges of
+# RANGES_ON_A_CLUSTER each.
+RANGES_PER_CORE = 2
+RANGES_ON_A_CLUSTER = "16M"
 
 
-def _slots():
-    """How many jobs the run may run at once: its cores, or on a cluster its jobs; None if unbounded."""
+def _local_cores():
+    """The cores of a run on one machine; None for a run that submits its jobs to a cluster."""
     settings = getattr(workflow, "resource_settings", None)  # snakemake 8 and later
-    resources = {} if settings else workflow.global_resources
-    nodes = settings.nodes if settings else resources.get("_nodes")
-    cores = settings.cores if settings else resources.get("_cores")
-    slots = nodes or cores
-    return None if not slots or slots == sys.maxsize else slots
+    local = getattr(workflow, "local_exec", True) if settings else workflow.run_local
+    cores = settings.cores if settings else workflow.global_resources.get("_cores")
+    return cores if local and cores and cores != sys.maxsize else None
 
 
 def _cut_settings():
     """{chromosome: what callsplit --cut is given}: the number of ranges; or the size, which counts
     the bytes of all VCFs together, taken to the largest VCF's share of them. ranges: auto shares
     the run's ranges among the chromosomes by their lengths (equally where the header gives none)."""
-    setting = str(config["ranges"])
-    if setting == "auto" and _slots():
+    setting, cores = str(config["ranges"]), _local_cores()
+    if setting == "auto" and cores:
         lengths = _header(CUT_VCF)[0]
         weight = {c: lengths.get(c) or 0 for c in CHROMS}
         if not all(weight.values()):
             weight = dict.fromkeys(CHROMS, 1)
-        ranges = 1 if _slots() == 1 else _slots() * RANGES_PER_CORE
+        ranges = 1 if cores == 1 else cores * RANGES_PER_CORE
         return {c: str(max(1, round(ranges * weight[c] / sum(weight.values())))) for c in CHROMS}
     if setting == "auto":
-        setting = RANGES_UNBOUND
+        setting = RANGES_ON_A_CLUSTER
     if not setting.isdigit() and len(VCFS) > 1:
         size = int(setting[:-1]) << {"K": 10, "M": 20, "G": 30}[setting[-1]]
         share = os.path.getsize(CUT_VCF) / sum(os.path.getsize(v) for v in VCFS)
