@@ -3,7 +3,8 @@
 # by the fastest route we know with bcftools and mawk alone
 # (bench/route.sh), side by side on the same processors:
 #
-# - the workflow (workflow/Snakefile by snakemake --cores N, qc: false),
+# - the workflow (workflow/Snakefile by snakemake --cores N, qc: false
+#   unless QC=1),
 #   which cuts the chromosome into ranges and runs callsplit --table |
 #   panelstamp on each;
 # - on one processor, the route as one pipeline over the chromosome; on N,
@@ -15,6 +16,11 @@
 # With VCFS=each the samples come in a VCF each (bcftools view -s of the
 # cohort), the sheet names them, and the route is bench/route.sh --merge,
 # bcftools merge first.
+#
+# With COMPRESS=1 the workflow runs with compress: true as well, in turns
+# with the rest: its time against the plain run's, and the bytes of its
+# table on disk against the text's (its text must equal the plain table).
+# QC=1 runs both with the QC step (qc: true), whose files must be equal.
 #
 # Every ratio is the route's time over the workflow's, taken in one run:
 # each timed command runs RUNS times in turns with the others and the best
@@ -30,7 +36,7 @@
 # 70% of its positions. Files live in bench/data/route (kept out of git),
 # in the page cache after the first run. Before any timing,
 # bench/route/check.sh holds the route to a hand-read fixture.
-# Usage: bench/cohort.sh BUILD_DIR    (environment: NSAMP NSITES CORES RUNS VCFS)
+# Usage: bench/cohort.sh BUILD_DIR    (environment: NSAMP NSITES CORES RUNS VCFS COMPRESS QC)
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -41,6 +47,9 @@ cores_list=${CORES:-1 8}
 runs=${RUNS:-3}
 vcfs=${VCFS:-one}
 case $vcfs in one | each) ;; *) echo "VCFS is one or each, not '$vcfs'"; exit 2 ;; esac
+compress=${COMPRESS:-0}
+case $compress in 0 | 1) ;; *) echo "COMPRESS is 0 or 1, not '$compress'"; exit 2 ;; esac
+case ${QC:-0} in 0) qc=false ;; 1) qc=true ;; *) echo "QC is 0 or 1, not '$QC'"; exit 2 ;; esac
 for tool in bcftools bgzip tabix snakemake mawk /usr/bin/time taskset; do
   command -v "$tool" > /dev/null || { echo "bench-cohort needs $tool"; exit 1; }
 done
@@ -103,7 +112,7 @@ timed() {
   local name=$1 cpus=$2 t
   shift 2
   if declare -F "$1" > /dev/null; then
-    set -- bash -c "set -euo pipefail; $(declare -p build src cores sheet route cutvcf); $(declare -f "$1"); $1"
+    set -- bash -c "set -euo pipefail; $(declare -p build src cores sheet route cutvcf qc); $(declare -f "$1"); $1"
   fi
   /usr/bin/time -f '%e %M' -o time.out taskset -c "$cpus" \
     bash -c '"$@" > /dev/null 2> run.err; s=$?; awk "/^write_bytes/ { print \$2 }" /proc/$$/io > bytes.out; exit $s' \
@@ -125,13 +134,20 @@ for cores in $cores_list; do
   cpus=$(on "$cores")
   [ "$(echo "$cpus" | tr ',' '\n' | wc -l)" -eq "$cores" ] || { echo "fewer than $cores processors to run on"; exit 1; }
   echo "== $cores processor(s): $cpus"
-  # The annotated table alone, what the route makes: without the QC step,
-  # which bench-workflow times.
-  printf 'samples: %s\nchromosomes: [22]\npanel: "panels/{chrom}.txt"\nbin: [%s]\noutdir: wf\nqc: false\n' \
-    "$sheet" "$bin" > config.yaml
+  # The annotated table alone, what the route makes: without the QC step
+  # (unless QC=1), which bench-workflow times.
+  printf 'samples: %s\nchromosomes: [22]\npanel: "panels/{chrom}.txt"\nbin: [%s]\noutdir: wf\nqc: %s\n' \
+    "$sheet" "$bin" "$qc" > config.yaml
   workflow() {
     rm -rf wf .snakemake
-    snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores "$cores" wf/annotated/22.txt --quiet
+    snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores "$cores" \
+      $([ "$qc" = true ] || echo wf/annotated/22.txt) --quiet
+  }
+  sed 's/^outdir: wf$/outdir: wfgz/' config.yaml > packed.yaml && echo "compress: true" >> packed.yaml
+  packed() {
+    rm -rf wfgz .snakemake
+    snakemake -s "$src/workflow/Snakefile" --configfile packed.yaml --cores "$cores" \
+      $([ "$qc" = true ] || echo wfgz/annotated/22.txt.gz) --quiet
   }
   if [ "$cores" -eq 1 ]; then
     wayname="bcftools route$label, one pipeline"
@@ -151,10 +167,21 @@ for cores in $cores_list; do
     timed workflow "$cpus" workflow
     timed way "$cpus" way
     cmp route.txt wf/annotated/22.txt
+    if [ "$compress" = 1 ]; then
+      timed packed "$cpus" packed
+      bgzip -dc wfgz/annotated/22.txt.gz | cmp - wf/annotated/22.txt
+      [ "$qc" = false ] || diff -r wf/qc wfgz/qc
+    fi
   done
   report workflow "workflow (snakemake --cores $cores)"
   table=$(stat -c %s wf/annotated/22.txt)
   echo "  annotated table: $((table / 1048576)) MB; workflow's bytes written / table: $(ratio "${bytes[workflow]}" "$table") (goal: 2.2 or less)"
+  if [ "$compress" = 1 ]; then
+    report packed "workflow, compress: true"
+    gz=$(stat -c %s wfgz/annotated/22.txt.gz)
+    echo "  its time / plain's: $(ratio "${secs[packed]}" "${secs[workflow]}"); table on disk: $((gz / 1048576)) MB," \
+      "$(ratio "$gz" "$table") of the text's bytes; bytes written / text: $(ratio "${bytes[packed]}" "$table")"
+  fi
   report way "$wayname"
   echo "  route's time / workflow's: $(ratio "${secs[way]}" "${secs[workflow]}"); bytes written / table: $(ratio "${bytes[way]}" "$table")"
   plan() { snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores 1 -n wf/annotated/22.txt --quiet; }

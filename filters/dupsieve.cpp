@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "filters/dupsieve.hpp"
+#include "textio/cells.hpp"
 #include "textio/diag.hpp"
 #include "textio/pattern.hpp"
 #include "textio/reader.hpp"
@@ -42,7 +43,8 @@ using Call = textio::Fields<4, 1, (1u << kChromSlot) | (1u << kPosSlot)>;
 // A record as it waits for its neighbours: its site and its output line,
 // made while its tokens are still held.
 struct Held {
-  static constexpr std::size_t kRoom = 4 * (textio::kPutIntRoom + 1) + textio::fixed_room(6) + 1;
+  // Four numbers with their blanks, and the quality with its line end.
+  static constexpr std::size_t kRoom = 4 * (textio::kPutIntRoom + 1) + textio::kQualRoom;
   std::int32_t chrom, pos;
   std::size_t len;
   char text[kRoom];
@@ -67,7 +69,7 @@ struct Held {
         *o++ = ' ';
       }
     }
-    o = textio::put_fixed(o, c.r[0], 6);
+    o = textio::put_fixed(o, c.r[0], textio::kQualDecimals);
     *o++ = '\n';
     len = static_cast<std::size_t>(o - text);
   }

@@ -299,7 +299,7 @@ bool merge(const std::vector<Source>& sources, textio::Writer& out, std::size_t 
           *o++ = ' ';
           o = textio::format_int(o, c.f.i[3]);
           *o++ = ' ';
-          q = textio::put_fixed(q, c.f.r[0], 6);
+          q = textio::put_fixed(q, c.f.r[0], textio::kQualDecimals);
           *q++ = ' ';
           // A source that reads otherwise ends the table after this row.
           if (!advance(c, sources[i], st, i)) {

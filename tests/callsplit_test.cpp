@@ -300,7 +300,7 @@ TEST(Callsplit, RepeatedPositionsAreLeftOutForEverySample) {
       {"C.refsites", "chr22\t15800\t0/0:9\n"}};
   EXPECT_EQ(show(listing(dir + "/out")), show(want));
   const std::string stats =
-      "sample\treason\tcount\n*\trepeated position\t5\nA\trepeated position\t5\nB\trepeated position\t5\n"
+      "sample\treason\tcount\n\trepeated position\t5\nA\trepeated position\t5\nB\trepeated position\t5\n"
       "C\trepeated position\t5\n";
   EXPECT_EQ(cli::read_file(dir + "/split.tsv"), stats);
   const cli::Result table = cli::run(kProg, {"--table", "--stats", dir + "/table.tsv", in});
@@ -423,7 +423,7 @@ TEST(Callsplit, StatsOfARunThatFails) {
   const cli::Result r = cli::run(kProg, {"--table", "--stats", dir + "/s.tsv", in});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(cli::read_file(dir + "/s.tsv"),
-            "sample\treason\tcount\n*\tmulti-allelic\t1\nA\tmulti-allelic\t1\nB\tuncalled\t1\nB\tmulti-allelic\t1\n");
+            "sample\treason\tcount\n\tmulti-allelic\t1\nA\tmulti-allelic\t1\nB\tuncalled\t1\nB\tmulti-allelic\t1\n");
   const cli::Result nodir = cli::run(kProg, {"--table", "--stats", dir + "/no/s.tsv", in});
   EXPECT_EQ(nodir.status, 1);
   EXPECT_NE(nodir.err.find("cannot write " + dir + "/no/s.tsv: "), std::string::npos) << nodir.err;

@@ -70,7 +70,7 @@ def stats(rng, names):
     by reason: ({reason: sites}, {reason: genotypes}). Each sample's lines count the sites again, as
     callsplit writes them; the lines come in any order."""
     sites = {r: rng.randint(1, 9) for r in rng.sample(SITE_REASONS, rng.randint(0, 2))}
-    genotypes, lines = {}, ["*\t%s\t%d" % kv for kv in sites.items()]
+    genotypes, lines = {}, ["\t%s\t%d" % kv for kv in sites.items()]
     for name in names:
         own = {r: rng.randint(1, 50) for r in rng.sample(REASONS, rng.randint(0, len(REASONS)))}
         for r, k in own.items():
@@ -326,7 +326,7 @@ class Report(unittest.TestCase):
         for text, message in [("", ":1: expected the header"),
                               ("sample\tcount\n", ":1: expected the header"),
                               ("sample\treason\tcount\nA\tuncalled\n", ":2: expected a sample, a reason and a count"),
-                              ("sample\treason\tcount\n*\tphased\t3\nA\tuncalled\tmany\n", ":3: expected a sample"),
+                              ("sample\treason\tcount\n\tphased\t3\nA\tuncalled\tmany\n", ":3: expected a sample"),
                               ("sample\treason\tcount\nA\t\t3\n", ":2: expected a sample"),
                               (None, "cannot read")]:
             path = self.path("bad.stats", text) if text is not None else os.path.join(self.dir, "none.stats")
@@ -348,7 +348,8 @@ class Counts(unittest.TestCase):
     def test_summed_by_sample_and_reason_sites_first_samples_in_order(self):
         d = tempfile.mkdtemp()
         rng = random.Random(23)
-        vcfs = [["B", "D"], ["A"], ["C", "E"]]
+        # "*" is a sample's name like any other, not the sites'.
+        vcfs = [["B", "D"], ["A"], ["C", "E", "*"]]
         paths, sites, genotypes = [], {}, {}
         for k, names in enumerate(vcfs):
             text, s, g = stats(rng, names)
@@ -369,8 +370,8 @@ class Counts(unittest.TestCase):
         self.assertEqual({(sm, r): n for sm, r, n in summed}, by)
         self.assertEqual(len(summed), len(by))
         order = [sm for sm, _, _ in summed]
-        self.assertEqual(sorted(order, key=["*", "E", "D", "C", "B", "A"].index), order)
-        self.assertIn("*", order)
+        self.assertEqual(sorted(order, key=["", "E", "D", "C", "B", "A", "*"].index), order)
+        self.assertIn("", order)
         self.assertEqual(callsplit_stats.left_out([out]), callsplit_stats.left_out(paths))
         got_sites, got_genotypes = callsplit_stats.left_out(paths)
         self.assertEqual((got_sites, got_genotypes), (sites, genotypes))

@@ -136,11 +136,13 @@ def test_demo_tells_a_failed_job(tmp_path):
         os.makedirs(os.path.join(build, d))
         for name in os.listdir(os.path.join(BUILD, d)):
             os.symlink(os.path.join(BUILD, d, name), os.path.join(build, d, name))
-    stamp = os.path.join(build, "annotate", "panelstamp")
-    os.unlink(stamp)
-    with open(stamp, "w") as f:
-        f.write("#!/bin/sh\necho 'panelstamp: a fault of this test' >&2\nexit 1\n")
-    os.chmod(stamp, 0o755)
+    # callsplit fails in the range jobs, where it makes the rows; the run's own cut goes through.
+    split = os.path.join(build, "vcf", "callsplit")
+    os.unlink(split)
+    with open(split, "w") as f:
+        f.write("#!/bin/sh\ncase \" $* \" in *\" --table \"*) echo 'callsplit: a fault of this test' >&2; exit 1 ;; esac\n"
+                "exec '%s' \"$@\"\n" % os.path.join(BUILD, "vcf", "callsplit"))
+    os.chmod(split, 0o755)
     run = subprocess.run(["sh", "examples/demo.sh", build, "2"], cwd=top, env=env(tmp_path),
                          capture_output=True, text=True, timeout=300)
     assert run.returncode != 0, told(run)

@@ -1,7 +1,9 @@
-// The merged genotype table's cells: the missing markers and the room a
-// cell takes. lociweave writes the rows from per-sample files and
-// callsplit --table straight from a VCF, each by its own merge; both
-// write the same cells from these, and freqgauge reads the markers back.
+// The merged genotype table's cells: the quality's decimals, the missing
+// markers and the room a cell takes. lociweave writes the rows from
+// per-sample files and callsplit --table straight from a VCF, each by its
+// own merge; both write the same cells from these, dupsieve the same
+// quality into each record of a per-sample file, and freqgauge reads the
+// markers back.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +13,9 @@
 #include "textio/writer.hpp"
 
 namespace textio {
+
+// A quality value as records and rows write it ("%lf").
+inline constexpr int kQualDecimals = 6;
 
 // A sample without a record at the row's position: its allele pair and its
 // quality. The pair is also a genotype 0/0's; only the two together mark a
@@ -34,8 +39,8 @@ constexpr Cell16 cell16(std::string_view text) {
 inline constexpr Cell16 kMissingPair16 = cell16(kMissingPair);
 inline constexpr Cell16 kMissingQuality16 = cell16(kMissingQuality);
 
-// The most one quality ("%lf") and its blank take, and an allele pair ("%d %d ").
-inline constexpr std::size_t kQualRoom = fixed_room(6) + 1;
+// The most one quality and its blank take, and an allele pair ("%d %d ").
+inline constexpr std::size_t kQualRoom = fixed_room(kQualDecimals) + 1;
 inline constexpr std::size_t kPairRoom = 2 * (kIntRoom + 1);
 // Samples whose allele pairs get their room at once: one reserve holds them.
 inline constexpr std::size_t kPairGroup = 16;

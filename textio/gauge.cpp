@@ -43,10 +43,14 @@ std::optional<std::int64_t> thousandths(double freq) {
   if (!(std::fabs(freq) < 1e9)) return std::nullopt;
   char text[fixed_room(kFrequencyDecimals)];
   const char* const end = format_fixed(text, freq, kFrequencyDecimals);
+  // Digits, a point and the decimals, behind a sign perhaps: read as the
+  // decimal it is, its point left out.
+  const bool minus = text[0] == '-';
   std::int64_t v = 0;
-  for (const char* q = text; q < end; ++q)
-    if (is_digit(*q)) v = v * 10 + (*q - '0');
-  return text[0] == '-' ? -v : v;
+  int places = 0;
+  if (!scan_decimal(std::string_view(text + minus, static_cast<std::size_t>(end - text - minus)), v, places))
+    return std::nullopt;
+  return minus ? -v : v;
 }
 
 void put_na_or(Writer& out, bool na, double v, int decimals) {

@@ -310,7 +310,8 @@ void Tally::summary(const std::string& name, const std::vector<std::string>& sam
 bool Tally::write_stats(const std::string& path, const std::vector<std::string>& samples) const {
   std::string text = "sample\treason\tcount\n";
   for (int r = 0; r < kReasons; ++r)
-    if (site[r] != 0) text += std::string("*\t") + kReasonNames[r] + "\t" + std::to_string(site[r]) + "\n";
+    // A site's lines name no sample: no sample of a VCF goes without a name.
+    if (site[r] != 0) text += std::string("\t") + kReasonNames[r] + "\t" + std::to_string(site[r]) + "\n";
   for (std::size_t i = 0; i < counts.size(); ++i)
     for (int r = 0; r < kReasons; ++r)
       if (const std::uint64_t c = counts[i][r] + site[r]; c != 0)

@@ -96,7 +96,7 @@ Table::Table(Input& in, const Chosen& chosen, Reading reading, Annotation* annot
     real_.reset(std::string_view(gq.p, gq.size()));
     textio::scan_real(real_, q.value);
   }
-  char* const e = textio::put_fixed(open.qend, q, 6);
+  char* const e = textio::put_fixed(open.qend, q, textio::kQualDecimals);
   *e = ' ';
   cell.q = static_cast<std::uint32_t>(open.qend - quals_.get());
   cell.qlen = static_cast<std::uint16_t>(e + 1 - open.qend);

@@ -76,11 +76,12 @@ def test_rerun_after_a_kill_leaves_no_parts(rerun):
             or "/scratch" in str(p.relative_to(rerun.parent))] == []
 
 
+@pytest.mark.parametrize("compress", ["false", "true"])
 @pytest.mark.parametrize("sheetf", ["cohort.tsv", "own.tsv"])
-def test_chromosome_without_a_call_fails_by_name(sheetf, workflow, workdir):
-    # However it is cut: in one VCF's ranges or over four VCFs.
+def test_chromosome_without_a_call_fails_by_name(sheetf, compress, workflow, workdir):
+    # However it is cut: in one VCF's ranges or over four VCFs; its parts empty, or packed of no row.
     shutil.copy(workdir / "panels/1.txt", workdir / "panels/chr3.txt")
-    workflow.config(workdir, "empty.yaml", sheetf, "[chr1, chr3]", "ranges: 3")
+    workflow.config(workdir, "empty.yaml", sheetf, "[chr1, chr3]", "ranges: 3", f"compress: {compress}")
     status, log = workflow.run(workdir, "empty.yaml")
     assert status != 0, "the workflow ran to its end"
     assert "chromosome chr3: no sample has a call on it" in log, log

@@ -94,3 +94,14 @@ def test_odd_names_make_the_rows_worked_out_by_hand(odd):
 def test_one_chromosome_named_without_a_list(workflow, workdir):
     workflow.config(workdir, "one.yaml", "cohort.tsv", "chr1")
     assert rows(workflow.ran(workdir, "one.yaml"), "chr1") == EXPECTED[1] + "\n"
+
+
+@pytest.mark.parametrize("line", ["X 23", "chrX 23"])
+def test_chromosome_numbered_by_chrom_numbers(line, workflow, workdir):
+    # The map names the chromosome by its whole name or without its "chr";
+    # the check before the run and callsplit in the jobs both take it.
+    (workdir / "numbers.txt").write_text(f"MT 26\n{line}\n")
+    (workdir / "panels/chrX.txt").write_text("23 500 0.5\n")
+    workflow.config(workdir, "numbered.yaml", "cohort.tsv", "[chrX]", "chrom_numbers: numbers.txt")
+    assert rows(workflow.ran(workdir, "numbered.yaml"), "chrX") == \
+        "23 500 0 1 0 1 0 1 0 1 30.0000 30.0000 30.0000 30.0000 0.500\n"

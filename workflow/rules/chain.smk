@@ -21,6 +21,20 @@ def _region(wildcards):
 
 
 _PART = OUT + "/parts/{chrom}/{range}"
+# With compress, a range's annotated rows are packed as they are made, into
+# BGZF members ending in BGZF's end-of-file block, and the chromosome's table
+# is its parts as they are, one after the other: a reader of BGZF takes each
+# part's end block as the empty block it is. bgzip's fastest level: on a table
+# of 100 samples it packs some 450 MB a second into 18% of the text, where its
+# default takes ten times as long for 15%.
+_GZ = ".gz" if COMPRESS else ""
+_ANNOTATED = _PART + ".annotated" + _GZ
+_PACK = [BGZIP, "-l", "1", "-c"]
+_PACK_SHELL = "{BGZIP:q} -@ {threads} " + shlex.join(_PACK[1:])
+# A shell rule's annotated rows on standard output into the part.
+_INTO_PART = (" | " + _PACK_SHELL if COMPRESS else "") + " > {output.part:q}"
+# A part of no row: empty, or the end block alone once packed.
+_EMPTY_BYTES = 28 if COMPRESS else 0
 # callsplit's counts of what it left out of the range (--stats), by sample and reason: kept in logs/
 # beside its log, and read by the QC page and by the message of a chromosome without a call.
 _STATS = OUT + "/logs/callsplit.{chrom}.{range}.stats"
@@ -32,7 +46,7 @@ def range_stats(wildcards):
 
 
 # The table rows of a range, written beside its annotated rows only when tables are kept.
-_TABLE_PART = {"table": temp(_PART + ".tables")} if KEEP_TABLES else {}
+_TABLE_PART = {"table": temp(_PART + ".tables" + _GZ)} if KEEP_TABLES else {}
 # With the QC step, freqgauge's figures of each range's annotated rows:
 # callsplit makes them in its pass over one VCF; over several, freqgauge
 # reads the rows as soon as they are written, in the same job (from the
@@ -74,7 +88,7 @@ if len(VCFS) == 1:
             samples=OUT + "/samples.txt",
             panel=_panel,
         output:
-            part=temp(_PART + ".annotated"),
+            part=temp(_ANNOTATED),
             stats=_STATS,
             **_TABLE_PART,
             **_QC_OUT,
@@ -83,7 +97,7 @@ if len(VCFS) == 1:
         params:
             region=_region,
             extra=lambda w, output: " ".join(shlex.quote(a) for a in (
-                (["--merged-table", output.table] if KEEP_TABLES else [])
+                (["--merged-table", "/dev/fd/3" if COMPRESS else output.table] if KEEP_TABLES else [])
                 + (["--qc-summary", output.summary, "--qc-samples", output.counts, "--af-difference",
                     AF_DIFFERENCE_TEXT, "--qc-flagged", output.flagged, "--qc-tally", output.tally] if QC else []))),
             reading=shlex.join(CALLSPLIT_READING),
@@ -94,9 +108,12 @@ if len(VCFS) == 1:
             runtime=lambda w, attempt: minutes(range_mb(w), attempt),
             cpus=1,
         shell:
-            "{CALLSPLIT:q} --table --panel {input.panel:q} {params.extra} {params.reading} -s {input.samples:q}"
+            # Packed, callsplit writes the table rows on descriptor 3, the pipe out of the braces to their bgzip.
+            ("{{ " if COMPRESS and KEEP_TABLES else "")
+            + "{CALLSPLIT:q} --table --panel {input.panel:q} {params.extra} {params.reading} -s {input.samples:q}"
             " -r {params.region:q} --regions-overlap pos --stats {output.stats:q} {input.vcf:q}"
-            " > {output.part:q} 2> {log.callsplit:q}"
+            " 2> {log.callsplit:q}" + _INTO_PART
+            + ("; }} 3>&1 | " + _PACK_SHELL + " > {output.table:q}" if COMPRESS and KEEP_TABLES else "")
 
 else:
 
@@ -108,7 +125,7 @@ else:
             vcfs=VCFS,
             panel=_panel,
         output:
-            part=temp(_PART + ".annotated"),
+            part=temp(_ANNOTATED),
             stats=_STATS,
             **_TABLE_PART,
             **_QC_OUT,
@@ -126,6 +143,7 @@ else:
             scratch=OUT + "/scratch/{chrom}/{range}",
             difference=AF_DIFFERENCE_TEXT,
             reading=CALLSPLIT_READING,
+            pack=_PACK if COMPRESS else None,
             tools=dict(callsplit=CALLSPLIT, dupsieve=DUPSIEVE, lociweave=LOCIWEAVE, panelstamp=PANELSTAMP,
                        freqgauge=FREQGAUGE),
         threads: 1
@@ -148,11 +166,11 @@ else:
 # leaves that part missing, which the next run makes again.)
 rule concat:
     input:
-        parts=lambda w: expand(_PART + ".{kind}", chrom=w.chrom, range=range_names(w.chrom), kind=w.kind),
+        parts=lambda w: expand(_PART + "." + w.kind + _GZ, chrom=w.chrom, range=range_names(w.chrom)),
         samples=OUT + "/samples.txt",
         stats=range_stats,
     output:
-        table=OUT + "/{kind}/{chrom}.txt",
+        table=OUT + "/{kind}/{chrom}" + TABLE_SUFFIX,
         samples=OUT + "/{kind}/{chrom}.samples",
     wildcard_constraints:
         kind="annotated|tables",
@@ -160,7 +178,8 @@ rule concat:
         OUT + "/logs/concat.{kind}.{chrom}.log",
     params:
         stats=OUT + "/logs/callsplit.{chrom}.*.stats",
-        whole=OUT + "/parts/{chrom}/{kind}.txt",
+        whole=OUT + "/parts/{chrom}/{kind}" + TABLE_SUFFIX,
+        empty=_EMPTY_BYTES,
     threads: 1
     resources:
         mem_mb=lambda w, attempt: memory("concat", JOB_MB, attempt),
@@ -171,7 +190,7 @@ rule concat:
         # The commands' diagnostics to the log; the chromosome without a call is told to the run as well.
         exec 3>&2 2> {log:q}
         for part in {input.parts:q}; do
-          if [ -s "$part" ]; then
+          if [ "$(stat -c %s "$part")" -gt {params.empty} ]; then
             set -- {input.parts:q}
             mv "$1" {params.whole:q}
             shift

@@ -411,6 +411,13 @@ AF_DIFFERENCE_TEXT = format(decimal.Decimal(repr(float(AF_DIFFERENCE))), "f")
 if QC and len(AF_DIFFERENCE_TEXT.partition(".")[2]) > 18:
     errors.append("af_difference: %s has more than 18 decimals, which freqgauge does not take" % AF_DIFFERENCE_TEXT)
 KEEP_TABLES = config["keep_tables"]
+# With compress, the tables are BGZF, written by bgzip (Debian's tabix package) from PATH.
+COMPRESS = config["compress"]
+TABLE_SUFFIX = ".txt.gz" if COMPRESS else ".txt"
+BGZIP = shutil.which("bgzip") or "bgzip"
+if COMPRESS and not shutil.which("bgzip"):
+    errors.append("compress: no bgzip on PATH, which writes the compressed tables: install Debian's tabix, "
+                  "or set compress: false")
 KEEP_GENO = config["keep_geno"]
 
 # The run the user started checks the settings against the data and cuts the
@@ -509,9 +516,9 @@ def panel_mb(chrom):
     return os.path.getsize(config["panel"].format(chrom=chrom)) * 24 / 15 / MB
 
 
-TARGETS = [OUT + "/annotated/%s.%s" % (c, x) for c in CHROMS for x in ("txt", "samples")]
+TARGETS = [OUT + "/annotated/%s%s" % (c, x) for c in CHROMS for x in (TABLE_SUFFIX, ".samples")]
 if KEEP_TABLES:
-    TARGETS += [OUT + "/tables/%s.%s" % (c, x) for c in CHROMS for x in ("txt", "samples")]
+    TARGETS += [OUT + "/tables/%s%s" % (c, x) for c in CHROMS for x in (TABLE_SUFFIX, ".samples")]
 if KEEP_GENO:
     TARGETS += [OUT + "/geno/%s" % c for c in CHROMS]
 
@@ -528,8 +535,8 @@ def tidy(log):
         for job in range_names(c) + ["geno"]:
             shutil.rmtree(os.path.join(OUT, "scratch", c, job), ignore_errors=True)
         for kind in ("annotated", "tables"):
-            if os.path.isfile(os.path.join(OUT, "parts", c, kind + ".txt")):
-                os.remove(os.path.join(OUT, "parts", c, kind + ".txt"))
+            if os.path.isfile(os.path.join(OUT, "parts", c, kind + TABLE_SUFFIX)):
+                os.remove(os.path.join(OUT, "parts", c, kind + TABLE_SUFFIX))
         for d in ("scratch", "parts"):
             for empty in (os.path.join(OUT, d, c), os.path.join(OUT, d)):
                 try:

@@ -2,8 +2,11 @@
 """callsplit's counts of what it left out, from the files of callsplit --stats:
 
     sample<TAB>reason<TAB>count
-    *<TAB>REASON<TAB>N          N sites left out for every sample
+    <TAB>REASON<TAB>N           N sites left out for every sample
     SAMPLE<TAB>REASON<TAB>N     that sample's records (its genotypes) left out
+
+The sites' lines name no sample, which no sample can be: callsplit refuses
+a VCF with an unnamed sample, and any name ("*" too) may be a sample's.
 
 A sample's lines count the sites left out as well, once for each sample. A
 reason is whatever words callsplit gives it: nothing here knows any of them.
@@ -17,7 +20,7 @@ chromosome without a call.
 import sys
 
 HEADER = "sample\treason\tcount"
-SITES = "*"
+SITES = ""
 
 
 class BadStats(Exception):
@@ -36,7 +39,7 @@ def lines(path):
         raise BadStats("%s:1: expected the header %r of callsplit --stats" % (path, HEADER))
     for k, line in enumerate(text[1:], 2):
         fields = line.split("\t")
-        if len(fields) != 3 or not fields[0] or not fields[1] or not fields[2].isdigit():
+        if len(fields) != 3 or not fields[1] or not fields[2].isdigit():
             raise BadStats("%s:%d: expected a sample, a reason and a count, tab-separated, found %r" % (path, k, line))
         out.append((fields[0], fields[1], int(fields[2])))
     return out

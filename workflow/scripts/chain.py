@@ -114,6 +114,14 @@ def gauge(tools, n, panel, difference, part, output, log):
         raise Failed("freqgauge failed (status %d): its diagnostics are in %s" % (status, log))
 
 
+def pack(command, rows, part):
+    """bgzip's BGZF of the rows, into part."""
+    with open(rows, "rb") as i, open(part, "wb") as o:
+        run = subprocess.run(command, stdin=i, stdout=o, stderr=subprocess.PIPE, text=True, errors="replace")
+    if run.returncode != 0:
+        raise Failed("bgzip failed (status %d) on %s: %s" % (run.returncode, rows, run.stderr.strip()))
+
+
 def main(sm):
     p = sm.params
     vcfs = list(sm.input.vcfs)
@@ -129,10 +137,19 @@ def main(sm):
             calls = split(p.tools, p.reading, vcfs, p.members, p.region, scratch, sm.threads, sm.log.callsplit, genos,
                           (sm.output.stats, order))
             sieve(p.tools, [s for s in order if s in calls], calls, genos, what, sm.threads, sm.log.dupsieve)
-            weave(p.tools, [genos[s] for s in order], sm.input.panel, sm.output.part,
-                  sm.output.get("table"), sm.log)
+            # Packed, the rows (and the table) are made in the scratch, read there by the QC step and
+            # then packed.
+            rows = os.path.join(scratch, "annotated") if p.pack else sm.output.part
+            table = sm.output.get("table")
+            if table and p.pack:
+                table = os.path.join(scratch, "table")
+            weave(p.tools, [genos[s] for s in order], sm.input.panel, rows, table, sm.log)
             if sm.output.get("summary"):
-                gauge(p.tools, len(order), sm.input.panel, p.difference, sm.output.part, sm.output, sm.log.freqgauge)
+                gauge(p.tools, len(order), sm.input.panel, p.difference, rows, sm.output, sm.log.freqgauge)
+            if p.pack:
+                pack(p.pack, rows, sm.output.part)
+                if table:
+                    pack(p.pack, table, sm.output.table)
         else:
             what = "chromosome %s" % p.region
             calls = split(p.tools, p.reading, vcfs, p.members, p.region, scratch, sm.threads, sm.log.callsplit)
