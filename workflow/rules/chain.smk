@@ -139,7 +139,10 @@ rule range_annotated:
 # any sample, which is a wrong setting rather than an empty table: the
 # message sums what callsplit left out of its ranges, by reason. The table
 # is put together beside the parts and moved into place whole, so that a job
-# killed halfway leaves no table short of rows.
+# killed halfway leaves no table short of rows. The first part becomes the
+# table by its name, the others appended to it: a chromosome in one range
+# is not copied at all. (A job killed after the first part is renamed
+# leaves that part missing, which the next run makes again.)
 rule concat:
     input:
         parts=lambda w: expand(_PART + "." + w.kind + _GZ, chrom=w.chrom, range=range_names(w.chrom)),
@@ -167,7 +170,10 @@ rule concat:
         exec 3>&2 2> {log:q}
         for part in {input.parts:q}; do
           if [ "$(stat -c %s "$part")" -gt {params.empty} ]; then
-            cat {input.parts:q} > {params.whole:q}
+            set -- {input.parts:q}
+            mv "$1" {params.whole:q}
+            shift
+            [ $# -eq 0 ] || cat "$@" >> {params.whole:q}
             cp {input.samples:q} {output.samples:q}
             mv {params.whole:q} {output.table:q}
             exit 0

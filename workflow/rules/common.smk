@@ -274,24 +274,53 @@ def _check_data():
         errors.extend(_check_vcf(v, BY_VCF[v], held.get(v), first and (first, read.get((v, first)))))
 
 
-def _cut_setting():
-    """What callsplit --cut is given: the number of ranges; or the size, which counts the bytes of
-    all VCFs together, taken to the largest VCF's share of them."""
-    setting = str(config["ranges"])
-    if setting.isdigit() or len(VCFS) == 1:
-        return setting
-    size = int(setting[:-1]) << {"K": 10, "M": 20, "G": 30}[setting[-1]]
-    share = os.path.getsize(CUT_VCF) / sum(os.path.getsize(v) for v in VCFS)
-    return "%dK" % max(1, round(size * share / 1024))
+# ranges: auto gives a run on one machine so many ranges for each core it
+# is given, so that a range held up on a busy core leaves little at the end
+# for the others; on one core, a range per chromosome. On 8 cores of a
+# shared machine two a core did better than one, three or five
+# (bench/timeline.sh). A cluster job costs seconds to start: there, ranges of
+# RANGES_ON_A_CLUSTER each.
+RANGES_PER_CORE = 2
+RANGES_ON_A_CLUSTER = "16M"
+
+
+def _local_cores():
+    """The cores of a run on one machine; None for a run that submits its jobs to a cluster."""
+    settings = getattr(workflow, "resource_settings", None)  # snakemake 8 and later
+    local = getattr(workflow, "local_exec", True) if settings else workflow.run_local
+    cores = settings.cores if settings else workflow.global_resources.get("_cores")
+    return cores if local and cores and cores != sys.maxsize else None
+
+
+def _cut_settings():
+    """{chromosome: what callsplit --cut is given}: the number of ranges; or the size, which counts
+    the bytes of all VCFs together, taken to the largest VCF's share of them. ranges: auto shares
+    the run's ranges among the chromosomes by their lengths (equally where the header gives none)."""
+    setting, cores = str(config["ranges"]), _local_cores()
+    if setting == "auto" and cores:
+        lengths = _header(CUT_VCF)[0]
+        weight = {c: lengths.get(c) or 0 for c in CHROMS}
+        if not all(weight.values()):
+            weight = dict.fromkeys(CHROMS, 1)
+        ranges = 1 if cores == 1 else cores * RANGES_PER_CORE
+        return {c: str(max(1, round(ranges * weight[c] / sum(weight.values())))) for c in CHROMS}
+    if setting == "auto":
+        setting = RANGES_ON_A_CLUSTER
+    if not setting.isdigit() and len(VCFS) > 1:
+        size = int(setting[:-1]) << {"K": 10, "M": 20, "G": 30}[setting[-1]]
+        share = os.path.getsize(CUT_VCF) / sum(os.path.getsize(v) for v in VCFS)
+        setting = "%dK" % max(1, round(size * share / 1024))
+    return dict.fromkeys(CHROMS, setting)
 
 
 def _cut(chrom):
     """The ranges of `chrom` as callsplit cuts them by the index of the largest VCF: [(from, to), ...]."""
-    run = subprocess.run([CALLSPLIT, "--cut", CUT_SETTING, "-r", chrom, CUT_VCF],
+    setting = CUT_SETTINGS[chrom]
+    run = subprocess.run([CALLSPLIT, "--cut", setting, "-r", chrom, CUT_VCF],
                          capture_output=True, text=True, errors="replace")
     if run.returncode != 0:
         raise WorkflowError("ranges: callsplit --cut %s -r %s %s failed (status %d): %s"
-                            % (CUT_SETTING, chrom, CUT_VCF, run.returncode, run.stderr.strip()))
+                            % (setting, chrom, CUT_VCF, run.returncode, run.stderr.strip()))
     ranges = []
     lines = run.stdout.split()
     for k, line in enumerate(lines):
@@ -404,10 +433,10 @@ if errors:
 # The ranges come from the largest VCF's index, and every VCF is read in
 # the same ranges, so that their tables merge range by range.
 CUT_VCF = max(VCFS, key=os.path.getsize)
-CUT_SETTING = _cut_setting()
 if ON_NODE:
     RANGES, _SPAN = _read_plan(PLAN)
 else:
+    CUT_SETTINGS = _cut_settings()
     with ThreadPoolExecutor(max_workers=8) as _pool:
         RANGES = dict(zip(CHROMS, _pool.map(_cut, CHROMS)))
     # What the ranges' shares are taken of: the chromosomes as cut, or the VCF's contigs by its header.

@@ -1,0 +1,75 @@
+"""ranges: auto, the default, against the cores a run is given: one range a
+chromosome on one core, whose part becomes the table without a copy; two
+ranges a core on several, whose parts are joined in order. Either way the
+tables are those worked out by hand."""
+import pytest
+
+from workflow_data import EXPECTED
+
+
+@pytest.fixture(scope="module")
+def auto_run(shared, workflow):
+    """auto_run(CORES): the directory of a run of both chromosomes of one VCF with the default ranges on
+    CORES cores (or "cluster": its jobs started by sh, as a cluster would start them), its programs'
+    calls in runs.log and the cat of parts in cats.log."""
+    def get(cores):
+        def make(d):
+            workflow.workdir(d)
+            bin, path = d / "notebin", d / "notebin/path"
+            path.mkdir(parents=True)
+            for name in ("callsplit", "panelstamp", "dupsieve", "lociweave", "freqgauge"):
+                (bin / name).write_text(f'#!/bin/sh\necho "{name} $*" >> {d}/runs.log\n'
+                                        f'exec "{workflow.realbin / name}" "$@"\n')
+                (bin / name).chmod(0o755)
+            (path / "cat").write_text(f'#!/bin/sh\ncase "$*" in */parts/*) echo "$*" >> {d}/cats.log;; esac\n'
+                                      'exec /bin/cat "$@"\n')
+            (path / "cat").chmod(0o755)
+            (d / "cats.log").touch()
+            workflow.config(d, "auto.yaml", "cohort.tsv", "[chr1, chr2]", "qc: false", bin=bin)
+            # run_snakemake removes runs.log, which the wrappers write from then on.
+            if cores == "cluster":
+                workflow.ran(d, "auto.yaml", "--cluster", "sh", "--jobs", 4, path=path, env={"CI": "true"}, cores=None)
+            else:
+                workflow.ran(d, "auto.yaml", cores=cores, path=path)
+        return shared.get(f"runs/auto.{cores}", make)
+    return get
+
+
+def cuts(d):
+    """{chromosome: the setting of callsplit --cut} of the run."""
+    runs = [line.split() for line in (d / "runs.log").read_text().splitlines()]
+    return {r[r.index("-r") + 1]: r[r.index("--cut") + 1] for r in runs if "--cut" in r}
+
+
+def range_jobs(d):
+    return [line for line in (d / "runs.log").read_text().splitlines() if "--regions-overlap" in line]
+
+
+@pytest.mark.parametrize("cores", [1, 3, "cluster"])
+def test_auto_ranges_make_the_tables_worked_out_by_hand(cores, auto_run):
+    out = auto_run(cores) / "out.auto.yaml"
+    assert [(out / f"annotated/chr{c}.txt").read_text() for c in (1, 2)] == [EXPECTED[1] + "\n", EXPECTED[2] + "\n"]
+    assert not (out / "parts").exists()
+
+
+def test_one_core_reads_each_chromosome_in_one_range_and_copies_no_part(auto_run):
+    d = auto_run(1)
+    assert cuts(d) == {"chr1": "1", "chr2": "1"}
+    assert len(range_jobs(d)) == 2, "\n".join(range_jobs(d))
+    assert (d / "cats.log").read_text() == ""
+
+
+def test_several_cores_share_a_few_ranges_a_core_among_chromosomes_by_length(auto_run):
+    d = auto_run(3)
+    settings = cuts(d)
+    # The two contigs are of one length: the same share each, two ranges a core in all.
+    assert settings == {"chr1": "3", "chr2": "3"}, settings
+    assert len(range_jobs(d)) > 2, "\n".join(range_jobs(d))
+    # The first part of each chromosome becomes its table; the others are appended.
+    joined = (d / "cats.log").read_text().splitlines()
+    assert len(joined) == 2 and all("/parts/" in line for line in joined), joined
+
+
+def test_a_cluster_run_cuts_ranges_of_a_size(auto_run):
+    # Its --jobs bound the jobs at once, not the cores of a machine; a job there takes seconds to start.
+    assert cuts(auto_run("cluster")) == {"chr1": "16M", "chr2": "16M"}
