@@ -393,3 +393,16 @@ def test_a_record_of_an_earlier_job_of_the_same_id(slurm):
     assert slurm.calls("sbatch")[-1].endswith("--output=.snakemake/slurm_logs/range/%j.log job.sh")
     got, err = slurm.status("7", "--latency-wait", "30")
     assert got == "running", err
+
+
+def test_a_listed_end_of_an_earlier_job_of_the_same_id(slurm):
+    # Job 7 of an earlier run was answered from a listing; then the cluster started afresh.
+    slurm.listing({"7": "COMPLETED"})
+    assert slurm.status("7")[0] == "success"
+    slurm.stale()
+    # Job 7 of this run waits in the queue.
+    slurm.listing({"7": "PENDING"})
+    assert slurm.status("7", "--latency-wait", "30")[0] == "running"
+    slurm.listing({"7": ("FAILED", "None", "256", "/out/7.log", "gc.rule.7")})
+    slurm.stale()
+    assert slurm.status("7", "--latency-wait", "30")[0] == "failed"

@@ -317,6 +317,17 @@ def main(argv):
         state = load()
         if lock.held:
             now = time.time()
+            # snakemake asks no more about a job once it is answered: a call
+            # about an answered id is about a new job of that id (a cluster
+            # started afresh counts from 1 again), which the listings taken
+            # up to that answer do not show.
+            done = state["asked"].get(key, {}).get("done")
+            if done is not None:
+                del state["asked"][key]
+                jobid = key.partition(";")[0]
+                jobs = state["jobs"].get(cluster, {})
+                if jobid in jobs and jobs[jobid]["at"] <= done:
+                    del jobs[jobid]
             first = key not in state["asked"]
             asked = state["asked"].setdefault(key, {"first": now})
             answer = judge(state, key, now, grace)
