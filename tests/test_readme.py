@@ -12,6 +12,7 @@ Run by CTest (tests/CMakeLists.txt) with SOURCE_DIR and BUILD_DIR set:
 import os
 import pwd
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -136,11 +137,13 @@ def test_demo_tells_a_failed_job(tmp_path):
         os.makedirs(os.path.join(build, d))
         for name in os.listdir(os.path.join(BUILD, d)):
             os.symlink(os.path.join(BUILD, d, name), os.path.join(build, d, name))
-    stamp = os.path.join(build, "annotate", "panelstamp")
-    os.unlink(stamp)
-    with open(stamp, "w") as f:
-        f.write("#!/bin/sh\necho 'panelstamp: a fault of this test' >&2\nexit 1\n")
-    os.chmod(stamp, 0o755)
+    # callsplit makes the annotated rows of a range (--panel) in the job; the run's own cuts go on.
+    split = os.path.join(build, "vcf", "callsplit")
+    os.unlink(split)
+    with open(split, "w") as f:
+        f.write("#!/bin/sh\ncase \" $* \" in *' --panel '*) echo 'callsplit: a fault of this test' >&2; exit 1;; esac\n"
+                "exec %s \"$@\"\n" % shlex.quote(os.path.join(BUILD, "vcf", "callsplit")))
+    os.chmod(split, 0o755)
     run = subprocess.run(["sh", "examples/demo.sh", build, "2"], cwd=top, env=env(tmp_path),
                          capture_output=True, text=True, timeout=300)
     assert run.returncode != 0, told(run)
