@@ -406,3 +406,11 @@ def test_a_listed_end_of_an_earlier_job_of_the_same_id(slurm):
     slurm.listing({"7": ("FAILED", "None", "256", "/out/7.log", "gc.rule.7")})
     slurm.stale()
     assert slurm.status("7", "--latency-wait", "30")[0] == "failed"
+
+
+def test_the_output_named_by_the_pattern_squeue_shows(slurm):
+    # squeue may show sbatch --output's pattern rather than the file.
+    slurm.listing({"7": ("CANCELLED", "None", "15", "/run/.snakemake/slurm_logs/qc/%j.log", "gc.qc.7")})
+    got, err = slurm.status("7")
+    assert got == "failed"
+    assert "its output is in /run/.snakemake/slurm_logs/qc/7.log" in err
