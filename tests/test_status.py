@@ -13,8 +13,10 @@ import signal
 import subprocess
 import sys
 import time
+import types
 
 import pytest
+import yaml
 
 PROFILE = pathlib.Path(__file__).resolve().parent.parent / "workflow" / "profiles" / "slurm"
 STATUS = PROFILE / "status.py"
@@ -369,3 +371,46 @@ def test_the_job_script_records_the_end(tmp_path, command, record):
     path = submitted / ".snakemake" / "slurm_status" / "42"
     assert (path.read_text() if path.exists() else None) == record
     assert sorted(os.listdir(submitted / ".snakemake" / "slurm_status")) == (["42"] if record else [])
+
+
+def test_a_record_of_an_earlier_job_of_the_same_id(slurm):
+    # A cluster started afresh counts its ids from 1 again: an earlier run's job 7 left its record.
+    seen_running(slurm, "7")
+    slurm.end("7", 0)
+    assert slurm.status("7")[0] == "success"
+    # Job 7 of this run waits in the queue; the listing of an earlier call did not show it yet.
+    slurm.listing({})
+    slurm.stale()
+    sbatch = slurm.bin / "sbatch"
+    sbatch.write_text("#!/bin/sh\necho \"sbatch $*\" >> \"$(dirname \"$0\")/calls\"\necho 7\n")
+    sbatch.chmod(0o755)
+    profile = yaml.safe_load((PROFILE / "config.yaml").read_text())
+    resources = types.SimpleNamespace(cpus=1, mem_mb=128, runtime=5)
+    command = profile["cluster"].format(rule="range", wildcards="chrom=chr1", resources=resources)
+    p = subprocess.run(["sh", "-c", command + " job.sh"], cwd=slurm.run, env=slurm.env, capture_output=True,
+                       text=True, timeout=15)
+    assert (p.returncode, p.stdout) == (0, "7\n"), p.stderr
+    assert slurm.calls("sbatch")[-1].endswith("--output=.snakemake/slurm_logs/range/%j.log job.sh")
+    got, err = slurm.status("7", "--latency-wait", "30")
+    assert got == "running", err
+
+
+def test_a_listed_end_of_an_earlier_job_of_the_same_id(slurm):
+    # Job 7 of an earlier run was answered from a listing; then the cluster started afresh.
+    slurm.listing({"7": "COMPLETED"})
+    assert slurm.status("7")[0] == "success"
+    slurm.stale()
+    # Job 7 of this run waits in the queue.
+    slurm.listing({"7": "PENDING"})
+    assert slurm.status("7", "--latency-wait", "30")[0] == "running"
+    slurm.listing({"7": ("FAILED", "None", "256", "/out/7.log", "gc.rule.7")})
+    slurm.stale()
+    assert slurm.status("7", "--latency-wait", "30")[0] == "failed"
+
+
+def test_the_output_named_by_the_pattern_squeue_shows(slurm):
+    # squeue may show sbatch --output's pattern rather than the file.
+    slurm.listing({"7": ("CANCELLED", "None", "15", "/run/.snakemake/slurm_logs/qc/%j.log", "gc.qc.7")})
+    got, err = slurm.status("7")
+    assert got == "failed"
+    assert "its output is in /run/.snakemake/slurm_logs/qc/7.log" in err

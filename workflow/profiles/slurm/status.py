@@ -185,6 +185,14 @@ def query(args):
     return out, None
 
 
+def log_name(pattern, jobid, name, user):
+    """The file of a job's output, which squeue may show as sbatch --output's
+    pattern (.snakemake/slurm_logs/RULE/%j.log)."""
+    import re
+    fill = {"j": jobid, "J": jobid, "A": jobid, "x": name, "u": user, "%": "%"}
+    return re.sub(r"%([jJAxu%])", lambda m: fill[m.group(1)], pattern)
+
+
 def clusters_of(state):
     return {key.partition(";")[2] for key, asked in state["asked"].items() if "done" not in asked}
 
@@ -226,7 +234,7 @@ def refresh():
                     if code.isdigit():
                         code = "%d:%d" % (int(code) >> 8 & 0xff, int(code) & 0x7f)
                     listed[jobid] = {"state": st.split(" ")[0], "reason": reason, "exit": code,
-                                     "out": stdout, "name": name, "at": began}
+                                     "out": log_name(stdout, jobid, name, user), "name": name, "at": began}
             forgotten = []
 
             def listing(state):
@@ -317,6 +325,17 @@ def main(argv):
         state = load()
         if lock.held:
             now = time.time()
+            # snakemake asks no more about a job once it is answered: a call
+            # about an answered id is about a new job of that id (a cluster
+            # started afresh counts from 1 again), which the listings taken
+            # up to that answer do not show.
+            done = state["asked"].get(key, {}).get("done")
+            if done is not None:
+                del state["asked"][key]
+                jobid = key.partition(";")[0]
+                jobs = state["jobs"].get(cluster, {})
+                if jobid in jobs and jobs[jobid]["at"] <= done:
+                    del jobs[jobid]
             first = key not in state["asked"]
             asked = state["asked"].setdefault(key, {"first": now})
             answer = judge(state, key, now, grace)
