@@ -4,6 +4,7 @@ ranges a core on several, whose parts are joined in order. Either way the
 tables are those worked out by hand."""
 import pytest
 
+from support import run_snakemake
 from workflow_data import EXPECTED
 
 
@@ -73,3 +74,20 @@ def test_several_cores_share_a_few_ranges_a_core_among_chromosomes_by_length(aut
 def test_a_cluster_run_cuts_ranges_of_a_size(auto_run):
     # Its --jobs bound the jobs at once, not the cores of a machine; a job there takes seconds to start.
     assert cuts(auto_run("cluster")) == {"chr1": "16M", "chr2": "16M"}
+
+
+@pytest.fixture(scope="module")
+def done_on_three(shared, workflow):
+    """A run of its own with the default ranges on 3 cores, finished."""
+    def make(d):
+        workflow.workdir(d)
+        workflow.config(d, "done.yaml", "cohort.tsv", "[chr1, chr2]", "qc: false", bin=workflow.realbin)
+        workflow.ran(d, "done.yaml", cores=3)
+    return shared.get("runs/auto.done", make)
+
+
+@pytest.mark.parametrize("cores", [1, 3, 15])
+def test_a_finished_run_started_again_on_other_cores_has_nothing_to_do(cores, done_on_three):
+    # Cut again by the cores, the chromosomes' tables would be made again from another set of parts.
+    status, log = run_snakemake(done_on_three, "done.yaml", "--dry-run", cores=cores)
+    assert status == 0 and "Nothing to be done" in log, log
