@@ -802,6 +802,23 @@ TEST(Sheet, ARepeatedPositionIsLeftOutForItsVcfOnly) {
             "1 200 0 0 0 1 -1. 99.000000 \n");
 }
 
+// One VCF named two ways is read once: its sites left out are counted once,
+// as a run over it with -s counts them.
+TEST(Sheet, AVcfNamedTwoWaysIsOneVcf) {
+  const std::string dir = cli::tempdir();
+  const std::string v = bgzip_and_index(dir, "v.vcf", header({"A", "B"}) +
+      "1\t100\t.\tA\tC\t50\tPASS\t.\tGT:AD:DP:GQ:PL\t0/1:5,3:8:99:120,0,150\t0/0:8,0:8:40:0,40,400\n"
+      "1\t150\t.\tA\tC,G\t50\tPASS\t.\tGT:AD:DP:GQ:PL\t0/1:5,3,0:8:99:120,0,150,90,90,90\t0/2:5,0,3:8:99:120,90,90,0,150,90\n");
+  const std::string sheet = cli::write_file(dir, "sheet.tsv", "A\t" + v + "\nB\t" + dir + "/./v.vcf.gz\n");
+  const cli::Result r = cli::run(kProg, {"--table", "--sheet", sheet, "--stats", dir + "/sheet.stats"}, "", 30);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const cli::Result one = cli::run(kProg, {"--table", "-s", cli::write_file(dir, "ab", "A\nB\n"), "--stats", dir + "/one.stats", v}, "", 30);
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(r.out, one.out);
+  EXPECT_EQ(cli::read_file(dir + "/sheet.stats"), cli::read_file(dir + "/one.stats"));
+  EXPECT_NE(r.err.find(": 2 records, 2 samples"), std::string::npos) << r.err;
+}
+
 // The sheets and the runs refused, each with its one line.
 TEST(Sheet, Refused) {
   const std::string dir = cli::tempdir();

@@ -1,6 +1,7 @@
 #include "vcf/many.hpp"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -63,7 +64,13 @@ bool read_sheet(const char* path, Sheet& sheet) {
                                         std::to_string(seen->second));
       return ok = false;
     }
-    const auto [at, fresh] = vcf_of.emplace(vcf, sheet.vcfs.size());
+    // One file named two ways (a.vcf.gz, ./a.vcf.gz) is one VCF, read once:
+    // read twice, its sites left out would be counted twice.
+    struct stat st;
+    const std::string file = ::stat(vcf.c_str(), &st) == 0
+                                 ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)
+                                 : "\n" + vcf;
+    const auto [at, fresh] = vcf_of.emplace(file, sheet.vcfs.size());
     if (fresh) {
       sheet.vcfs.push_back(vcf);
       sheet.rows.emplace_back();

@@ -2,8 +2,14 @@
 chromosome on one core, whose part becomes the table without a copy; two
 ranges a core on several, whose parts are joined in order. Either way the
 tables are those worked out by hand."""
+import os
+import signal
+import subprocess
+import time
+
 import pytest
 
+from support import run_snakemake, snakemake_command, snakemake_env
 from workflow_data import EXPECTED
 
 
@@ -73,3 +79,50 @@ def test_several_cores_share_a_few_ranges_a_core_among_chromosomes_by_length(aut
 def test_a_cluster_run_cuts_ranges_of_a_size(auto_run):
     # Its --jobs bound the jobs at once, not the cores of a machine; a job there takes seconds to start.
     assert cuts(auto_run("cluster")) == {"chr1": "16M", "chr2": "16M"}
+
+
+@pytest.fixture(scope="module")
+def done_on_three(shared, workflow):
+    """A run of its own with the default ranges on 3 cores, finished."""
+    def make(d):
+        workflow.workdir(d)
+        workflow.config(d, "done.yaml", "cohort.tsv", "[chr1, chr2]", "qc: false", bin=workflow.realbin)
+        workflow.ran(d, "done.yaml", cores=3)
+    return shared.get("runs/auto.done", make)
+
+
+@pytest.mark.parametrize("cores", [1, 3, 15])
+def test_a_finished_run_started_again_on_other_cores_has_nothing_to_do(cores, done_on_three):
+    # Cut again by the cores, the chromosomes' tables would be made again from another set of parts.
+    status, log = run_snakemake(done_on_three, "done.yaml", "--dry-run", cores=cores)
+    assert status == 0 and "Nothing to be done" in log, log
+
+
+def test_a_run_killed_while_joining_and_run_again_on_other_cores_leaves_no_part(shared, workflow):
+    # Cut again by the one core, the killed run's parts would be no job's and stay behind.
+    def make(d):
+        workflow.workdir(d)
+        slow = d / "slowbin"
+        slow.mkdir()
+        (slow / "cat").write_text(
+            f'#!/bin/sh\ncase "$*" in */parts/*) /bin/cat "$1"; touch {d}/stalled.cat; exec sleep 600;; esac\n'
+            'exec /bin/cat "$@"\n')
+        (slow / "cat").chmod(0o755)
+        workflow.config(d, "killed.yaml", "cohort.tsv", "[chr1]", "qc: false", bin=workflow.realbin)
+        with open(d / "killed.yaml.log", "w") as log:
+            run = subprocess.Popen(snakemake_command(d, "killed.yaml", "--cores", 3), cwd=d,
+                                   env=snakemake_env(d, slow), stdout=log, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
+        for _ in range(300):
+            if (d / "stalled.cat").exists():
+                break
+            time.sleep(0.1)
+        os.killpg(run.pid, signal.SIGKILL)
+        run.wait()
+        assert (d / "stalled.cat").exists(), (d / "killed.yaml.log").read_text()
+        subprocess.run(snakemake_command(d, "killed.yaml", "--unlock"), cwd=d, env=snakemake_env(d),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        workflow.ran(d, "killed.yaml", "--rerun-incomplete", cores=1)
+    out = shared.get("runs/auto.killed", make) / "out.killed.yaml"
+    assert (out / "annotated/chr1.txt").read_text() == EXPECTED[1] + "\n"
+    assert not (out / "parts").exists(), sorted(str(p.relative_to(out)) for p in (out / "parts").rglob("*"))

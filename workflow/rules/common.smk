@@ -433,8 +433,33 @@ if errors:
 # The ranges come from the largest VCF's index, and every VCF is read in
 # the same ranges, so that their tables merge range by range.
 CUT_VCF = max(VCFS, key=os.path.getsize)
+
+
+def _kept_plan():
+    """With ranges: auto, the ranges of the run before this one in this directory, of the same
+    settings, while its tables or parts are there and no VCF or index is newer than its plan: cut
+    again by this run's cores, they would make every job of the tables already made again, for a
+    set of parts that is not theirs. None where there is no such plan."""
+    if str(config["ranges"]) != "auto" or not os.path.exists(PLAN):
+        return None
+    made = [OUT + "/annotated/" + c + TABLE_SUFFIX for c in CHROMS] + [OUT + "/parts/" + c for c in CHROMS]
+    if not any(os.path.exists(m) for m in made):
+        return None
+    written = os.path.getmtime(PLAN)
+    data = [f for v in VCFS for f in (v, v + ".tbi", v + ".csi") if os.path.exists(f)]
+    if any(os.path.getmtime(f) > written for f in data):
+        return None
+    try:
+        return _read_plan(PLAN)
+    except (WorkflowError, KeyError, TypeError, ValueError):
+        return None
+
+
+_KEPT = None if ON_NODE else _kept_plan()
 if ON_NODE:
     RANGES, _SPAN = _read_plan(PLAN)
+elif _KEPT:
+    RANGES, _SPAN = _KEPT
 else:
     CUT_SETTINGS = _cut_settings()
     with ThreadPoolExecutor(max_workers=8) as _pool:
