@@ -71,7 +71,7 @@ def test_several_cores_share_a_few_ranges_a_core_among_chromosomes_by_length(aut
     # The two contigs are of one length: the same share each, two ranges a core in all.
     assert settings == {"chr1": "3", "chr2": "3"}, settings
     assert len(range_jobs(d)) > 2, "\n".join(range_jobs(d))
-    # The first part of each chromosome becomes its table; the others are appended.
+    # The parts of each chromosome copied into its table by one cat.
     joined = (d / "cats.log").read_text().splitlines()
     assert len(joined) == 2 and all("/parts/" in line for line in joined), joined
 

@@ -139,10 +139,10 @@ rule range_annotated:
 # any sample, which is a wrong setting rather than an empty table: the
 # message sums what callsplit left out of its ranges, by reason. The table
 # is put together beside the parts and moved into place whole, so that a job
-# killed halfway leaves no table short of rows. The first part becomes the
-# table by its name, the others appended to it: a chromosome in one range
-# is not copied at all. (A job killed after the first part is renamed
-# leaves that part missing, which the next run makes again.)
+# killed halfway leaves no table short of rows. A chromosome in one range
+# is not copied at all: its part becomes the table by a second name (a hard
+# link). No part is moved or changed, so that a join run twice, by a job of
+# a killed run that outlived it and then by the next run's, finds them all.
 rule concat:
     input:
         parts=lambda w: expand(_PART + "." + w.kind + _GZ, chrom=w.chrom, range=range_names(w.chrom)),
@@ -171,9 +171,10 @@ rule concat:
         for part in {input.parts:q}; do
           if [ "$(stat -c %s "$part")" -gt {params.empty} ]; then
             set -- {input.parts:q}
-            mv "$1" {params.whole:q}
-            shift
-            [ $# -eq 0 ] || cat "$@" >> {params.whole:q}
+            rm -f {params.whole:q}
+            if [ $# -ne 1 ] || ! ln "$1" {params.whole:q} 2> /dev/null; then
+              cat "$@" > {params.whole:q}
+            fi
             cp {input.samples:q} {output.samples:q}
             mv {params.whole:q} {output.table:q}
             exit 0
