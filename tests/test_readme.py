@@ -1,9 +1,9 @@
 """The README's recipes run as they stand there, so that a recipe that no
 longer works fails the suite: the quick start (make demo, in a directory
 shaped like a fresh clone whose build/ is the build under test), the
-workflow for a cohort of one's own, and the one-node SLURM cluster (as root,
-with SLURM installed, one cluster on the machine at a time: under
-/tmp/slurm.lock). Besides: make demo where packages are missing and it is
+workflow for a cohort of one's own, the loop over callsplit --cut's ranges,
+and the one-node SLURM cluster (as root, with SLURM installed, one cluster
+on the machine at a time: under /tmp/slurm.lock). Besides: make demo where packages are missing and it is
 not root names them and stops before anything is built or run.
 
 Run by CTest (tests/CMakeLists.txt) with SOURCE_DIR and BUILD_DIR set:
@@ -124,6 +124,28 @@ def test_workflow_recipe(tmp_path):
     assert run.returncode == 0, told(run)
     assert os.access(os.path.join(str(tmp_path), ".local", "bin", "callsplit"), os.X_OK)
     assert_results(os.path.join(str(tmp_path), "cohort", "results"))
+
+
+def test_cut_loop_recipe(tmp_path):
+    """The loop over callsplit --cut's ranges, as written: its tables one after another are the
+    chromosome's, records past the contig's stated length included."""
+    need("build", "workflow")
+    made = subprocess.run(
+        "'%s' 20 20000 --chr --chroms 22 --seed 7 | sed 's/^##contig=<ID=chr22,length=[0-9]*>/"
+        "##contig=<ID=chr22,length=2000000>/' | bgzip > cohort.vcf.gz && bcftools index -t cohort.vcf.gz"
+        % os.path.join(BUILD, "bench", "gencohort"), shell=True, cwd=str(tmp_path), capture_output=True, text=True)
+    assert made.returncode == 0, made.stderr
+    path = dict(PATH=os.path.join(BUILD, "vcf") + os.pathsep + os.environ["PATH"])
+    run = bash(recipe("cut-loop"), str(tmp_path), env(tmp_path, **path))
+    assert run.returncode == 0, told(run)
+    ranges = subprocess.run([os.path.join(BUILD, "vcf", "callsplit"), "--cut", "8", "-r", "chr22", "cohort.vcf.gz"],
+                            cwd=str(tmp_path), capture_output=True, text=True, check=True).stdout.split()
+    assert len(ranges) > 1 and ranges[-1].endswith("-"), ranges
+    parts = "".join(open(os.path.join(str(tmp_path), "table.%s.txt" % r)).read() for r in ranges)
+    whole = subprocess.run([os.path.join(BUILD, "vcf", "callsplit"), "--table", "-r", "chr22", "cohort.vcf.gz"],
+                           cwd=str(tmp_path), capture_output=True, text=True, check=True).stdout
+    last = int(whole.splitlines()[-1].split()[1])
+    assert last > 2000000 and parts == whole, (last, len(parts), len(whole))
 
 
 def test_demo_tells_a_failed_job(tmp_path):
