@@ -104,6 +104,9 @@ else
   sheet=samples.tsv route=(cohort.vcf.gz) cutvcf=cohort.vcf.gz label=
 fi
 
+# The VCFs the run reads, one a line.
+list_vcfs() { if [ "$vcfs" = each ]; then cat one/list.txt; else echo cohort.vcf.gz; fi; }
+
 # timed NAME CPUS command...: one run of the command (or of a function of this script, in a bash of its
 # own) on the processors CPUS; keeps the best seconds of NAME in secs[NAME], with its peak memory in
 # mem[NAME] and the bytes it wrote in bytes[NAME].
@@ -112,7 +115,7 @@ timed() {
   local name=$1 cpus=$2 t
   shift 2
   if declare -F "$1" > /dev/null; then
-    set -- bash -c "set -euo pipefail; $(declare -p build src cores sheet route cutvcf qc); $(declare -f "$1"); $1"
+    set -- bash -c "set -euo pipefail; $(declare -p build src cores sheet route cutvcf qc vcfs); $(declare -f list_vcfs "$1"); $1"
   fi
   /usr/bin/time -f '%e %M' -o time.out taskset -c "$cpus" \
     bash -c '"$@" > /dev/null 2> run.err; s=$?; awk "/^write_bytes/ { print \$2 }" /proc/$$/io > bytes.out; exit $s' \
@@ -187,6 +190,27 @@ for cores in $cores_list; do
   plan() { snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores 1 -n wf/annotated/22.txt --quiet; }
   timed plan "$cpus" plan
   report plan "  snakemake's own share: the run planned, nothing to do"
+  # The floor of any run of this shape: snakemake started on a Snakefile of no rule of ours, then the
+  # VCF text decompressed and nothing else done with it, in the same ranges on the same processors.
+  printf 'rule all:\n    input: []\n' > empty.smk
+  bare() { snakemake -s empty.smk --cores "$cores" --quiet; }
+  if [ "$cores" -eq 1 ]; then
+    text() { for v in $(list_vcfs); do bgzip -dc "$v"; done > /dev/null; }
+  else
+    text() {
+      xargs -P "$(wc -l < ranges.txt)" -I{} sh -c 'for v; do tabix "$v" "$0"; done > /dev/null' {} $(list_vcfs) < ranges.txt
+    }
+  fi
+  secs[bare]= secs[text]=
+  for k in $(seq 1 "$runs"); do
+    timed bare "$cpus" bare
+    timed text "$cpus" text
+  done
+  report bare "  floor: snakemake on an empty Snakefile"
+  report text "  floor: the VCF text decompressed$([ "$cores" -eq 1 ] || echo ", $(wc -l < ranges.txt) ranges")"
+  floor=$(echo "${secs[bare]} + ${secs[text]}" | bc -l)
+  echo "  floor of the workflow: $(printf '%.2f' "$floor") s; route's time / floor: $(ratio "${secs[way]}" "$floor")" \
+    "(no run of this shape can lead the route by more)"
 done
 echo "  every table equal to the workflow's, byte for byte (best of $runs in turns)"
 
