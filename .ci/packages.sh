@@ -37,7 +37,7 @@ for group; do
       want pkg-config has pkg-config
       # callsplit reads BGZF and indexes through htslib, found with pkg-config.
       want libhts-dev pkg-config --exists htslib
-      want libgtest-dev test -f /usr/lib/x86_64-linux-gnu/cmake/GTest/GTestConfig.cmake
+      want libgtest-dev sh -c 'ls /usr/lib/*/cmake/GTest/GTestConfig.cmake'
       ;;
     workflow)
       want snakemake has snakemake
@@ -58,7 +58,7 @@ for group; do
       ;;
     ci)
       want clang has clang++
-      want libclang-rt-14-dev sh -c 'ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a'
+      want libclang-rt-14-dev sh -c 'ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a'
       ;;
     *)
       echo "packages.sh: no group '$group' (build, workflow, test, slurm, ci)" >&2
