@@ -49,7 +49,9 @@ char* annotated_quality(char* o, const char* t, std::size_t len) {
 // from the call's at once.
 bool whole_digits(const textio::Real& q) {
   const std::string_view t = q.text;
-  return !t.empty() && q.whole == t.size() && t.size() <= 8 && textio::is_digit(t[0]) && (t[0] != '0' || t.size() == 1);
+  const std::size_t n = t.size();
+  if (q.whole != n || n - 1 >= 8) return false;
+  return static_cast<unsigned char>(t[0] - '1') < 9 || (n == 1 && t[0] == '0');
 }
 
 // The annotated row's quality of any other, by way of its merged text. That
