@@ -42,3 +42,25 @@ rows=$(wc -l < "$data/table")
 report "panelstamp forward pass ($rows rows)" "$rows" \
   "$(count /dev/null "$build/annotate/panelstamp" 8 "$data/table" "$data/panel")" \
   "$(count /dev/null "$build/bench/plain" panelstamp 8 "$data/table" "$data/panel")"
+
+# callsplit's range command as the workflow runs it, on one VCF of a
+# caller's shape, against the decompression of the same VCF: what is left
+# over it is callsplit's own work.
+for shape in "100 20000" "1000 2000"; do
+  set -- $shape
+  vcf=$data/cohort.$1.$2.vcf.gz
+  if [ ! -s "$vcf.tbi" ]; then
+    "$build/bench/gencohort" "$1" "$2" --chroms 22 --phasing --seed 7 | bcftools norm -m -any -Oz -o "$vcf" 2> /dev/null
+    bcftools index -t "$vcf"
+    bcftools query -f '%CHROM\t%POS\n' "$vcf" |
+      awk 'BEGIN { srand(7) } $2 != last && rand() < 0.7 { printf "%s %s %.4f\n", $1, $2, rand() ^ 3 } { last = $2 }' \
+      > "$data/panel.$1.$2"
+    bcftools query -l "$vcf" > "$data/samples.$1.$2"
+  fi
+  records=$(bgzip -dc "$vcf" | grep -vc '^#')
+  ours=$(count /dev/null "$build/vcf/callsplit" --table --panel "$data/panel.$1.$2" -s "$data/samples.$1.$2" "$vcf" \
+    -r 22:1 --regions-overlap pos --stats /dev/null)
+  floor=$(count "$vcf" bgzip -dc)
+  printf '%-40s %12.0f %12.0f %7.2fx (bgzip -dc/record)\n' "callsplit --table --panel ($1 x $records)" \
+    "$(echo "$ours / $records" | bc -l)" "$(echo "$floor / $records" | bc -l)" "$(echo "$ours / $floor" | bc -l)"
+done

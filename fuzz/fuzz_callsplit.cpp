@@ -320,9 +320,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzcheck::expect(f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fclose(f) == 0,
                       "the panel written");
     std::string annotated;
-    const int status = table_run(path, annotated, {"--panel", panel, "--merged-table", dir + "/merged", "--qc-summary",
-                                                   dir + "/summary", "--qc-samples", dir + "/samples", "--af-difference",
-                                                   "0.25", "--qc-flagged", dir + "/flagged", "--qc-tally", dir + "/tally"});
+    std::vector<std::string> args = {"--panel", panel, "--qc-summary", dir + "/summary", "--qc-samples", dir + "/samples",
+                                     "--af-difference", "0.25", "--qc-flagged", dir + "/flagged", "--qc-tally",
+                                     dir + "/tally"};
+    const int status = table_run(path, annotated, [&] {
+      std::vector<std::string> a = args;
+      a.insert(a.end(), {"--merged-table", dir + "/merged"});
+      return a;
+    }());
     fuzzcheck::expect(status == 0, "the annotated table of a whole table", input);
     fuzzcheck::expect(slurp(dir + "/merged") == table, "the merged rows beside it are the table", input);
     const std::vector<std::string> want = pipe_of(table, header_samples(path), panel);
@@ -331,6 +336,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* const what[] = {"annotated rows", "summary", "samples' counts", "flagged rows", "tally"};
     for (std::size_t k = 0; k < got.size(); ++k)
       fuzzcheck::expect(got[k] == want[k], (std::string("the pipe's ") + what[k]).c_str(), got[k] + " | " + want[k]);
+    // Without the merged rows, the annotated rows are made another way: the same bytes.
+    std::string alone;
+    fuzzcheck::expect(table_run(path, alone, args) == 0, "the annotated table without the merged rows", input);
+    const std::vector<std::string> again = {alone, slurp(dir + "/summary"), slurp(dir + "/samples"),
+                                            slurp(dir + "/flagged"), slurp(dir + "/tally")};
+    fuzzcheck::expect(again == got, "the annotated rows and figures without the merged rows", alone + " | " + annotated);
   }
 
   // The samples' genotype files by chromosome, in the header's order of samples.

@@ -30,7 +30,8 @@ const std::vector<std::string> kTokens = {
     std::string(400, '9') + ".5", "0." + std::string(400, '0') + "1", "12345678.1234567", "1234567.12345678", "0x10",
     " 5", "5 ", "\f5", "inf", "nan", "1.5", "a", "+", "-", "5e5e"};
 
-const std::vector<std::string> kGenotypes = {"0/1", "0/0", "1/1", "0|1", "./.", "10/2", "00/0", "1", "0/1/1", "a/1", ""};
+const std::vector<std::string> kGenotypes = {"0/1", "0/0", "1/1", "0|1", "./.", "10/2", "00/0", "1", "0/1/1", "a/1", "",
+                                             "1|1", ".|.", "./0", "./", "0|", "9|9|9", "./.|1", "0|a", "0|10", "./..", "0|1a", "1|2/3"};
 
 const std::vector<std::string> kFormats = {"GT:AD:DP:GQ:PL", "GT:AD:DP:GQ:PL:PGT", "GT:AD:DP:GQ:PGT:PID:PL",
                                            "GT:AD:DP:GQ:PGT:PID:PL:PS", "GT:AD:DP:GQ:PS:PL", "PL:GQ:DP:AD:GT",
@@ -59,6 +60,12 @@ Column column(std::mt19937& rng, const std::string& format) {
   std::string fields[5] = {gt, list(rng, odd() ? 1 + rng() % 3 : 2, odd()), odd() ? kTokens[rng() % kTokens.size()] : "8",
                            odd() ? kTokens[rng() % kTokens.size()] : "99", list(rng, odd() ? 2 + rng() % 3 : 3, odd())};
   for (const std::string& f : fields) c.spaced |= f.find_first_of(" \f") != std::string::npos;
+  // A caller may write GT alone (or nothing) for a sample it has no call of.
+  if (rng() % 16 == 0) {
+    c.text = gt;
+    c.spaced = false;
+    return c;
+  }
   std::size_t from = 0;
   for (std::size_t to = 0; to <= format.size(); ++to) {
     if (to < format.size() && format[to] != ':') continue;

@@ -141,7 +141,9 @@ const char* const kOdd[] = {
     "0/1:5,3:8:0.0000005:1,2,3", "0/1:5,3:8:0.0000015:1,2,3", "0/1:5,3:8:1e999:1,2,3",
     "0/1:5,3:8:123456789012345678901234567890.5:1,2,3", "0/1:5,3:8:-3.5e44:1,2,3", "0/0:7,0:7:-1:0,21,250",
     "0/0:7,0:7:-0.9999999:0,1,2", "0/1:5,3:8:99:1,2,3:x", "0/1:5,3:2147483648:99:1,2,3",
-    "0/1:1234567890,3:8:99:1,2,3", "0/0:.:.:.:.", "0/0:7,0:7:21:0,21,250"};
+    "0/1:1234567890,3:8:99:1,2,3", "0/0:.:.:.:.", "0/0:7,0:7:21:0,21,250",
+    // Qualities whose six decimals, cut to four, round otherwise than their own text.
+    "0/1:5,3:8:0.00004999:1,2,3", "0/1:5,3:8:2.00004999:1,2,3"};
 
 // A sorted VCF of `s.positions` positions over chromosomes 1, 2, chrX and
 // 03 (in this order), with biallelic and multi-allelic records, some
@@ -924,18 +926,21 @@ Outputs by_pipe(const std::string& vcf, const std::vector<std::string>& args, co
   return o;
 }
 
+// With `merged` null, no merged table is asked for: the annotated rows are
+// then made without the merged rows' text.
 Outputs in_pass(const std::string& vcf, const std::vector<std::string>& args, const std::string& panel,
                 const std::string& difference, const std::string& dir, std::string* merged) {
-  std::vector<std::string> a = {"--table", "--panel", panel, "--merged-table", dir + "/merged",
+  std::vector<std::string> a = {"--table", "--panel", panel,
                                 "--qc-summary", dir + "/summary", "--qc-samples", dir + "/samples",
                                 "--af-difference", difference, "--qc-flagged", dir + "/flagged",
                                 "--qc-tally", dir + "/tally"};
+  if (merged != nullptr) a.insert(a.end(), {"--merged-table", dir + "/merged"});
   a.insert(a.end(), args.begin(), args.end());
   a.push_back(vcf);
   const cli::Result r = cli::run(kProg, a, "", 120);
   Outputs o{r.status, r.out, cli::read_file(dir + "/summary"), cli::read_file(dir + "/samples"),
             cli::read_file(dir + "/flagged"), cli::read_file(dir + "/tally")};
-  *merged = cli::read_file(dir + "/merged");
+  if (merged != nullptr) *merged = cli::read_file(dir + "/merged");
   return o;
 }
 
@@ -979,8 +984,15 @@ TEST_P(Annotated, RowsAndFiguresAreThePipes) {
   const Outputs want = by_pipe(path, c.args, panel, n, c.difference, dir);
   std::string merged;
   const Outputs got = in_pass(path, c.args, panel, c.difference, dir, &merged);
+  const Outputs alone = in_pass(path, c.args, panel, c.difference, dir, nullptr);
   EXPECT_EQ(got.status, want.status);
   EXPECT_EQ(got.out, want.out);
+  EXPECT_EQ(alone.status, want.status);
+  EXPECT_EQ(alone.out, want.out);
+  EXPECT_EQ(alone.summary, want.summary);
+  EXPECT_EQ(alone.samples, want.samples);
+  EXPECT_EQ(alone.flagged, want.flagged);
+  EXPECT_EQ(alone.tally, want.tally);
   EXPECT_EQ(merged, cli::run(kProg, [&] {
                       std::vector<std::string> a = {"--table"};
                       a.insert(a.end(), c.args.begin(), c.args.end());

@@ -151,12 +151,27 @@ class Judge {
     } else {
       len = vcftext::later_call(c, other, left, keys_.between, v.dp, v.gq, v.gq_whole, ref, head, v.tail);
     }
-    if (len == 0) return false;
+    if (len == 0) return refused(r, c, v);
     v.why = kNone;
     v.refsite = ref;
     v.head = {c, c + head};
     v.gt = {c, c + 3};
     v.next = c + len + 1;
+    return true;
+  }
+  // The commonest columns that the plain readings do not take, GT "./."
+  // and a one-digit phased pair, whose reason the GT alone gives: true with
+  // `v` filled, or false for the general tests. Kept off the general path,
+  // which would cut the whole column first.
+  [[gnu::always_inline]] static bool refused(const Record& r, const char* c, Verdict& v) {
+    const auto left = r.end - c;
+    if (left < 3 || (left > 3 && c[3] != ':' && c[3] != '\t')) return false;
+    const bool uncalled = c[0] == '.' && c[1] == '/' && c[2] == '.';
+    if (!uncalled && !(vcftext::is_digit(c[0]) && c[1] == '|' && vcftext::is_digit(c[2]))) return false;
+    v.why = uncalled ? kUncalled : kPhased;
+    v.refsite = false;
+    v.dp = {};
+    v.next = skip(c + 3, r.end);
     return true;
   }
   void general(const Record& r, const char* c, Verdict& v);

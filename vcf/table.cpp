@@ -29,6 +29,41 @@ std::uint32_t allele(const char* p) {
   return v;
 }
 
+// The annotated row's quality (kAnnotatedDecimals) made from the merged
+// row's text of it, `len` bytes at t with 16 readable, as panelstamp
+// makes it: the token, or its value where the quick reading would not take it.
+char* annotated_quality(char* o, const char* t, std::size_t len) {
+  textio::Real q;
+  if (static_cast<std::ptrdiff_t>(len) <= textio::kMaxQuickReal) {
+    q.text = std::string_view(t, len);
+    q.whole = static_cast<std::uint32_t>(len - 7 - (t[0] == '-'));
+  } else {
+    textio::scan_real(std::string_view(t, len), q.value);
+  }
+  return textio::put_fixed(o, q, textio::kAnnotatedDecimals);
+}
+
+// A quality of whole digits with no leading zero (most are): its merged
+// text is the digits, a point and zeros, which cut to the annotated row's
+// decimals are the digits' own copy, so that the annotated text is made
+// from the call's at once.
+bool whole_digits(const textio::Real& q) {
+  const std::string_view t = q.text;
+  const std::size_t n = t.size();
+  if (q.whole != n || n - 1 >= 8) return false;
+  return static_cast<unsigned char>(t[0] - '1') < 9 || (n == 1 && t[0] == '0');
+}
+
+// The annotated row's quality of any other, by way of its merged text. That
+// text gets its blank behind, as the merged row holds it: the reading of its
+// value runs over digits to the first byte that is none.
+[[gnu::noinline]] char* via_merged(char* o, const textio::Real& q) {
+  char merged[textio::kQualRoom + 16];
+  char* const e = textio::put_fixed(merged, q, textio::kQualDecimals);
+  *e = ' ';
+  return annotated_quality(o, merged, static_cast<std::size_t>(e - merged));
+}
+
 }  // namespace
 
 Table::Table(Input& in, const Chosen& chosen, Reading reading, Annotation* annotation) : Table(chosen.names, annotation) {
@@ -47,6 +82,7 @@ Table::Table(const std::vector<std::string>& names, Annotation* annotation)
       real_(std::string_view(), textio::Reader::kMinHold, textio::Reader::kMinHold),
       annotation_(annotation),
       plain_(annotation != nullptr ? annotation->merged() : &out_),
+      direct_(annotation != nullptr && plain_ == nullptr),
       missing_{} {
   // "-1." again as the annotated row writes every quality.
   textio::Real q;
@@ -98,7 +134,10 @@ Table::Table(const std::vector<std::string>& names, Annotation* annotation)
     real_.reset(std::string_view(gq.p, gq.size()));
     textio::scan_real(real_, q.value);
   }
-  char* const e = textio::put_fixed(open.qend, q, textio::kQualDecimals);
+  // Without merged rows, quals_ holds the annotated texts.
+  char* const e = !direct_           ? textio::put_fixed(open.qend, q, textio::kQualDecimals)
+                  : whole_digits(q) ? textio::put_fixed(open.qend, q, textio::kAnnotatedDecimals)
+                                    : via_merged(open.qend, q);
   *e = ' ';
   cell.q = static_cast<std::uint32_t>(open.qend - quals_.get());
   cell.qlen = static_cast<std::uint16_t>(e + 1 - open.qend);
@@ -187,19 +226,19 @@ bool Table::put_annotated() {
       unsigned alt = 0;
       if (c.calls == 1) {
         // The merged row's "%.6f" (the whole digits, a point and six
-        // decimals), read as panelstamp reads it: the token, or its value
-        // where the quick reading would not take it.
+        // decimals) written again; or already the annotated text, blank included.
         const char* const t = quals + c.q;
-        const std::size_t len = c.qlen - 1u;
-        textio::Real q;
-        if (static_cast<std::ptrdiff_t>(len) <= textio::kMaxQuickReal) {
-          q.text = std::string_view(t, len);
-          q.whole = static_cast<std::uint32_t>(len - 7 - (t[0] == '-'));
+        if (direct_) {
+          if (c.qlen <= 16) [[likely]] {
+            std::memcpy(o, t, 16);
+          } else {
+            std::memcpy(o, t, c.qlen);
+          }
+          o += c.qlen;
         } else {
-          textio::scan_real(std::string_view(t, len), q.value);
+          o = annotated_quality(o, t, c.qlen - 1u);
+          *o++ = ' ';
         }
-        o = textio::put_fixed(o, q, textio::kAnnotatedDecimals);
-        *o++ = ' ';
         if (qc) alt = c.wide ? (c.a1 != 0) + (c.a2 != 0) : (c.pair[0] != '0') + (c.pair[2] != '0');
       } else {
         std::memcpy(o, missing_.bytes, 16);

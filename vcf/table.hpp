@@ -114,6 +114,7 @@ class Table {
   textio::Reader real_;            // reads the qualities written with an exponent
   Annotation* annotation_;
   textio::Writer* plain_;          // where the merged rows go, or null
+  bool direct_;                    // annotated, with no merged rows: quals_ holds the annotated qualities
   bool failed_ = false;            // a row could not be annotated
   textio::Cell16 missing_;         // the missing quality as an annotated row holds it, and its blank
   std::size_t nmissing_ = 0;
