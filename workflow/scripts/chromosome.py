@@ -24,9 +24,11 @@ range and its log; so does a job stopped by a signal.
 import argparse
 import errno
 import os
+import queue
 import shutil
 import signal
 import sys
+import threading
 
 import callsplit_stats
 
@@ -130,11 +132,31 @@ def main(argv):
 
     for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(signum, _stop)
-    running, ended, joined, called, wholes = {}, set(), 0, False, []
+    running, ended, wholes = {}, set(), []
+    # The join runs beside the ranges in a thread of its own: the main one reaps an ended range and
+    # starts the next at once, while the parts are copied (the copy leaves Python's lock).
+    ready, stopping, joined = queue.Queue(), threading.Event(), {"called": False, "error": None}
+
+    def join_parts():
+        try:
+            while True:
+                k = ready.get()
+                if k is None or stopping.is_set():
+                    return
+                for kind, ((part, whole, _, _), fd) in enumerate(zip(a.table, wholes)):
+                    if part == whole:
+                        size = os.fstat(fd).st_size
+                    else:
+                        size = append(name(part, k), fd)
+                        os.remove(name(part, k))
+                    joined["called"] |= kind == 0 and size > a.empty
+        except OSError as e:
+            joined["error"] = e
+
+    joiner = threading.Thread(target=join_parts)
 
     def start(pending):
-        """Ranges started until THREADS run or none is left; the next ones start before parts are copied,
-        so that no core waits on the join."""
+        """Ranges started until THREADS run or none is left."""
         while len(running) < a.threads:
             k = next(pending, None)
             if k is None:
@@ -147,9 +169,10 @@ def main(argv):
     try:
         os.makedirs(os.path.dirname(a.table[0][1]) or ".", exist_ok=True)
         wholes = [os.open(whole, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644) for _, whole, _, _ in a.table]
-        pending = iter(range(len(a.range)))
+        pending, queued = iter(range(len(a.range))), 0
+        joiner.start()
         start(pending)
-        while joined < len(a.range):
+        while running:
             pid, status = os.wait()
             k = running.pop(pid)
             code = os.waitstatus_to_exitcode(status)
@@ -159,19 +182,19 @@ def main(argv):
                 return 1
             ended.add(k)
             start(pending)
-            while joined in ended:
-                for kind, ((part, whole, _, _), fd) in enumerate(zip(a.table, wholes)):
-                    if part == whole:
-                        size = os.fstat(fd).st_size
-                    else:
-                        size = append(name(part, joined), fd)
-                        os.remove(name(part, joined))
-                    called |= kind == 0 and size > a.empty
-                joined += 1
+            while queued in ended:
+                ready.put(queued)
+                queued += 1
+            if joined["error"]:
+                raise joined["error"]
+        ready.put(None)
+        joiner.join()
+        if joined["error"]:
+            raise joined["error"]
         for fd in wholes:
             os.close(fd)
         wholes.clear()
-        if not called:
+        if not joined["called"]:
             stats = [name(a.stats_pattern, k) for k in range(len(a.range))]
             message = callsplit_stats.no_call(a.chrom, a.stats_glob, stats)
             for f in (sys.stderr, log):
@@ -191,6 +214,10 @@ def main(argv):
         signal.signal(signal.SIGTERM, signal.SIG_IGN)
         signal.signal(signal.SIGINT, signal.SIG_IGN)
         kill_all(running)
+        stopping.set()
+        ready.put(None)
+        if joiner.is_alive():
+            joiner.join()
         for fd in wholes:
             os.close(fd)
         for k in range(len(a.range)):
