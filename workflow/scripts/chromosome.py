@@ -144,8 +144,8 @@ def main(argv):
                 if k is None or stopping.is_set():
                     return
                 for kind, ((part, whole, _, _), fd) in enumerate(zip(a.table, wholes)):
-                    if part == whole:
-                        size = os.fstat(fd).st_size
+                    if fd is None:
+                        size = os.stat(whole).st_size
                     else:
                         size = append(name(part, k), fd)
                         os.remove(name(part, k))
@@ -161,6 +161,8 @@ def main(argv):
             k = next(pending, None)
             if k is None:
                 return
+            for p in parts(k):
+                remove(p)
             command = a.command.replace("@RANGE@", a.range[k][0]).replace("@REGION@", a.range[k][1])
             # The shell's own diagnostics (a command not found) to the job's log.
             running[os.posix_spawn(BASH, ["bash", "-c", "set -euo pipefail; " + command], os.environ,
@@ -168,7 +170,14 @@ def main(argv):
 
     try:
         os.makedirs(os.path.dirname(a.table[0][1]) or ".", exist_ok=True)
-        wholes = [os.open(whole, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644) for _, whole, _, _ in a.table]
+        # Each table-to-be, and each part before its range starts, is a new file: one cut short and
+        # written again would be written out to disk on its close (ext4's guard of a file replaced
+        # in place), which costs its run a tenth of a second a GB.
+        for _, whole, _, _ in a.table:
+            remove(whole)
+        # A chromosome in one range: its command writes the table-to-be itself.
+        wholes = [None if part == whole else os.open(whole, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+                  for part, whole, _, _ in a.table]
         pending, queued = iter(range(len(a.range))), 0
         joiner.start()
         start(pending)
@@ -191,7 +200,7 @@ def main(argv):
         joiner.join()
         if joined["error"]:
             raise joined["error"]
-        for fd in wholes:
+        for fd in [fd for fd in wholes if fd is not None]:
             os.close(fd)
         wholes.clear()
         if not joined["called"]:
@@ -218,7 +227,7 @@ def main(argv):
         ready.put(None)
         if joiner.is_alive():
             joiner.join()
-        for fd in wholes:
+        for fd in [fd for fd in wholes if fd is not None]:
             os.close(fd)
         for k in range(len(a.range)):
             for p in parts(k):
