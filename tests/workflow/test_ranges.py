@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from support import run_snakemake, snakemake_command, snakemake_env
+from support import snakemake_command, snakemake_env
 from workflow_data import EXPECTED
 
 
@@ -92,8 +92,10 @@ def done_on_three(shared, workflow):
 @pytest.mark.parametrize("cores", [1, 3, 15])
 def test_a_finished_run_started_again_on_other_cores_has_nothing_to_do(cores, done_on_three):
     # Cut again by the cores, the chromosomes' tables would be made again from another set of parts.
-    status, log = run_snakemake(done_on_three, "done.yaml", "--dry-run", cores=cores)
-    assert status == 0 and "Nothing to be done" in log, log
+    # The cases run side by side in one directory: each reads its own output, not a log file there.
+    run = subprocess.run(snakemake_command(done_on_three, "done.yaml", "--dry-run", "--cores", cores),
+                         cwd=done_on_three, env=snakemake_env(done_on_three), capture_output=True, text=True)
+    assert run.returncode == 0 and "Nothing to be done" in run.stdout + run.stderr, run.stdout + run.stderr
 
 
 def test_a_run_killed_while_joining_and_run_again_on_other_cores_leaves_no_part(shared, workflow):
