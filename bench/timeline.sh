@@ -15,7 +15,12 @@
 #   jobs    the first range job's start to the last one's end, with how many
 #           of the cores they kept busy on average, and the gaps
 #           (time with fewer jobs running than cores while some were left)
-#   join    the concatenation of the parts, from its first start to its last end
+#   join    the concatenation of the parts, from its first start to its last end;
+#           where a chromosome's job joins its ranges' parts itself as they
+#           end (a run on one machine), the join runs beside the ranges: what
+#           is told is its time after the last range ended, up to the last
+#           table in place (the time of its .samples file, written just
+#           before the table is moved in)
 #   end     from the last event to snakemake's exit (clean-up, the summary)
 #
 # and a line per job (its range, start, end, seconds).
@@ -73,6 +78,10 @@ PATH=$shims/path:$PATH snakemake -s "$src/workflow/Snakefile" --configfile confi
   --config bin="$shims/bin" ${TIMELINE_CONFIG:-} --quiet "${args[@]}" > "$shims/snakemake.out" 2>&1 \
   || { cat "$shims/snakemake.out"; exit 1; }
 t1=$EPOCHREALTIME
+# The tables in place, as events of their own: the time each .samples file was written.
+for f in "${outdir:-results}"/annotated/*.samples "${outdir:-results}"/tables/*.samples; do
+  [ -e "$f" ] && printf '%s %s placed %s\n' "$(stat -c %.6Y "$f")" "$(stat -c %.6Y "$f")" "$f" >> "$log"
+done
 
 awk -v t0="$t0" -v t1="$t1" -v cores="$cores" -v jobs="${TIMELINE_JOBS:-1}" '
   function span(name, a, b) { printf "%-7s %8.3f %8.3f %8.3f s\n", name, a - t0, b - t0, b - a }
@@ -87,6 +96,7 @@ awk -v t0="$t0" -v t1="$t1" -v cores="$cores" -v jobs="${TIMELINE_JOBS:-1}" '
     else if ($3 == "callsplit" && $0 ~ / --cut /) kind = "cut"
     else if ($3 == "callsplit" || $3 == "dupsieve" || $3 == "lociweave" || $3 == "panelstamp" || $3 == "freqgauge") kind = "jobs"
     else if (($3 == "cat" || $3 == "mv") && $0 ~ /\/parts\//) kind = "join"
+    else if ($3 == "placed") kind = "placed"
     if (kind == "") next
     if (!(kind in first) || $1 < first[kind]) first[kind] = $1
     if (!(kind in last) || $2 > last[kind]) last[kind] = $2
@@ -115,7 +125,10 @@ awk -v t0="$t0" -v t1="$t1" -v cores="$cores" -v jobs="${TIMELINE_JOBS:-1}" '
     printf "        %d range jobs, %.2f of %d cores busy on average, %.2f core-seconds idle with jobs waiting\n",
       n, busy / (last["jobs"] - first["jobs"]), cores, idle
     if ("join" in first) span("join", first["join"], last["join"])
-    else print "join    (none)"
+    else if ("placed" in last && last["placed"] > last["jobs"]) {
+      span("join", last["jobs"], last["placed"])
+      print "        in the chromosome jobs, beside their ranges: the time after the last range ended"
+    } else print "join    (none)"
     span("end", end, t1)
     span("total", t0, t1)
     if (jobs != 0) for (i = 1; i <= n; i++) printf "  job %-24s %8.3f %8.3f %8.3f s\n", jr[i], js[i] - t0, je[i] - t0, je[i] - js[i]

@@ -158,7 +158,7 @@ def test_demo_tells_a_failed_job(tmp_path):
         os.makedirs(os.path.join(build, d))
         for name in os.listdir(os.path.join(BUILD, d)):
             os.symlink(os.path.join(BUILD, d, name), os.path.join(build, d, name))
-    # callsplit fails in the range jobs, where it makes the rows; the run's own cut goes through.
+    # callsplit fails in the ranges, where it makes the rows; the run's own cut goes through.
     split = os.path.join(build, "vcf", "callsplit")
     os.unlink(split)
     with open(split, "w") as f:
@@ -168,7 +168,7 @@ def test_demo_tells_a_failed_job(tmp_path):
     run = subprocess.run(["sh", "examples/demo.sh", build, "2"], cwd=top, env=env(tmp_path),
                          capture_output=True, text=True, timeout=300)
     assert run.returncode != 0, told(run)
-    assert "Error in rule range_annotated" in run.stderr + run.stdout, told(run)
+    assert "Error in rule chromosome_" in run.stderr + run.stdout, told(run)
 
 
 def test_demo_not_root_names_missing_packages():
@@ -281,7 +281,7 @@ def test_start_checks(tmp_path, case, settings, hide, qc, refusal):
         assert run.returncode == 0, told(run)
     else:
         assert run.returncode != 0 and re.search("^" + refusal + "$", run.stdout + run.stderr, re.M), told(run)
-        assert "rule range_annotated" not in run.stdout, told(run)
+        assert "rule chromosome_" not in run.stdout, told(run)
 
 
 def test_configfile_of_ones_own_stands_alone(tmp_path):
@@ -297,4 +297,4 @@ def test_configfile_of_ones_own_stands_alone(tmp_path):
     run = subprocess.run(["snakemake", "-s", "workflow/Snakefile", "--configfile", str(mine), "--cores", "1", "-n"],
                          cwd=top, env=env(tmp_path), capture_output=True, text=True, timeout=300)
     assert run.returncode != 0 and "'chromosomes' is a required property" in run.stdout + run.stderr, told(run)
-    assert "rule range_annotated" not in run.stdout, told(run)
+    assert "rule chromosome_" not in run.stdout, told(run)

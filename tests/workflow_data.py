@@ -182,6 +182,24 @@ class Workflow:
         for target in (self.bin / "callsplit", self.bin / "lociweave", self.bin / "panelstamp", self.bin / "freqgauge"):
             os.symlink(target, where / target.name)
 
+    def stalling_callsplit(self, where, marker):
+        """WHERE holding the real programs, but a callsplit whose range at a chromosome's end (its
+        region open there) writes its rows, touches MARKER and sleeps on, its part never ending;
+        once MARKER is there, the real callsplit."""
+        where.mkdir(parents=True, exist_ok=True)
+        for name in ("dupsieve", "lociweave", "panelstamp", "freqgauge"):
+            (where / name).unlink(missing_ok=True)
+            os.symlink(self.realbin / name, where / name)
+        real = self.realbin / "callsplit"
+        (where / "callsplit").unlink(missing_ok=True)
+        (where / "callsplit").write_text(
+            '#!/bin/sh\nr=\nfor a; do [ "$prev" = -r ] && r=$a; prev=$a; done\n'
+            f'case $r in *:*-*) exec "{real}" "$@";; *:*) ;; *) exec "{real}" "$@";; esac\n'
+            f'[ -e "{marker}" ] && exec "{real}" "$@"\n'
+            f'"{real}" "$@"\ntouch "{marker}"\nexec sleep 600\n')
+        (where / "callsplit").chmod(0o755)
+        return where
+
     def workdir(self, where):
         """WHERE holding a copy of the VCFs, panels and sheets (times kept,
         so that no index is older than its VCF)."""

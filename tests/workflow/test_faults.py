@@ -15,25 +15,24 @@ from workflow_data import EXPECTED
 @pytest.fixture(scope="module")
 def killed(shared, workflow):
     """A run killed with all its jobs while a table and the genotype files
-    are written: cat stops after the first part, dupsieve after a line."""
+    are written: the chromosome's last range stalls once the ranges before it
+    are joined, dupsieve after a line."""
     def make(d):
         workflow.workdir(d)
         slow = d / "slowbin"
-        (slow / "path").mkdir(parents=True)
-        workflow.programs_but_dupsieve(slow)
-        (slow / "path/cat").write_text(
-            f'#!/bin/sh\ncase "$*" in */parts/*) /bin/cat "$1"; touch {d}/stalled.cat; exec sleep 600;; esac\n'
-            'exec /bin/cat "$@"\n')
+        workflow.stalling_callsplit(slow, d / "stalled.range")
+        (slow / "dupsieve").unlink()
         (slow / "dupsieve").write_text(f"#!/bin/sh\nhead -n 1\ntouch {d}/stalled.dupsieve\nexec sleep 600\n")
-        (slow / "path/cat").chmod(0o755)
         (slow / "dupsieve").chmod(0o755)
         workflow.config(d, "killed.yaml", "cohort.tsv", "[chr1]", "ranges: 3", "keep_geno: true", bin=slow)
         with open(d / "killed.yaml.log", "w") as log:
-            run = subprocess.Popen(snakemake_command(d, "killed.yaml", "--cores", 2, "--set-threads", "geno=1"),
-                                   cwd=d, env=snakemake_env(d, slow / "path"), stdout=log, stderr=subprocess.STDOUT,
+            # The chromosome's job and the genotype files' side by side.
+            run = subprocess.Popen(snakemake_command(d, "killed.yaml", "--cores", 2, "--set-threads", "geno=1",
+                                                     "chromosome_chr1=1"),
+                                   cwd=d, env=snakemake_env(d), stdout=log, stderr=subprocess.STDOUT,
                                    start_new_session=True)
         for _ in range(300):
-            if (d / "stalled.cat").exists() and (d / "stalled.dupsieve").exists():
+            if (d / "stalled.range").exists() and (d / "stalled.dupsieve").exists():
                 break
             time.sleep(0.1)
         os.killpg(run.pid, signal.SIGKILL)
@@ -42,7 +41,7 @@ def killed(shared, workflow):
 
 
 def test_killed_run_leaves_no_table_or_genotype_file_short_of_rows(killed):
-    assert (killed / "stalled.cat").exists() and (killed / "stalled.dupsieve").exists(), \
+    assert (killed / "stalled.range").exists() and (killed / "stalled.dupsieve").exists(), \
         "the table or genotype files were never written:\n" + (killed / "killed.yaml.log").read_text()
     table = killed / "out.killed.yaml/annotated/chr1.txt"
     assert not table.exists(), f"a table of {len(table.read_text().splitlines())} rows left"

@@ -1,7 +1,7 @@
 """ranges: auto, the default, against the cores a run is given: one range a
-chromosome on one core, whose part becomes the table without a copy; two
-ranges a core on several, whose parts are joined in order. Either way the
-tables are those worked out by hand."""
+chromosome on one core, written straight into the table; four ranges a core
+for each chromosome on several, run by the chromosome's job, whose parts it
+joins in order. Either way the tables are those worked out by hand."""
 import os
 import signal
 import subprocess
@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from support import run_snakemake, snakemake_command, snakemake_env
+from support import snakemake_command, snakemake_env
 from workflow_data import EXPECTED
 
 
@@ -65,15 +65,13 @@ def test_one_core_reads_each_chromosome_in_one_range_and_copies_no_part(auto_run
     assert (d / "cats.log").read_text() == ""
 
 
-def test_several_cores_share_a_few_ranges_a_core_among_chromosomes_by_length(auto_run):
+def test_several_cores_give_each_chromosome_a_few_ranges_a_core(auto_run):
+    # Each chromosome's job runs on all the cores, one chromosome after the other.
     d = auto_run(3)
     settings = cuts(d)
-    # The two contigs are of one length: the same share each, two ranges a core in all.
-    assert settings == {"chr1": "3", "chr2": "3"}, settings
-    assert len(range_jobs(d)) > 2, "\n".join(range_jobs(d))
-    # The parts of each chromosome copied into its table by one cat.
-    joined = (d / "cats.log").read_text().splitlines()
-    assert len(joined) == 2 and all("/parts/" in line for line in joined), joined
+    assert settings == {"chr1": "12", "chr2": "12"}, settings
+    assert len(range_jobs(d)) == 24, "\n".join(range_jobs(d))
+    assert (d / "cats.log").read_text() == ""
 
 
 def test_a_cluster_run_cuts_ranges_of_a_size(auto_run):
@@ -94,32 +92,36 @@ def done_on_three(shared, workflow):
 @pytest.mark.parametrize("cores", [1, 3, 15])
 def test_a_finished_run_started_again_on_other_cores_has_nothing_to_do(cores, done_on_three):
     # Cut again by the cores, the chromosomes' tables would be made again from another set of parts.
-    status, log = run_snakemake(done_on_three, "done.yaml", "--dry-run", cores=cores)
-    assert status == 0 and "Nothing to be done" in log, log
+    # The cases run side by side in one directory: each reads its own output, not a log file there.
+    run = subprocess.run(snakemake_command(done_on_three, "done.yaml", "--dry-run", "--cores", cores),
+                         cwd=done_on_three, env=snakemake_env(done_on_three), capture_output=True, text=True)
+    assert run.returncode == 0 and "Nothing to be done" in run.stdout + run.stderr, run.stdout + run.stderr
 
 
 def test_a_run_killed_while_joining_and_run_again_on_other_cores_leaves_no_part(shared, workflow):
-    # Cut again by the one core, the killed run's parts would be no job's and stay behind.
+    # The ranges before the last are in the table-to-be when the run is killed. Cut again by the one
+    # core, the killed run's parts would be no job's and stay behind.
     def make(d):
         workflow.workdir(d)
         slow = d / "slowbin"
-        slow.mkdir()
-        (slow / "cat").write_text(
-            f'#!/bin/sh\ncase "$*" in */parts/*) /bin/cat "$1"; touch {d}/stalled.cat; exec sleep 600;; esac\n'
-            'exec /bin/cat "$@"\n')
-        (slow / "cat").chmod(0o755)
-        workflow.config(d, "killed.yaml", "cohort.tsv", "[chr1]", "qc: false", bin=workflow.realbin)
+        workflow.stalling_callsplit(slow, d / "stalled")
+        workflow.config(d, "killed.yaml", "cohort.tsv", "[chr1]", "qc: false", bin=slow)
         with open(d / "killed.yaml.log", "w") as log:
             run = subprocess.Popen(snakemake_command(d, "killed.yaml", "--cores", 3), cwd=d,
-                                   env=snakemake_env(d, slow), stdout=log, stderr=subprocess.STDOUT,
+                                   env=snakemake_env(d), stdout=log, stderr=subprocess.STDOUT,
                                    start_new_session=True)
         for _ in range(300):
-            if (d / "stalled.cat").exists():
+            if (d / "stalled").exists():
                 break
             time.sleep(0.1)
+        time.sleep(0.5)
         os.killpg(run.pid, signal.SIGKILL)
         run.wait()
-        assert (d / "stalled.cat").exists(), (d / "killed.yaml.log").read_text()
+        assert (d / "stalled").exists(), (d / "killed.yaml.log").read_text()
+        assert not (d / "out.killed.yaml/annotated/chr1.txt").exists()
+        # The ranges before the last one were joined while it ran.
+        whole = (d / "out.killed.yaml/parts/chr1/annotated.txt").read_text()
+        assert whole and (EXPECTED[1] + "\n").startswith(whole), whole
         subprocess.run(snakemake_command(d, "killed.yaml", "--unlock"), cwd=d, env=snakemake_env(d),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         workflow.ran(d, "killed.yaml", "--rerun-incomplete", cores=1)

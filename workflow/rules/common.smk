@@ -274,13 +274,15 @@ def _check_data():
         errors.extend(_check_vcf(v, BY_VCF[v], held.get(v), first and (first, read.get((v, first)))))
 
 
-# ranges: auto gives a run on one machine so many ranges for each core it
-# is given, so that a range held up on a busy core leaves little at the end
-# for the others; on one core, a range per chromosome. On 8 cores of a
-# shared machine two a core did better than one, three or five
-# (bench/timeline.sh). A cluster job costs seconds to start: there, ranges of
-# RANGES_ON_A_CLUSTER each.
-RANGES_PER_CORE = 2
+# ranges: auto gives each chromosome of a run on one machine, whose job
+# runs on all the cores the run is given, so many ranges for each core: the
+# first ranges end early, so that the join of their parts keeps up with the
+# ranges still running, and a range held up on a busy core leaves little at
+# the end for the others. Over many VCFs each range opens every VCF and its
+# index: one a core there. On one core, a range per chromosome. A cluster job
+# costs seconds to start: there, ranges of RANGES_ON_A_CLUSTER each.
+RANGES_PER_CORE = 4
+RANGES_PER_CORE_OVER_VCFS = 1
 RANGES_ON_A_CLUSTER = "16M"
 
 
@@ -294,16 +296,11 @@ def _local_cores():
 
 def _cut_settings():
     """{chromosome: what callsplit --cut is given}: the number of ranges; or the size, which counts
-    the bytes of all VCFs together, taken to the largest VCF's share of them. ranges: auto shares
-    the run's ranges among the chromosomes by their lengths (equally where the header gives none)."""
-    setting, cores = str(config["ranges"]), _local_cores()
-    if setting == "auto" and cores:
-        lengths = _header(CUT_VCF)[0]
-        weight = {c: lengths.get(c) or 0 for c in CHROMS}
-        if not all(weight.values()):
-            weight = dict.fromkeys(CHROMS, 1)
-        ranges = 1 if cores == 1 else cores * RANGES_PER_CORE
-        return {c: str(max(1, round(ranges * weight[c] / sum(weight.values())))) for c in CHROMS}
+    the bytes of all VCFs together, taken to the largest VCF's share of them."""
+    setting = str(config["ranges"])
+    if setting == "auto" and CHROM_JOB:
+        return dict.fromkeys(CHROMS, str(1 if CORES == 1 else CORES * (
+            RANGES_PER_CORE if len(VCFS) == 1 else RANGES_PER_CORE_OVER_VCFS)))
     if setting == "auto":
         setting = RANGES_ON_A_CLUSTER
     if not setting.isdigit() and len(VCFS) > 1:
@@ -425,6 +422,10 @@ KEEP_GENO = config["keep_geno"]
 # the plan, and neither an index nor a header of a VCF.
 ON_NODE = _on_node()
 PLAN = _plan_path()
+# A run on the cores of one machine makes each chromosome in one job on all of them (rules/chain.smk);
+# a cluster's jobs, and the jobs on its nodes, are a job per range and one that joins them.
+CORES = None if ON_NODE else _local_cores()
+CHROM_JOB = CORES is not None
 if not ON_NODE:
     _check_data()
 if errors:
@@ -562,6 +563,9 @@ def tidy(log):
         for kind in ("annotated", "tables"):
             if os.path.isfile(os.path.join(OUT, "parts", c, kind + TABLE_SUFFIX)):
                 os.remove(os.path.join(OUT, "parts", c, kind + TABLE_SUFFIX))
+        # A chromosome job's parts are no job's output: of a job killed with its run, they are left.
+        if CHROM_JOB:
+            shutil.rmtree(os.path.join(OUT, "parts", c), ignore_errors=True)
         for d in ("scratch", "parts"):
             for empty in (os.path.join(OUT, d, c), os.path.join(OUT, d)):
                 try:

@@ -36,7 +36,6 @@ rule qc_chrom:
         flagged=_qc_parts("flagged"),
         tallies=_qc_parts("tally"),
         samples=OUT + "/samples.txt",
-        stats=range_stats,
     output:
         summary=OUT + "/qc/{chrom}.summary.tsv",
         counts=OUT + "/qc/{chrom}.samples.tsv",
@@ -45,6 +44,10 @@ rule qc_chrom:
         facts=OUT + "/qc/{chrom}.facts.json",
     log:
         OUT + "/logs/qc.{chrom}.log",
+    params:
+        # Written beside the QC files by the jobs that make them, and no job's output: a chromosome
+        # job without a call fails, and its message points at them.
+        stats=range_stats,
     threads: 1
     # matplotlib, and at most 5,000 rows drawn one by one: the grid stands for more
     # (bench/jobmem.sh: 108-111 MB at the peak, page cache included).
@@ -55,7 +58,7 @@ rule qc_chrom:
     shell:
         "{PYTHON:q} {QC_REPORT:q} chrom --af-difference {AF_DIFFERENCE} --name {wildcards.chrom:q}"
         " --summary {output.summary:q} --counts {output.counts:q} --samples {input.samples:q}"
-        " --flagged {output.flagged:q} --tally {output.tally:q} --facts {output.facts:q} --stats {input.stats:q}"
+        " --flagged {output.flagged:q} --tally {output.tally:q} --facts {output.facts:q} --stats {params.stats:q}"
         " --ranges {input.summaries:q} --range-counts {input.counts:q} --range-flagged {input.flagged:q}"
         " --range-tallies {input.tallies:q} 2> {log:q}"
 

@@ -13,12 +13,16 @@ reason is whatever words callsplit gives it: nothing here knows any of them.
 
     callsplit_stats.py STATS ...
 
-prints in one line what the files left out, summed: the message of a
-chromosome without a call.
+prints in one line what the files left out, summed;
+
+    callsplit_stats.py --chromosome CHROM WHERE STATS ...
+
+the message of a chromosome without a call, WHERE naming its files.
 """
 
 import sys
 
+USAGE = "usage: callsplit_stats.py [--chromosome CHROM WHERE] STATS ..."
 HEADER = "sample\treason\tcount"
 SITES = ""
 
@@ -85,9 +89,22 @@ def told(sites, genotypes):
     return "callsplit left out " + ("; ".join(parts) if parts else "nothing")
 
 
+def no_call(chrom, where, paths):
+    """The message of a chromosome without a call, `where` naming its stats files for the user."""
+    try:
+        why = told(*left_out(paths))
+    except BadStats as e:
+        print("callsplit_stats: %s" % e, file=sys.stderr)
+        why = "callsplit's counts unread"
+    return "chromosome %s: no sample has a call on it: %s (by sample in %s)" % (chrom, why, where)
+
+
 def main(argv):
-    if not argv:
-        print("usage: callsplit_stats.py STATS ...", file=sys.stderr)
+    if argv[:1] == ["--chromosome"] and len(argv) >= 4:
+        print(no_call(argv[1], argv[2], argv[3:]))
+        return 0
+    if not argv or argv[0] == "--chromosome":
+        print(USAGE, file=sys.stderr)
         return 2
     try:
         print(told(*left_out(argv)))
