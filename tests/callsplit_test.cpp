@@ -720,6 +720,57 @@ TEST(Callsplit, Regions) {
               "bad record in a region");
 }
 
+// Lines that the index's own reader cannot parse, which a reading of the
+// whole file passes (an empty line) or refuses with its line (a header
+// line among the records): the tables of a file's ranges put together are
+// its whole table, and where the whole fails on a refused line a range
+// fails on it too, wherever the index's first block of the range begins.
+TEST(Callsplit, RangesReadLinesTheIndexCannotParseAsTheWholeFileDoes) {
+  struct Case {
+    const char* name;
+    std::string header_extra, before, after;  // a header line; lines before and after the record at 200
+    int whole;
+  };
+  const std::vector<Case> cases = {
+      {"an empty line", "", "\n", "", 0},
+      {"empty lines at the end", "", "", "\n\n", 0},
+      {"a header line with a tab", "##note=a\tb\n", "", "", 0},
+      {"a header line among the records", "", "", "#mid\tline\n", 1},
+  };
+  for (const Case& c : cases) {
+    std::string text = header({"A"});
+    text.insert(text.find("#CHROM"), c.header_extra);
+    for (int i = 1; i <= 30; ++i) {
+      if (i == 20) text += c.before;
+      text += rec("22", i * 10, "C", kF, {kCall});
+      if (i == 20) text += c.after;
+    }
+    const std::string dir = cli::tempdir(), gz = dir + "/in.vcf.gz";
+    bgzip(gz, text);
+    ASSERT_EQ(tbx_index_build(gz.c_str(), 0, &tbx_conf_vcf), 0) << c.name;
+    const cli::Result whole = cli::run(kProg, {"--table", gz});
+    EXPECT_EQ(whole.status, c.whole) << c.name << ": " << whole.err;
+    for (const std::vector<std::string>& cut : std::vector<std::vector<std::string>>{
+             {"22:1-"}, {"22:1-199", "22:200-"}, {"22:1-200", "22:201-"}, {"22:1-50", "22:51-250", "22:251-"}}) {
+      std::string joined;
+      int failed = 0;
+      for (const std::string& region : cut) {
+        const cli::Result r = cli::run(kProg, {"--table", "-r", region, "--regions-overlap", "pos", gz});
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << c.name << " " << region << ": " << r.err;
+        EXPECT_EQ(r.err.find("damaged"), std::string::npos) << c.name << " " << region << ": " << r.err;
+        if (r.status != 0) ++failed;
+        joined += r.out;
+      }
+      if (c.whole == 0) {
+        EXPECT_EQ(failed, 0) << c.name << " " << cut.back();
+        EXPECT_EQ(joined, whole.out) << c.name << " " << cut.back();
+      } else {
+        EXPECT_GE(failed, 1) << c.name << " " << cut.back();
+      }
+    }
+  }
+}
+
 std::string many_samples(int n) {
   std::vector<std::string> names;
   std::vector<std::string> cols;

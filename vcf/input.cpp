@@ -194,6 +194,9 @@ static hts_pos_t record_end(Span line, hts_pos_t pos0) {
 // Where a record stands against the region: POS in [beg_, end_), or
 // (with overlap_) reaching into it from before.
 Input::Fit Input::fit(Span line) const {
+  // A header line among the records is the record check's to refuse, as a
+  // reading of the whole file refuses it: it ends no region.
+  if (line.size() > 0 && line.p[0] == '#') return Fit::take;
   const char* tab = static_cast<const char*>(std::memchr(line.p, '\t', line.size()));
   if (tab == nullptr) return Fit::take;  // the record's own check reports it
   if (static_cast<std::size_t>(tab - line.p) != contig_.size() || std::memcmp(line.p, contig_.data(), contig_.size()) != 0)
@@ -218,6 +221,10 @@ bool Input::next_in_region() {
       line_ = {ks_.s, ks_.s + ks_.l};
     } else if (!next_line()) {
       break;
+    }
+    if (in_header_) {
+      if (line_.size() > 0 && line_.p[0] == '#') continue;
+      in_header_ = false;
     }
     const Fit f = fit(line_);
     if (f == Fit::take) return true;
@@ -327,15 +334,23 @@ bool Input::query(const char* region, bool overlap, int& status) {
   beg_ = itr->beg;
   end_ = itr->end;
   overlap_ = overlap;
-  const int got = tbx_itr_next(fp_.get(), idx_.get(), itr.get(), &ks_);
+  int got = tbx_itr_next(fp_.get(), idx_.get(), itr.get(), &ks_);
   region_ = true;
-  if (got < -1) {
+  if (got < -1 && itr->n_off > 0 &&
+      bgzf_seek(fp_->fp.bgzf, static_cast<std::int64_t>(itr->off[0].u), SEEK_SET) == 0) {
+    // The index's reader stops at a line it cannot parse (an empty one, a
+    // header line with a tab) that this reading passes or refuses as the
+    // whole file's does: the records are read from the region's first block
+    // on, and damage is reported where the reading meets it.
+    in_header_ = true;
+    got = 0;
+  } else if (got < -1) {
     textio::diag(name_ + ": cannot read the first record of region " + textio::quote(region) +
                  ": the file is damaged or truncated");
     return false;
   }
-  done_ = got < 0;
-  first_ = !done_;
+  done_ = got == -1;
+  first_ = got >= 0 && !in_header_;
   if (first_) {
     if (ks_resize(&ks_, ks_.l + kPad) < 0) throw std::bad_alloc();
     std::memset(ks_.s + ks_.l, 0, kPad);

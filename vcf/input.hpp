@@ -152,6 +152,7 @@ class Input {
   bool overlap_ = true;
   bool region_ = false;  // reading a region: the index's iterator found its first record
   bool first_ = false;  // the first record is in ks_, not yet taken
+  bool in_header_ = false;  // reading a region from the index's first block on: its header lines are passed
   bool done_ = false;
 };
 
