@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,6 +14,7 @@
 
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
+#include <zlib.h>
 
 #include "textio/diag.hpp"
 #include "textio/numbers.hpp"
@@ -29,7 +31,123 @@ constexpr std::size_t kGiveBack = std::size_t{16} << 10;
 
 bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+unsigned le16(const unsigned char* p) { return p[0] | static_cast<unsigned>(p[1]) << 8; }
+std::uint32_t le32(const unsigned char* p) { return le16(p) | static_cast<std::uint32_t>(le16(p + 2)) << 16; }
+
 }  // namespace
+
+// The member of the BGZF stream being inflated, its compressed bytes read
+// from the file a few kB at a time, its text given out a window at a time.
+struct Input::Window {
+  static constexpr std::size_t kIn = std::size_t{1} << 10;
+  static constexpr std::size_t kOut = std::size_t{2} << 10;
+
+  Window() {
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  }
+  ~Window() { inflateEnd(&z); }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Reading goes on at the virtual offset `at`: the member that starts at
+  // at >> 16 in the file, its first at & 0xffff bytes skipped.
+  void restart(std::uint64_t at) {
+    skip = at & 0xffff;
+    in_member = false;
+    empty = false;
+    z.avail_in = 0;
+  }
+
+  z_stream z{};
+  std::size_t left = 0;      // compressed bytes of the member not yet read
+  std::uint64_t skip = 0;    // bytes of text to pass over
+  std::uint32_t crc = 0;
+  std::uint32_t size = 0;    // of the member's text so far
+  bool in_member = false;
+  bool empty = false;        // the last member read held no text: a clean end
+  unsigned char in[kIn];
+  char out[kOut + kPad];
+};
+
+Input::Input(std::string path, htsFile* fp)
+    : name_(path == "-" ? "standard input" : path), path_(std::move(path)), fp_(fp) {}
+Input::~Input() { std::free(ks_.s); }
+
+void Input::windowed() {
+  lean();
+  if (!fp_->is_bgzf || fp_->fp.bgzf->is_gzip || !fp_->fp.bgzf->is_compressed) return;
+  // The compressed bytes go straight to the window's own buffer: the
+  // file's is for the headers of the members.
+  hfile_set_blksize(fp_->fp.bgzf->fp, 512);
+  win_ = std::make_unique<Window>();
+  win_->restart(static_cast<std::uint64_t>(bgzf_tell(fp_->fp.bgzf)));
+}
+
+// Inflates the next bytes of text into the window: bp_ and be_ bound them.
+// Returns 1, or 0 at the clean end, -1 on damaged data, -2 where the file
+// ends without the empty member that closes a BGZF stream.
+int Input::fill_window() {
+  Window& w = *win_;
+  hFILE* f = fp_->fp.bgzf->fp;
+  auto read = [&](unsigned char* to, std::size_t n) { return hread(f, to, n) == static_cast<ssize_t>(n); };
+  for (;;) {
+    if (!w.in_member) {
+      // A member: the gzip header with its BC field, which gives the member's size.
+      unsigned char h[12];
+      const ssize_t got = hread(f, h, sizeof h);
+      if (got == 0) return w.empty ? 0 : -2;
+      if (got != static_cast<ssize_t>(sizeof h) || h[0] != 31 || h[1] != 139 || h[2] != 8 || (h[3] & 4) == 0) return -1;
+      const unsigned xlen = le16(h + 10);
+      if (xlen > Window::kIn || !read(w.in, xlen)) return -1;
+      long total = -1;
+      for (unsigned at = 0; at + 4 <= xlen; at += 4 + le16(w.in + at + 2))
+        if (w.in[at] == 'B' && w.in[at + 1] == 'C' && le16(w.in + at + 2) == 2 && at + 6 <= xlen)
+          total = static_cast<long>(le16(w.in + at + 4)) + 1;
+      const long data = total - 12 - static_cast<long>(xlen) - 8;
+      if (data < 0) return -1;
+      if (inflateReset(&w.z) != Z_OK) return -1;
+      w.left = static_cast<std::size_t>(data);
+      w.crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+      w.size = 0;
+      w.in_member = true;
+    }
+    w.z.next_out = reinterpret_cast<Bytef*>(w.out);
+    w.z.avail_out = Window::kOut;
+    bool ended = false;
+    while (w.z.avail_out > 0) {
+      if (w.z.avail_in == 0 && w.left > 0) {
+        const std::size_t n = std::min(w.left, Window::kIn);
+        if (!read(w.in, n)) return -1;
+        w.left -= n;
+        w.z.next_in = w.in;
+        w.z.avail_in = static_cast<uInt>(n);
+      }
+      const int r = inflate(&w.z, Z_NO_FLUSH);
+      if (r == Z_STREAM_END) {
+        ended = true;
+        break;
+      }
+      if (r != Z_OK) return -1;
+    }
+    const std::size_t made = Window::kOut - w.z.avail_out;
+    w.crc = static_cast<std::uint32_t>(crc32(w.crc, reinterpret_cast<const Bytef*>(w.out), static_cast<uInt>(made)));
+    w.size += static_cast<std::uint32_t>(made);
+    if (ended) {
+      // The deflate data fills the member exactly; its trailer checks the text.
+      unsigned char t[8];
+      if (w.z.avail_in != 0 || w.left != 0 || !read(t, sizeof t) || le32(t) != w.crc || le32(t + 4) != w.size) return -1;
+      w.in_member = false;
+      w.empty = w.size == 0;
+    }
+    const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(w.skip, made));
+    w.skip -= skipped;
+    if (skipped == made) continue;
+    bp_ = w.out + skipped;
+    be_ = w.out + made;
+    std::memset(w.out + made, 0, kPad);
+    return 1;
+  }
+}
 
 bool Input::next_in_buffer() {
   // Bytes of the unfinished line already searched for its end, which a
@@ -83,7 +201,7 @@ void Input::take(const char* p, const char* e) {
 // Puts [p, e) behind the `kept` bytes of buf_, with kPad zeros after them.
 void Input::gather(std::size_t kept, const char* p, const char* e) {
   const std::size_t n = static_cast<std::size_t>(e - p);
-  if (kept + n > cap_ || !buf_) regrow(buf_.get(), kept, std::max({cap_ * 2, kept + n, std::size_t{1} << 16}));
+  if (kept + n > cap_ || !buf_) regrow(buf_.get(), kept, std::max({cap_ * 2, kept + n, std::size_t{1} << 12}));
   std::memcpy(buf_.get() + kept, p, n);
   std::memset(buf_.get() + kept + n, 0, kPad);
 }
@@ -113,7 +231,7 @@ bool Input::next_in_blocks() {
       if (nl != nullptr && kept == 0 && static_cast<std::size_t>(be_ - nl) >= kPad) {
         take(bp_, nl);
         bp_ = nl + 1;
-        if (lean_ && static_cast<std::size_t>(bp_ - kept_from_) >= kGiveBack) {
+        if (lean_ && !win_ && static_cast<std::size_t>(bp_ - kept_from_) >= kGiveBack) {
           give_back(kept_from_, line_.p);
           kept_from_ = line_.p;
         }
@@ -129,6 +247,21 @@ bool Input::next_in_blocks() {
       }
     }
     if (eof_ || failed_) return false;
+    if (win_) {
+      const int got = fill_window();
+      if (got < 0) {
+        failed_ = true;
+        truncated_ = got == -2;
+        return false;
+      }
+      if (got == 0) {
+        eof_ = true;
+        if (kept == 0) return false;
+        take(buf_.get(), buf_.get() + kept);
+        return true;
+      }
+      continue;
+    }
     // The next block only once this one is used up, so that a damaged block
     // is reported at the line before it, with every line of the blocks
     // before written.
@@ -343,17 +476,21 @@ bool Input::query(const char* region, bool overlap, int& status) {
   // The blocks read so far held the header: reading goes on behind the first record.
   bp_ = be_ = nullptr;
   eof_ = false;
-  if (lean_ && !done_) {
+  if (lean_) {
     // The block behind the first record is read again when the reading gets
-    // there: a run of many files holds none of them meanwhile.
+    // there: a run of many files holds none of them meanwhile, nor the
+    // window of a file with nothing in the region.
     BGZF* bg = fp_->fp.bgzf;
     const std::int64_t at = bgzf_tell(bg);
     const char* block = static_cast<const char*>(bg->uncompressed_block);
     give_back(block, block + 2 * BGZF_MAX_BLOCK_SIZE);
-    if (bgzf_seek(bg, at, SEEK_SET) < 0) {
+    if (done_) {
+      win_.reset();
+    } else if (win_ ? hseek(bg->fp, at >> 16, SEEK_SET) < 0 : bgzf_seek(bg, at, SEEK_SET) < 0) {
       textio::diag(name_ + ": cannot read on behind the first record of region " + textio::quote(region));
       return false;
     }
+    if (win_) win_->restart(static_cast<std::uint64_t>(at));
   }
   return true;
 }

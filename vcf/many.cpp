@@ -1,5 +1,6 @@
 #include "vcf/many.hpp"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -30,6 +31,11 @@ namespace {
 // Files a run keeps open besides its VCFs: the standard streams, the
 // counts, the panel, the annotated table's files, an index while it loads.
 constexpr rlim_t kOtherFiles = 16;
+
+// From this many VCFs on, each is read through a small window rather than
+// a whole block of 64 kB: the blocks of a thousand VCFs that hold the same
+// positions are inflated at about the same time, and would weigh 64 MB.
+constexpr std::size_t kWindowedVcfs = 512;
 
 struct Sheet {
   std::vector<std::string> names;              // the table's samples, in order
@@ -158,7 +164,10 @@ int sheet_table(const SheetRun& run) {
     Vcf& v = vcfs[i];
     v.in = Input::open(sheet.vcfs[i], 0);
     if (!v.in) return stopped(textio::status::bad_data);
-    v.in->lean();
+    if (vcfs.size() >= kWindowedVcfs)
+      v.in->windowed();
+    else
+      v.in->lean();
     Header header;
     if (const int status = read_header(*v.in, header); status >= 0) return stopped(status);
     std::unordered_map<std::string, std::size_t> column;
@@ -195,6 +204,8 @@ int sheet_table(const SheetRun& run) {
       v.positions->start(first);
     }
   }
+  // What opening and the indexes left behind on the heap, given back.
+  ::malloc_trim(0);
   // A VCF without a record on the region's contig has none in the region;
   // a contig that no VCF holds is the first one's error.
   if (run.region != nullptr && std::all_of(empty.begin(), empty.end(), [](bool e) { return e; })) {
