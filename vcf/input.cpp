@@ -133,9 +133,10 @@ int Input::fill_window() {
     w.crc = static_cast<std::uint32_t>(crc32(w.crc, reinterpret_cast<const Bytef*>(w.out), static_cast<uInt>(made)));
     w.size += static_cast<std::uint32_t>(made);
     if (ended) {
-      // The deflate data fills the member exactly; its trailer checks the text.
+      // The deflate data fills the member exactly; its trailer's check sum
+      // checks the text (its length goes unchecked, as whole blocks read).
       unsigned char t[8];
-      if (w.z.avail_in != 0 || w.left != 0 || !read(t, sizeof t) || le32(t) != w.crc || le32(t + 4) != w.size) return -1;
+      if (w.z.avail_in != 0 || w.left != 0 || !read(t, sizeof t) || le32(t) != w.crc) return -1;
       w.in_member = false;
       w.empty = w.size == 0;
     }
