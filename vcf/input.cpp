@@ -328,12 +328,17 @@ static hts_pos_t record_end(Span line, hts_pos_t pos0) {
 // Where a record stands against the region: POS in [beg_, end_), or
 // (with overlap_) reaching into it from before.
 Input::Fit Input::fit(Span line) const {
-  const char* tab = static_cast<const char*>(std::memchr(line.p, '\t', line.size()));
-  if (tab == nullptr) return Fit::take;  // the record's own check reports it
-  if (static_cast<std::size_t>(tab - line.p) != contig_.size() || std::memcmp(line.p, contig_.data(), contig_.size()) != 0)
-    return Fit::stop;
-  // A POS that is no position is taken, for the record's own check to refuse.
-  const char* p = static_cast<const char*>(std::memchr(tab + 1, '\t', static_cast<std::size_t>(line.e - tab - 1)));
+  const std::size_t n = contig_.size();
+  const char* tab = line.p + n;
+  if (line.size() <= n || *tab != '\t' || std::memcmp(line.p, contig_.data(), n) != 0) {
+    // Another contig, or no CHROM at all: the record's own check reports that.
+    return std::memchr(line.p, '\t', line.size()) == nullptr ? Fit::take : Fit::stop;
+  }
+  // POS: its digits are most often followed by a tab; where not, or where
+  // it is no position, the record is taken for its own check to refuse.
+  const char* p = tab + 1;
+  while (p < line.e && textio::is_digit(*p)) ++p;
+  if (p == line.e || *p != '\t') p = static_cast<const char*>(std::memchr(tab + 1, '\t', static_cast<std::size_t>(line.e - tab - 1)));
   std::int32_t at;
   if (p == nullptr || !textio::scan_position(std::string_view(tab + 1, static_cast<std::size_t>(p - tab - 1)), at))
     return Fit::take;
@@ -447,7 +452,8 @@ bool Input::parse_region(const char* region, std::string& contig_out, int& statu
 
 bool Input::query(const char* region, bool overlap, int& status) {
   status = textio::status::bad_data;
-  if (!load_index("-r")) return false;
+  // An index loaded already, to look at its contigs first, is not read again.
+  if (!idx_ && !load_index("-r")) return false;
   std::string contig;
   if (!parse_region(region, contig, status)) return false;
   status = textio::status::bad_data;
