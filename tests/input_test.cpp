@@ -1,7 +1,7 @@
-// A VCF read through small windows, as a sheet of many VCFs reads each one,
-// against the same file read a whole block at a time: the same lines and
-// line numbers over block and window edges, long lines, a region that
-// starts inside a block; and a damaged file fails, named, on either path.
+// A VCF read half a block at a time, as a sheet of many VCFs reads each
+// one, against the same file read a whole block at a time: the same lines
+// and line numbers over block and window edges, long lines, a region that
+// starts inside a block; and a damaged file fails alike on either path.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -76,7 +76,7 @@ std::vector<std::size_t> members(const std::string& bytes) {
   return at;
 }
 
-TEST(Windows, LinesAreThoseOfWholeBlocks) {
+TEST(HalfBlocks, LinesAreThoseOfWholeBlocks) {
   const std::string dir = cli::tempdir();
   std::mt19937 rng(7);
   struct Case {
@@ -108,10 +108,9 @@ TEST(Windows, LinesAreThoseOfWholeBlocks) {
 }
 
 // Damage that passes the check of the file's end: both readings stop with a
-// failure. The windowed one checks a block as its end is read, so it may
-// give out lines of the damaged block: the lines of the blocks before it
-// are the same.
-TEST(Windows, DamagedFilesFailOnEitherPath) {
+// failure after the same lines, every line of the blocks before the damaged
+// one and none of it.
+TEST(HalfBlocks, DamagedFilesFailOnEitherPath) {
   const std::string dir = cli::tempdir();
   const std::string good = cli::read_file(vcf(dir, "good.vcf", 20000, [](int) { return std::size_t{0}; }));
   const std::vector<std::size_t> at = members(good);
@@ -139,8 +138,8 @@ TEST(Windows, DamagedFilesFailOnEitherPath) {
     EXPECT_TRUE(windowed.failed);
     EXPECT_FALSE(windowed.clean);
     EXPECT_GT(plain.lines.size(), 100u);
-    ASSERT_GE(windowed.lines.size(), plain.lines.size());
-    for (std::size_t i = 0; i < plain.lines.size(); ++i) ASSERT_EQ(windowed.lines[i], plain.lines[i]) << "line " << i;
+    EXPECT_EQ(windowed.numbers, plain.numbers);
+    EXPECT_TRUE(windowed.lines == plain.lines);
   }
 }
 

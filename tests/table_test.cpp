@@ -863,11 +863,11 @@ TEST(Sheet, Refused) {
   EXPECT_EQ(raised.status, 0) << raised.err;
 }
 
-// A sheet of so many one-sample VCFs that each is read through a small
-// window: its table is that of one VCF holding them all, over the whole
+// A sheet of so many one-sample VCFs that each is read half a block at a
+// time: its table is that of one VCF holding them all, over the whole
 // file and in a range; a damaged VCF among them is named; the open files
 // they need come of raising the soft limit, or are refused naming it.
-TEST(Sheet, ManyBgzippedVcfsReadThroughWindows) {
+TEST(Sheet, ManyBgzippedVcfsReadHalfABlockAtATime) {
   const std::string dir = cli::tempdir();
   const int n = 520, positions = 300;
   const char* const columns[] = {"0/1:5,3:8:99:120,0,150", "0/0:8,0:8:40:0,40,400", "./.:0,0:0:.:.",

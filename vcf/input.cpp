@@ -14,7 +14,7 @@
 
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include "textio/diag.hpp"
 #include "textio/numbers.hpp"
@@ -36,38 +36,56 @@ std::uint32_t le32(const unsigned char* p) { return le16(p) | static_cast<std::u
 
 }  // namespace
 
-// The member of the BGZF stream being inflated, its compressed bytes read
-// from the file a few kB at a time, its text given out a window at a time.
+// A block of the BGZF stream read half a block at a time: its text is
+// inflated whole into a scratch that every file shares, and the half being
+// read is copied out. A block is inflated twice, and a file holds 32 kB of
+// text instead of a block's 64 kB.
 struct Input::Window {
-  static constexpr std::size_t kIn = std::size_t{1} << 10;
-  static constexpr std::size_t kOut = std::size_t{2} << 10;
+  static constexpr std::size_t kText = std::size_t{32} << 10;
 
-  Window() {
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  }
-  ~Window() { inflateEnd(&z); }
-  Window(const Window&) = delete;
-  Window& operator=(const Window&) = delete;
-
-  // Reading goes on at the virtual offset `at`: the member that starts at
+  // Reading goes on at the virtual offset `at`: the block that starts at
   // at >> 16 in the file, its first at & 0xffff bytes skipped.
-  void restart(std::uint64_t at) {
-    skip = at & 0xffff;
-    in_member = false;
+  void restart(std::int64_t at) {
+    block = at >> 16;
+    taken = static_cast<std::size_t>(at & 0xffff);
+    known = false;
     empty = false;
-    z.avail_in = 0;
   }
 
-  z_stream z{};
-  std::size_t left = 0;      // compressed bytes of the member not yet read
-  std::uint64_t skip = 0;    // bytes of text to pass over
-  std::uint32_t crc = 0;
-  std::uint32_t size = 0;    // of the member's text so far
-  bool in_member = false;
-  bool empty = false;        // the last member read held no text: a clean end
-  unsigned char in[kIn];
-  char out[kOut + kPad];
+  std::uint64_t id = 0;     // which window the scratch holds a block of
+  std::int64_t block = 0;   // where the block starts in the file
+  std::size_t size = 0;     // its bytes in the file, once known
+  std::size_t length = 0;   // the bytes of its text, once known
+  std::size_t taken = 0;    // of its text, given out or skipped
+  bool known = false;       // inflated once: its size, length and check sum are known
+  bool empty = false;       // the last block inflated held no text: at the end, a clean end
+  char text[kText + kPad];
 };
+
+namespace {
+
+struct Scratch {
+  Scratch() : inflater(libdeflate_alloc_decompressor()) {
+    if (inflater == nullptr) throw std::bad_alloc();
+  }
+  ~Scratch() { libdeflate_free_decompressor(inflater); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  libdeflate_decompressor* inflater;
+  std::uint64_t windows = 0;  // windows made so far, for their ids
+  std::uint64_t id = 0;       // the window whose block `text` holds, 0 for none
+  std::int64_t block = -1;
+  unsigned char packed[BGZF_MAX_BLOCK_SIZE];
+  char text[BGZF_MAX_BLOCK_SIZE];
+};
+
+Scratch& scratch() {
+  static const std::unique_ptr<Scratch> s = std::make_unique<Scratch>();
+  return *s;
+}
+
+}  // namespace
 
 Input::Input(std::string path, htsFile* fp)
     : name_(path == "-" ? "standard input" : path), path_(std::move(path)), fp_(fp) {}
@@ -76,76 +94,67 @@ Input::~Input() { std::free(ks_.s); }
 void Input::windowed() {
   lean();
   if (!fp_->is_bgzf || fp_->fp.bgzf->is_gzip || !fp_->fp.bgzf->is_compressed) return;
-  // The compressed bytes go straight to the window's own buffer: the
-  // file's is for the headers of the members.
+  // The blocks are read straight into the scratch: the file's buffer is for
+  // their headers.
   hfile_set_blksize(fp_->fp.bgzf->fp, 512);
   win_ = std::make_unique<Window>();
-  win_->restart(static_cast<std::uint64_t>(bgzf_tell(fp_->fp.bgzf)));
+  win_->id = ++scratch().windows;
+  win_->restart(bgzf_tell(fp_->fp.bgzf));
 }
 
-// Inflates the next bytes of text into the window: bp_ and be_ bound them.
+// Copies the next bytes of text into the window: bp_ and be_ bound them.
 // Returns 1, or 0 at the clean end, -1 on damaged data, -2 where the file
-// ends without the empty member that closes a BGZF stream.
+// ends without the empty block that closes a BGZF stream.
 int Input::fill_window() {
   Window& w = *win_;
+  Scratch& s = scratch();
   hFILE* f = fp_->fp.bgzf->fp;
   auto read = [&](unsigned char* to, std::size_t n) { return hread(f, to, n) == static_cast<ssize_t>(n); };
   for (;;) {
-    if (!w.in_member) {
-      // A member: the gzip header with its BC field, which gives the member's size.
-      unsigned char h[12];
-      const ssize_t got = hread(f, h, sizeof h);
-      if (got == 0) return w.empty ? 0 : -2;
-      if (got != static_cast<ssize_t>(sizeof h) || h[0] != 31 || h[1] != 139 || h[2] != 8 || (h[3] & 4) == 0) return -1;
-      const unsigned xlen = le16(h + 10);
-      if (xlen > Window::kIn || !read(w.in, xlen)) return -1;
-      long total = -1;
-      for (unsigned at = 0; at + 4 <= xlen; at += 4 + le16(w.in + at + 2))
-        if (w.in[at] == 'B' && w.in[at + 1] == 'C' && le16(w.in + at + 2) == 2 && at + 6 <= xlen)
-          total = static_cast<long>(le16(w.in + at + 4)) + 1;
-      const long data = total - 12 - static_cast<long>(xlen) - 8;
-      if (data < 0) return -1;
-      if (inflateReset(&w.z) != Z_OK) return -1;
-      w.left = static_cast<std::size_t>(data);
-      w.crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-      w.size = 0;
-      w.in_member = true;
+    if (w.known && w.taken >= w.length) {
+      w.block += static_cast<std::int64_t>(w.size);
+      w.taken = 0;
+      w.known = false;
     }
-    w.z.next_out = reinterpret_cast<Bytef*>(w.out);
-    w.z.avail_out = Window::kOut;
-    bool ended = false;
-    while (w.z.avail_out > 0) {
-      if (w.z.avail_in == 0 && w.left > 0) {
-        const std::size_t n = std::min(w.left, Window::kIn);
-        if (!read(w.in, n)) return -1;
-        w.left -= n;
-        w.z.next_in = w.in;
-        w.z.avail_in = static_cast<uInt>(n);
-      }
-      const int r = inflate(&w.z, Z_NO_FLUSH);
-      if (r == Z_STREAM_END) {
-        ended = true;
-        break;
-      }
-      if (r != Z_OK) return -1;
+    if (s.id != w.id || s.block != w.block) {
+      if (htell(f) != w.block && hseek(f, w.block, SEEK_SET) < 0) return -1;
+      // The gzip header with its BC field, which gives the block's size.
+      unsigned char* h = s.packed;
+      s.id = 0;
+      const ssize_t got = hread(f, h, 12);
+      if (got == 0 && !w.known) return w.empty ? 0 : -2;
+      if (got != 12 || h[0] != 31 || h[1] != 139 || h[2] != 8 || (h[3] & 4) == 0) return -1;
+      const std::size_t xlen = le16(h + 10);
+      if (xlen + 20 > BGZF_MAX_BLOCK_SIZE || !read(h + 12, xlen)) return -1;
+      std::size_t size = 0;
+      for (std::size_t at = 12; at + 4 <= 12 + xlen; at += 4 + le16(h + at + 2))
+        if (h[at] == 'B' && h[at + 1] == 'C' && le16(h + at + 2) == 2 && at + 6 <= 12 + xlen) size = le16(h + at + 4) + 1u;
+      if (size < 12 + xlen + 8 || !read(h + 12 + xlen, size - 12 - xlen)) return -1;
+      std::size_t length = 0;
+      if (libdeflate_deflate_decompress(s.inflater, h + 12 + xlen, size - 12 - xlen - 8, s.text, sizeof s.text, &length) !=
+          LIBDEFLATE_SUCCESS)
+        return -1;
+      // The check sum is checked as the block is first read, before any of
+      // its text is given out (the length it states goes unchecked, as
+      // whole blocks read).
+      if (!w.known && libdeflate_crc32(0, s.text, length) != le32(h + size - 8)) return -1;
+      if (w.known && (size != w.size || length != w.length)) return -1;
+      s.id = w.id;
+      s.block = w.block;
+      w.size = size;
+      w.length = length;
+      w.known = true;
+      w.empty = length == 0;
+      // An offset past the block's end comes of a damaged index.
+      if (w.taken > length) return -1;
+      continue;
     }
-    const std::size_t made = Window::kOut - w.z.avail_out;
-    w.crc = static_cast<std::uint32_t>(crc32(w.crc, reinterpret_cast<const Bytef*>(w.out), static_cast<uInt>(made)));
-    w.size += static_cast<std::uint32_t>(made);
-    if (ended) {
-      // The deflate data fills the member exactly; its trailer's check sum
-      // checks the text (its length goes unchecked, as whole blocks read).
-      unsigned char t[8];
-      if (w.z.avail_in != 0 || w.left != 0 || !read(t, sizeof t) || le32(t) != w.crc) return -1;
-      w.in_member = false;
-      w.empty = w.size == 0;
-    }
-    const std::size_t skipped = static_cast<std::size_t>(std::min<std::uint64_t>(w.skip, made));
-    w.skip -= skipped;
-    if (skipped == made) continue;
-    bp_ = w.out + skipped;
-    be_ = w.out + made;
-    std::memset(w.out + made, 0, kPad);
+    const std::size_t n = std::min(Window::kText, w.length - w.taken);
+    std::memcpy(w.text, s.text + w.taken, n);
+    std::memset(w.text + n, 0, kPad);
+    w.taken += n;
+    bp_ = w.text;
+    be_ = w.text + n;
     return 1;
   }
 }
@@ -497,7 +506,7 @@ bool Input::query(const char* region, bool overlap, int& status) {
       textio::diag(name_ + ": cannot read on behind the first record of region " + textio::quote(region));
       return false;
     }
-    if (win_) win_->restart(static_cast<std::uint64_t>(at));
+    if (win_) win_->restart(at);
   }
   return true;
 }

@@ -105,10 +105,11 @@ class Input {
   // small buffer, and the pages of the library's blocks that hold no byte
   // still to be read given back as reading goes on.
   void lean();
-  // Lean, and a bgzipped file's blocks inflated a few kB at a time into a
-  // window of its own, where a run holds so many files open that a whole
-  // block each weighs: htslib still opens the file, finds a region's first
-  // record and frames nothing else.
+  // Lean, and a bgzipped file's blocks given out half a block at a time
+  // from a copy of its own, each block inflated into a scratch that every
+  // input shares (twice, once for each half), where a run holds so many
+  // files open that a whole block each weighs: htslib still opens the
+  // file and finds a region's first record.
   void windowed();
   // The index, once the region's first record is found, is needed no more.
   void drop_index() { idx_.reset(); }
@@ -151,7 +152,7 @@ class Input {
   bool lean_ = false;
   const char* kept_from_ = nullptr;  // lean: the block's pages before it are given back
   kstring_t ks_ = {0, 0, nullptr};
-  std::unique_ptr<Window> win_;  // windowed: the inflation in progress
+  std::unique_ptr<Window> win_;  // windowed: the block being read
   // The region: its contig and [beg, end), 0-based. The index finds its
   // first record; the rest follow it in the file and are read in blocks.
   std::string contig_;

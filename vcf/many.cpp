@@ -32,8 +32,8 @@ namespace {
 // counts, the panel, the annotated table's files, an index while it loads.
 constexpr rlim_t kOtherFiles = 16;
 
-// From this many VCFs on, each is read through a small window rather than
-// a whole block of 64 kB: the blocks of a thousand VCFs that hold the same
+// From this many VCFs on, each is read half a block at a time rather than a
+// whole block of 64 kB: the blocks of a thousand VCFs that hold the same
 // positions are inflated at about the same time, and would weigh 64 MB.
 constexpr std::size_t kWindowedVcfs = 512;
 
