@@ -1,11 +1,11 @@
-# Thin entry over CMake: make, make test, make demo, make bench, make bench-cohort, make bench-workflow, make bench-table, make bench-longline, make bench-status, make bench-jobmem, make install PREFIX=...
+# Thin entry over CMake: make, make test, make demo, make bench, make bench-cohort, make bench-workflow, make bench-table, make bench-longline, make bench-status, make bench-jobmem, make bench-sheet, make install PREFIX=...
 BUILD ?= build
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all test demo bench bench-instructions bench-cohort bench-workflow bench-table bench-longline bench-status bench-jobmem install clean
+.PHONY: all test demo bench bench-instructions bench-cohort bench-workflow bench-table bench-longline bench-status bench-jobmem bench-sheet install clean
 
 all: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS)
@@ -46,6 +46,9 @@ bench-status:
 
 bench-jobmem: all
 	bash bench/jobmem.sh $(BUILD)
+
+bench-sheet: all
+	bash bench/sheetmem.sh $(BUILD)
 
 install: all
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -37,6 +37,8 @@ for group; do
       want pkg-config has pkg-config
       # callsplit reads BGZF and indexes through htslib, found with pkg-config.
       want libhts-dev pkg-config --exists htslib
+      # A sheet of many VCFs inflates their blocks with libdeflate, half a block at a time.
+      want libdeflate-dev pkg-config --exists libdeflate
       want libgtest-dev sh -c 'ls /usr/lib/*/cmake/GTest/GTestConfig.cmake'
       ;;
     workflow)

@@ -865,6 +865,65 @@ TEST(Sheet, Refused) {
   EXPECT_EQ(raised.status, 0) << raised.err;
 }
 
+// A sheet of so many one-sample VCFs that each is read half a block at a
+// time: its table is that of one VCF holding them all, over the whole
+// file and in a range; a damaged VCF among them is named; the open files
+// they need come of raising the soft limit, or are refused naming it.
+TEST(Sheet, ManyBgzippedVcfsReadHalfABlockAtATime) {
+  const std::string dir = cli::tempdir();
+  const int n = 520, positions = 300;
+  const char* const columns[] = {"0/1:5,3:8:99:120,0,150", "0/0:8,0:8:40:0,40,400", "./.:0,0:0:.:.",
+                                 "1/1:0,9:9:27:300,27,0", "0|1:5,3:8:99:120,0,150", "0/1:4,4:8:.:90,0,90"};
+  std::vector<std::string> samples = names(n), bodies(n);
+  std::string cohort = header(samples), sheet, list;
+  for (int p = 1; p <= positions; ++p) {
+    const std::string site = (p <= positions / 2 ? "1\t" : "2\t") + std::to_string(p * 10) + "\t.\tA\tC\t50\tPASS\t.\tGT:AD:DP:GQ:PL";
+    cohort += site;
+    for (int k = 0; k < n; ++k) {
+      // Some VCFs lack some positions; the cohort has them uncalled there.
+      const bool lacks = (k * 7 + p) % 11 == 0;
+      const char* column = lacks ? "./.:0,0:0:.:." : columns[(k * 13 + p * 5) % 6];
+      cohort += std::string("\t") + column;
+      if (!lacks) bodies[k] += site + "\t" + column + "\n";
+    }
+    cohort += "\n";
+  }
+  for (int k = 0; k < n; ++k) {
+    cli::write_file(dir, samples[k] + ".vcf", header({samples[k]}) + bodies[k]);
+    sheet += samples[k] + "\t" + dir + "/" + samples[k] + ".vcf.gz\n";
+    list += samples[k] + "\n";
+  }
+  ASSERT_EQ(std::system(("cd " + dir + " && for f in S*.vcf; do bgzip -f $f && bcftools index -t $f.gz || exit 1; done").c_str()), 0);
+  const std::string sheet_path = cli::write_file(dir, "sheet.tsv", sheet), list_path = cli::write_file(dir, "list", list);
+  const std::string cohort_path = bgzip_and_index(dir, "cohort.vcf", cohort);
+  for (const std::vector<std::string>& range : {std::vector<std::string>{}, {"-r", "1:505-2000", "--regions-overlap", "pos"}}) {
+    std::vector<std::string> a = {"--table", "-s", list_path, cohort_path}, b = {"--table", "--sheet", sheet_path};
+    a.insert(a.end(), range.begin(), range.end());
+    b.insert(b.end(), range.begin(), range.end());
+    const cli::Result want = cli::run(kProg, a, "", 60);
+    ASSERT_EQ(want.status, 0) << want.err;
+    const cli::Result got = cli::run(kProg, b, "", cli::Limits{0, 64}, 60);
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_GT(got.out.size(), 1000u);
+    EXPECT_EQ(got.out, want.out);
+  }
+  // Too few open files, the hard limit lowered too.
+  const cli::Result few = cli::run("/bin/sh", {"-c", "ulimit -n 300 && exec \"$0\" --table --sheet \"$1\"", kProg, sheet_path}, "", 30);
+  EXPECT_EQ(few.status, 1);
+  EXPECT_NE(few.err.find("the sheet's 520 VCFs need 536 open files, and the limit of open files (RLIMIT_NOFILE, ulimit -n) is 300"),
+            std::string::npos) << few.err;
+  // One VCF's block damaged: its check sum, the last bytes but four of its first block.
+  const std::string hurt = dir + "/S17.vcf.gz";
+  std::string bytes = cli::read_file(hurt);
+  const std::size_t end = (static_cast<unsigned char>(bytes[16]) | static_cast<unsigned char>(bytes[17]) << 8) + 1u;
+  bytes[end - 8] = static_cast<char>(bytes[end - 8] ^ 1);
+  cli::write_file(dir, "S17.vcf.gz", bytes);
+  const cli::Result bad = cli::run(kProg, {"--table", "--sheet", sheet_path}, "", 60);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find(hurt + ":"), std::string::npos) << bad.err;
+  EXPECT_NE(bad.err.find("the file is damaged or truncated"), std::string::npos) << bad.err;
+}
+
 }  // namespace
 
 // ---- The annotated table made in the pass that reads the VCF: its rows

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,6 +14,7 @@
 
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
+#include <libdeflate.h>
 
 #include "textio/diag.hpp"
 #include "textio/numbers.hpp"
@@ -29,7 +31,133 @@ constexpr std::size_t kGiveBack = std::size_t{16} << 10;
 
 bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+unsigned le16(const unsigned char* p) { return p[0] | static_cast<unsigned>(p[1]) << 8; }
+std::uint32_t le32(const unsigned char* p) { return le16(p) | static_cast<std::uint32_t>(le16(p + 2)) << 16; }
+
 }  // namespace
+
+// A block of the BGZF stream read half a block at a time: its text is
+// inflated whole into a scratch that every file shares, and the half being
+// read is copied out. A block is inflated twice, and a file holds 32 kB of
+// text instead of a block's 64 kB.
+struct Input::Window {
+  static constexpr std::size_t kText = std::size_t{32} << 10;
+
+  // Reading goes on at the virtual offset `at`: the block that starts at
+  // at >> 16 in the file, its first at & 0xffff bytes skipped.
+  void restart(std::int64_t at) {
+    block = at >> 16;
+    taken = static_cast<std::size_t>(at & 0xffff);
+    known = false;
+    empty = false;
+  }
+
+  std::uint64_t id = 0;     // which window the scratch holds a block of
+  std::int64_t block = 0;   // where the block starts in the file
+  std::size_t size = 0;     // its bytes in the file, once known
+  std::size_t length = 0;   // the bytes of its text, once known
+  std::size_t taken = 0;    // of its text, given out or skipped
+  bool known = false;       // inflated once: its size, length and check sum are known
+  bool empty = false;       // the last block inflated held no text: at the end, a clean end
+  char text[kText + kPad];
+};
+
+namespace {
+
+struct Scratch {
+  Scratch() : inflater(libdeflate_alloc_decompressor()) {
+    if (inflater == nullptr) throw std::bad_alloc();
+  }
+  ~Scratch() { libdeflate_free_decompressor(inflater); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  libdeflate_decompressor* inflater;
+  std::uint64_t windows = 0;  // windows made so far, for their ids
+  std::uint64_t id = 0;       // the window whose block `text` holds, 0 for none
+  std::int64_t block = -1;
+  unsigned char packed[BGZF_MAX_BLOCK_SIZE];
+  char text[BGZF_MAX_BLOCK_SIZE];
+};
+
+Scratch& scratch() {
+  static const std::unique_ptr<Scratch> s = std::make_unique<Scratch>();
+  return *s;
+}
+
+}  // namespace
+
+Input::Input(std::string path, htsFile* fp)
+    : name_(path == "-" ? "standard input" : path), path_(std::move(path)), fp_(fp) {}
+Input::~Input() { std::free(ks_.s); }
+
+void Input::windowed() {
+  lean();
+  if (!fp_->is_bgzf || fp_->fp.bgzf->is_gzip || !fp_->fp.bgzf->is_compressed) return;
+  // The blocks are read straight into the scratch: the file's buffer is for
+  // their headers.
+  hfile_set_blksize(fp_->fp.bgzf->fp, 512);
+  win_ = std::make_unique<Window>();
+  win_->id = ++scratch().windows;
+  win_->restart(bgzf_tell(fp_->fp.bgzf));
+}
+
+// Copies the next bytes of text into the window: bp_ and be_ bound them.
+// Returns 1, or 0 at the clean end, -1 on damaged data, -2 where the file
+// ends without the empty block that closes a BGZF stream.
+int Input::fill_window() {
+  Window& w = *win_;
+  Scratch& s = scratch();
+  hFILE* f = fp_->fp.bgzf->fp;
+  auto read = [&](unsigned char* to, std::size_t n) { return hread(f, to, n) == static_cast<ssize_t>(n); };
+  for (;;) {
+    if (w.known && w.taken >= w.length) {
+      w.block += static_cast<std::int64_t>(w.size);
+      w.taken = 0;
+      w.known = false;
+    }
+    if (s.id != w.id || s.block != w.block) {
+      if (htell(f) != w.block && hseek(f, w.block, SEEK_SET) < 0) return -1;
+      // The gzip header with its BC field, which gives the block's size.
+      unsigned char* h = s.packed;
+      s.id = 0;
+      const ssize_t got = hread(f, h, 12);
+      if (got == 0 && !w.known) return w.empty ? 0 : -2;
+      if (got != 12 || h[0] != 31 || h[1] != 139 || h[2] != 8 || (h[3] & 4) == 0) return -1;
+      const std::size_t xlen = le16(h + 10);
+      if (xlen + 20 > BGZF_MAX_BLOCK_SIZE || !read(h + 12, xlen)) return -1;
+      std::size_t size = 0;
+      for (std::size_t at = 12; at + 4 <= 12 + xlen; at += 4 + le16(h + at + 2))
+        if (h[at] == 'B' && h[at + 1] == 'C' && le16(h + at + 2) == 2 && at + 6 <= 12 + xlen) size = le16(h + at + 4) + 1u;
+      if (size < 12 + xlen + 8 || !read(h + 12 + xlen, size - 12 - xlen)) return -1;
+      std::size_t length = 0;
+      if (libdeflate_deflate_decompress(s.inflater, h + 12 + xlen, size - 12 - xlen - 8, s.text, sizeof s.text, &length) !=
+          LIBDEFLATE_SUCCESS)
+        return -1;
+      // The check sum is checked as the block is first read, before any of
+      // its text is given out (the length it states goes unchecked, as
+      // whole blocks read).
+      if (!w.known && libdeflate_crc32(0, s.text, length) != le32(h + size - 8)) return -1;
+      if (w.known && (size != w.size || length != w.length)) return -1;
+      s.id = w.id;
+      s.block = w.block;
+      w.size = size;
+      w.length = length;
+      w.known = true;
+      w.empty = length == 0;
+      // An offset past the block's end comes of a damaged index.
+      if (w.taken > length) return -1;
+      continue;
+    }
+    const std::size_t n = std::min(Window::kText, w.length - w.taken);
+    std::memcpy(w.text, s.text + w.taken, n);
+    std::memset(w.text + n, 0, kPad);
+    w.taken += n;
+    bp_ = w.text;
+    be_ = w.text + n;
+    return 1;
+  }
+}
 
 bool Input::next_in_buffer() {
   // Bytes of the unfinished line already searched for its end, which a
@@ -83,7 +211,7 @@ void Input::take(const char* p, const char* e) {
 // Puts [p, e) behind the `kept` bytes of buf_, with kPad zeros after them.
 void Input::gather(std::size_t kept, const char* p, const char* e) {
   const std::size_t n = static_cast<std::size_t>(e - p);
-  if (kept + n > cap_ || !buf_) regrow(buf_.get(), kept, std::max({cap_ * 2, kept + n, std::size_t{1} << 16}));
+  if (kept + n > cap_ || !buf_) regrow(buf_.get(), kept, std::max({cap_ * 2, kept + n, std::size_t{1} << 12}));
   std::memcpy(buf_.get() + kept, p, n);
   std::memset(buf_.get() + kept + n, 0, kPad);
 }
@@ -113,7 +241,7 @@ bool Input::next_in_blocks() {
       if (nl != nullptr && kept == 0 && static_cast<std::size_t>(be_ - nl) >= kPad) {
         take(bp_, nl);
         bp_ = nl + 1;
-        if (lean_ && static_cast<std::size_t>(bp_ - kept_from_) >= kGiveBack) {
+        if (lean_ && !win_ && static_cast<std::size_t>(bp_ - kept_from_) >= kGiveBack) {
           give_back(kept_from_, line_.p);
           kept_from_ = line_.p;
         }
@@ -129,6 +257,21 @@ bool Input::next_in_blocks() {
       }
     }
     if (eof_ || failed_) return false;
+    if (win_) {
+      const int got = fill_window();
+      if (got < 0) {
+        failed_ = true;
+        truncated_ = got == -2;
+        return false;
+      }
+      if (got == 0) {
+        eof_ = true;
+        if (kept == 0) return false;
+        take(buf_.get(), buf_.get() + kept);
+        return true;
+      }
+      continue;
+    }
     // The next block only once this one is used up, so that a damaged block
     // is reported at the line before it, with every line of the blocks
     // before written.
@@ -197,12 +340,17 @@ Input::Fit Input::fit(Span line) const {
   // A header line among the records is the record check's to refuse, as a
   // reading of the whole file refuses it: it ends no region.
   if (line.size() > 0 && line.p[0] == '#') return Fit::take;
-  const char* tab = static_cast<const char*>(std::memchr(line.p, '\t', line.size()));
-  if (tab == nullptr) return Fit::take;  // the record's own check reports it
-  if (static_cast<std::size_t>(tab - line.p) != contig_.size() || std::memcmp(line.p, contig_.data(), contig_.size()) != 0)
-    return Fit::stop;
-  // A POS that is no position is taken, for the record's own check to refuse.
-  const char* p = static_cast<const char*>(std::memchr(tab + 1, '\t', static_cast<std::size_t>(line.e - tab - 1)));
+  const std::size_t n = contig_.size();
+  const char* tab = line.p + n;
+  if (line.size() <= n || *tab != '\t' || std::memcmp(line.p, contig_.data(), n) != 0) {
+    // Another contig, or no CHROM at all: the record's own check reports that.
+    return std::memchr(line.p, '\t', line.size()) == nullptr ? Fit::take : Fit::stop;
+  }
+  // POS: its digits are most often followed by a tab; where not, or where
+  // it is no position, the record is taken for its own check to refuse.
+  const char* p = tab + 1;
+  while (p < line.e && textio::is_digit(*p)) ++p;
+  if (p == line.e || *p != '\t') p = static_cast<const char*>(std::memchr(tab + 1, '\t', static_cast<std::size_t>(line.e - tab - 1)));
   std::int32_t at;
   if (p == nullptr || !textio::scan_position(std::string_view(tab + 1, static_cast<std::size_t>(p - tab - 1)), at))
     return Fit::take;
@@ -320,7 +468,8 @@ bool Input::parse_region(const char* region, std::string& contig_out, int& statu
 
 bool Input::query(const char* region, bool overlap, int& status) {
   status = textio::status::bad_data;
-  if (!load_index("-r")) return false;
+  // An index loaded already, to look at its contigs first, is not read again.
+  if (!idx_ && !load_index("-r")) return false;
   std::string contig;
   if (!parse_region(region, contig, status)) return false;
   status = textio::status::bad_data;
@@ -358,17 +507,21 @@ bool Input::query(const char* region, bool overlap, int& status) {
   // The blocks read so far held the header: reading goes on behind the first record.
   bp_ = be_ = nullptr;
   eof_ = false;
-  if (lean_ && !done_) {
+  if (lean_) {
     // The block behind the first record is read again when the reading gets
-    // there: a run of many files holds none of them meanwhile.
+    // there: a run of many files holds none of them meanwhile, nor the
+    // window of a file with nothing in the region.
     BGZF* bg = fp_->fp.bgzf;
     const std::int64_t at = bgzf_tell(bg);
     const char* block = static_cast<const char*>(bg->uncompressed_block);
     give_back(block, block + 2 * BGZF_MAX_BLOCK_SIZE);
-    if (bgzf_seek(bg, at, SEEK_SET) < 0) {
+    if (done_) {
+      win_.reset();
+    } else if (win_ ? hseek(bg->fp, at >> 16, SEEK_SET) < 0 : bgzf_seek(bg, at, SEEK_SET) < 0) {
       textio::diag(name_ + ": cannot read on behind the first record of region " + textio::quote(region));
       return false;
     }
+    if (win_) win_->restart(at);
   }
   return true;
 }

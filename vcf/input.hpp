@@ -35,11 +35,10 @@ class Input {
  public:
   static constexpr std::size_t kPad = 64;
 
-  Input(std::string path, htsFile* fp)
-      : name_(path == "-" ? "standard input" : path), path_(std::move(path)), fp_(fp) {}
+  Input(std::string path, htsFile* fp);
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
-  ~Input() { std::free(ks_.s); }
+  ~Input();
 
   // Opens `path` (- for standard input) as VCF text, decompressed with
   // `threads` extra threads. Returns null after a diagnostic.
@@ -106,6 +105,12 @@ class Input {
   // small buffer, and the pages of the library's blocks that hold no byte
   // still to be read given back as reading goes on.
   void lean();
+  // Lean, and a bgzipped file's blocks given out half a block at a time
+  // from a copy of its own, each block inflated into a scratch that every
+  // input shares (twice, once for each half), where a run holds so many
+  // files open that a whole block each weighs: htslib still opens the
+  // file and finds a region's first record.
+  void windowed();
   // The index, once the region's first record is found, is needed no more.
   void drop_index() { idx_.reset(); }
 
@@ -118,6 +123,8 @@ class Input {
   void give_back(const char* from, const char* to) const;
   bool next_in_buffer();
   bool next_in_blocks();
+  struct Window;
+  int fill_window();
   void regrow(const char* keep, std::size_t kept, std::size_t cap);
   void take(const char* p, const char* e);
   void gather(std::size_t kept, const char* p, const char* e);
@@ -145,6 +152,7 @@ class Input {
   bool lean_ = false;
   const char* kept_from_ = nullptr;  // lean: the block's pages before it are given back
   kstring_t ks_ = {0, 0, nullptr};
+  std::unique_ptr<Window> win_;  // windowed: the block being read
   // The region: its contig and [beg, end), 0-based. The index finds its
   // first record; the rest follow it in the file and are read in blocks.
   std::string contig_;

@@ -1,5 +1,6 @@
 #include "vcf/many.hpp"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -30,6 +31,11 @@ namespace {
 // Files a run keeps open besides its VCFs: the standard streams, the
 // counts, the panel, the annotated table's files, an index while it loads.
 constexpr rlim_t kOtherFiles = 16;
+
+// From this many VCFs on, each is read half a block at a time rather than a
+// whole block of 64 kB: the blocks of a thousand VCFs that hold the same
+// positions are inflated at about the same time, and would weigh 64 MB.
+constexpr std::size_t kWindowedVcfs = 512;
 
 struct Sheet {
   std::vector<std::string> names;              // the table's samples, in order
@@ -158,7 +164,10 @@ int sheet_table(const SheetRun& run) {
     Vcf& v = vcfs[i];
     v.in = Input::open(sheet.vcfs[i], 0);
     if (!v.in) return stopped(textio::status::bad_data);
-    v.in->lean();
+    if (vcfs.size() >= kWindowedVcfs)
+      v.in->windowed();
+    else
+      v.in->lean();
     Header header;
     if (const int status = read_header(*v.in, header); status >= 0) return stopped(status);
     std::unordered_map<std::string, std::size_t> column;
@@ -195,6 +204,8 @@ int sheet_table(const SheetRun& run) {
       v.positions->start(first);
     }
   }
+  // What opening and the indexes left behind on the heap, given back.
+  ::malloc_trim(0);
   // A VCF without a record on the region's contig has none in the region;
   // a contig that no VCF holds is the first one's error.
   if (run.region != nullptr && std::all_of(empty.begin(), empty.end(), [](bool e) { return e; })) {
@@ -238,27 +249,46 @@ int sheet_table(const SheetRun& run) {
     return false;
   };
 
-  // The VCFs by their next record's key, the sheet's order among equals.
+  // The VCFs at the position being taken, in the sheet's order; the others
+  // by their next record's key, the sheet's order among equals. VCFs that
+  // hold the same positions move on together, past the queue.
   using Next = std::pair<std::uint64_t, std::size_t>;
   std::priority_queue<Next, std::vector<Next>, std::greater<>> next;
+  std::vector<std::size_t> at, moved;
   bool ok = true;
   for (std::size_t i = 0; ok && i < vcfs.size(); ++i)
     if (!empty[i] && advance(vcfs[i], ok)) next.emplace(vcfs[i].key, i);
-  while (ok && !next.empty()) {
-    const std::size_t i = next.top().second;
-    next.pop();
-    Vcf& v = vcfs[i];
-    // Its records at one position in a row, while no other VCF comes between.
-    do {
-      if (!table.add(*v.source, v.r, v.repeat)) {
-        ok = false;
-        break;
-      }
-      if (!advance(v, ok)) break;
-      if (next.empty() || Next(v.key, i) < next.top()) continue;
-      next.emplace(v.key, i);
-      break;
-    } while (true);
+  while (ok) {
+    if (at.empty()) {
+      if (next.empty()) break;
+      const std::uint64_t key = next.top().first;
+      for (; !next.empty() && next.top().first == key; next.pop()) at.push_back(next.top().second);
+    }
+    const std::uint64_t key = vcfs[at.front()].key;
+    moved.clear();
+    bool together = true;  // every VCF that goes on goes on to one position
+    for (const std::size_t i : at) {
+      Vcf& v = vcfs[i];
+      bool more;
+      do {
+        if (!table.add(*v.source, v.r, v.repeat)) {
+          ok = false;
+          break;
+        }
+        more = advance(v, ok);
+      } while (more && v.key == key);
+      if (!ok) break;
+      if (!more) continue;
+      together = together && (moved.empty() || v.key == vcfs[moved.front()].key);
+      moved.push_back(i);
+    }
+    if (!ok) break;
+    if (!moved.empty() && together && (next.empty() || next.top().first > vcfs[moved.front()].key)) {
+      at.swap(moved);
+      continue;
+    }
+    for (const std::size_t i : moved) next.emplace(vcfs[i].key, i);
+    at.clear();
   }
   unsigned keys = 0;
   for (const Vcf& v : vcfs) keys |= v.source->judge.keys_seen();

@@ -1,0 +1,146 @@
+// A VCF read half a block at a time, as a sheet of many VCFs reads each
+// one, against the same file read a whole block at a time: the same lines
+// and line numbers over block and window edges, long lines, a region that
+// starts inside a block; and a damaged file fails alike on either path.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli.hpp"
+#include "vcf/header.hpp"
+#include "vcf/input.hpp"
+
+namespace {
+
+using namespace callsplit;
+
+struct Read {
+  std::vector<std::string> lines;
+  std::vector<long long> numbers;
+  bool failed = false, clean = true;
+};
+
+// Every line of `path` behind its header, or of `region` in it.
+Read read_all(const std::string& path, bool windowed, const char* region = nullptr) {
+  Read got;
+  const std::unique_ptr<Input> in = Input::open(path, 0);
+  EXPECT_TRUE(in) << path;
+  if (!in) return got;
+  if (windowed)
+    in->windowed();
+  else
+    in->lean();
+  Header h;
+  EXPECT_LT(read_header(*in, h), 0);
+  if (region != nullptr) {
+    int status;
+    EXPECT_TRUE(in->query(region, false, status));
+    in->drop_index();
+  }
+  while (in->next()) {
+    got.lines.emplace_back(in->line().p, in->line().e);
+    got.numbers.push_back(in->lineno());
+  }
+  got.failed = in->failed();
+  got.clean = in->clean_end();
+  return got;
+}
+
+std::string record(int pos, std::size_t info) {
+  std::string l = "1\t" + std::to_string(pos) + "\t.\tA\tC\t50\tPASS\t";
+  l += info == 0 ? "." : "X=" + std::string(info, static_cast<char>('a' + pos % 26));
+  return l + "\tGT\t0/1";
+}
+
+// A VCF of `n` records whose INFO lengths `length` picks, bgzipped (its
+// blocks 64 kB of text each) and indexed.
+template <typename Length>
+std::string vcf(const std::string& dir, const std::string& name, int n, Length length, bool crlf = false) {
+  std::string text = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\n";
+  for (int i = 0; i < n; ++i) text += record(10 * (i + 1), length(i)) + (crlf ? "\r\n" : "\n");
+  const std::string plain = cli::write_file(dir, name, text);
+  EXPECT_EQ(std::system(("bgzip -f " + plain + " && bcftools index -f -t " + plain + ".gz").c_str()), 0);
+  return plain + ".gz";
+}
+
+// The offsets of the file's BGZF members.
+std::vector<std::size_t> members(const std::string& bytes) {
+  std::vector<std::size_t> at;
+  for (std::size_t p = 0; p + 18 <= bytes.size();
+       p += (static_cast<unsigned char>(bytes[p + 16]) | static_cast<unsigned char>(bytes[p + 17]) << 8) + 1u)
+    at.push_back(p);
+  return at;
+}
+
+TEST(HalfBlocks, LinesAreThoseOfWholeBlocks) {
+  const std::string dir = cli::tempdir();
+  std::mt19937 rng(7);
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* region;
+  };
+  const Case cases[] = {
+      {"short lines over many blocks", vcf(dir, "short.vcf", 20000, [](int) { return std::size_t{0}; }), nullptr},
+      {"lengths about a window's", vcf(dir, "mixed.vcf", 3000, [&](int) { return std::size_t{rng() % 5000}; }), nullptr},
+      {"lines longer than a block", vcf(dir, "long.vcf", 40, [](int i) { return i % 3 == 0 ? std::size_t{150000} : std::size_t{30}; }), nullptr},
+      {"line ends of CR LF", vcf(dir, "crlf.vcf", 8000, [](int i) { return std::size_t(i % 97); }, true), nullptr},
+      {"a region that starts inside a block", dir + "/short.vcf.gz", "1:123455-150000"},
+      {"a region over long lines", dir + "/long.vcf.gz", "1:95-330"},
+      {"a region with no record", dir + "/short.vcf.gz", "1:5-9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read plain = read_all(c.path, false, c.region), windowed = read_all(c.path, true, c.region);
+    EXPECT_FALSE(windowed.failed);
+    EXPECT_TRUE(windowed.clean);
+    EXPECT_EQ(windowed.numbers, plain.numbers);
+    ASSERT_EQ(windowed.lines.size(), plain.lines.size());
+    for (std::size_t i = 0; i < plain.lines.size(); ++i) ASSERT_EQ(windowed.lines[i], plain.lines[i]) << "line " << i;
+    if (c.region == nullptr) {
+      EXPECT_GT(plain.lines.size(), 30u);
+    }
+  }
+}
+
+// Damage that passes the check of the file's end: both readings stop with a
+// failure after the same lines, every line of the blocks before the damaged
+// one and none of it.
+TEST(HalfBlocks, DamagedFilesFailOnEitherPath) {
+  const std::string dir = cli::tempdir();
+  const std::string good = cli::read_file(vcf(dir, "good.vcf", 20000, [](int) { return std::size_t{0}; }));
+  const std::vector<std::size_t> at = members(good);
+  ASSERT_GT(at.size(), 4u);
+  const std::string eof = good.substr(at.back());
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string flipped = good, crc = good;
+  flipped[at[2] + 400] = static_cast<char>(flipped[at[2] + 400] ^ 0x55);
+  crc[at[3] - 8] = static_cast<char>(crc[at[3] - 8] ^ 1);
+  const Case cases[] = {
+      {"a byte of deflate data changed", flipped},
+      {"a block's check sum changed", crc},
+      {"a block cut short, then the end-of-file block", good.substr(0, at[2] + 3000) + eof},
+      {"a block's header cut, then the end-of-file block", good.substr(0, at[2] + 10) + eof},
+      {"garbage between blocks", good.substr(0, at[2]) + "not a block at all" + good.substr(at[2])},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = cli::write_file(dir, "bad.vcf.gz", c.bytes);
+    const Read plain = read_all(path, false), windowed = read_all(path, true);
+    EXPECT_TRUE(plain.failed);
+    EXPECT_TRUE(windowed.failed);
+    EXPECT_FALSE(windowed.clean);
+    EXPECT_GT(plain.lines.size(), 100u);
+    EXPECT_EQ(windowed.numbers, plain.numbers);
+    EXPECT_TRUE(windowed.lines == plain.lines);
+  }
+}
+
+}  // namespace
