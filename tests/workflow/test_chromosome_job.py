@@ -4,6 +4,7 @@ fails stops the others and the job; its tables, packed or not, with the QC
 step's files, byte for byte those of a job per range (a cluster's shape)."""
 import os
 import subprocess
+import sys
 import time
 
 import pytest
@@ -119,3 +120,25 @@ def test_a_chromosome_job_makes_the_files_of_a_job_per_range(sheetf, cores, cut,
     assert [n for n in made if made[n] != expected[n]] == []
     assert {"annotated/chr1.txt.gz", "tables/chr2.txt.gz", "qc/chr1.summary.tsv"} <= set(made)
     assert not (local / "parts").exists()
+
+
+@pytest.mark.parametrize("command,told", [
+    ("exit 3", "chromosome.py: chromosome chr1: the range chr1:1-5 failed (status 3): its diagnostics are in L.a"),
+    ("printf 'sample\\treason\\tcount\\n' > S.@RANGE@; : > P.@RANGE@",
+     "chromosome chr1: no sample has a call on it: callsplit left out nothing (by sample in S.*)")])
+@pytest.mark.parametrize("full", [False, True])
+def test_a_failing_job_says_why_in_one_line_with_its_log_on_a_full_disk(source_dir, tmp_path, command, told, full):
+    # /dev/full takes no byte, as a log on a disk that is full: the reason still goes out, alone.
+    log = "/dev/full" if full else str(tmp_path / "job.log")
+    (tmp_path / "samples").write_text("s1\n")
+    r = subprocess.run([sys.executable, str(source_dir / "workflow/scripts/chromosome.py"), "--chrom", "chr1",
+                        "--command", command, "--log-pattern", "L.@RANGE@", "--stats-pattern", "S.@RANGE@",
+                        "--stats-glob", "S.*", "--empty", "0", "--samples", "samples",
+                        "--table", "P.@RANGE@", "W", "T", "T.samples", "--range", "a", "chr1:1-5",
+                        "--range", "b", "chr1:6", "--threads", "1", "--log", log],
+                       cwd=tmp_path, capture_output=True, text=True)
+    assert (r.returncode, r.stderr) == (1, told + "\n")
+    if not full:
+        assert (tmp_path / "job.log").read_text() == told + "\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["samples"] + (["job.log"] if not full else [])
+                                                                 + (["S.a", "S.b"] if "S." in command else []))

@@ -123,12 +123,22 @@ def main(argv):
     def parts(k):
         return [name(part, k) for part, whole, _, _ in a.table if part != whole]
 
-    log = open(a.log, "w")
+    try:
+        log = os.open(a.log, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    except OSError as e:
+        print("chromosome.py: chromosome %s: %s: %s" % (a.chrom, a.log, e.strerror), file=sys.stderr)
+        return 1
+
+    def tell(line):
+        """A line to the run's output and to the job's log: on a disk that is full, to the output alone."""
+        print(line, file=sys.stderr, flush=True)
+        try:
+            os.write(log, (line + "\n").encode())
+        except OSError:
+            pass
 
     def say(message):
-        """A line to the run's output and to the job's log."""
-        for f in (sys.stderr, log):
-            print("chromosome.py: chromosome %s: %s" % (a.chrom, message), file=f, flush=True)
+        tell("chromosome.py: chromosome %s: %s" % (a.chrom, message))
 
     for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(signum, _stop)
@@ -166,7 +176,7 @@ def main(argv):
             command = a.command.replace("@RANGE@", a.range[k][0]).replace("@REGION@", a.range[k][1])
             # The shell's own diagnostics (a command not found) to the job's log.
             running[os.posix_spawn(BASH, ["bash", "-c", "set -euo pipefail; " + command], os.environ,
-                                   file_actions=[(os.POSIX_SPAWN_DUP2, log.fileno(), 2)])] = k
+                                   file_actions=[(os.POSIX_SPAWN_DUP2, log, 2)])] = k
 
     try:
         os.makedirs(os.path.dirname(a.table[0][1]) or ".", exist_ok=True)
@@ -205,9 +215,7 @@ def main(argv):
         wholes.clear()
         if not joined["called"]:
             stats = [name(a.stats_pattern, k) for k in range(len(a.range))]
-            message = callsplit_stats.no_call(a.chrom, a.stats_glob, stats)
-            for f in (sys.stderr, log):
-                print(message, file=f, flush=True)
+            tell(callsplit_stats.no_call(a.chrom, a.stats_glob, stats))
             return 1
         for _, whole, table, table_samples in a.table:
             shutil.copyfile(a.samples, table_samples)
