@@ -39,7 +39,17 @@ class Stopped(Exception):
     pass
 
 
+_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+
+def _ignore_signals():
+    for signum in _SIGNALS:
+        signal.signal(signum, signal.SIG_IGN)
+
+
 def _stop(signum, frame):
+    # A second signal must not cut the clean-up short that the first one starts.
+    _ignore_signals()
     raise Stopped(signal.Signals(signum).name)
 
 
@@ -140,7 +150,7 @@ def main(argv):
     def say(message):
         tell("chromosome.py: chromosome %s: %s" % (a.chrom, message))
 
-    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    for signum in _SIGNALS:
         signal.signal(signum, _stop)
     running, ended, wholes = {}, set(), []
     # The join runs beside the ranges in a thread of its own: the main one reaps an ended range and
@@ -228,8 +238,7 @@ def main(argv):
         say("%s%s" % (e.filename + ": " if e.filename else "", e.strerror))
         return 1
     finally:
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        _ignore_signals()
         kill_all(running)
         stopping.set()
         ready.put(None)
