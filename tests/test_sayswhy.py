@@ -84,6 +84,11 @@ CHECKS = [
      [good(752, fmt="GT:AD:DP"), good(800, fmt="GT:DP:AD")],
      ["samples: other.vcf.gz: no record of the first 2 of chr1 carries GQ, PL (their FORMAT: GT:AD:DP, GT:DP:AD): "
       + NEEDS]),
+    # The chromosome asked for is not the file's first: its records are read through the index.
+    ("the records asked for behind another chromosome's", KEYS,
+     [good(100, "chr3"), good(752, fmt="GT:AD:DP"), good(800, fmt="GT:DP:AD")],
+     ["samples: other.vcf.gz: no record of the first 2 of chr1 carries GQ, PL (their FORMAT: GT:AD:DP, GT:DP:AD): "
+      + NEEDS]),
     # Only so many records are read: the key that comes later is not seen.
     ("GQ only behind the records read", KEYS,
      [good(100 + p, fmt="GT:AD:DP:PL") for p in range(20)] + [good(752)],

@@ -5,8 +5,10 @@
 import csv
 import decimal
 import gzip
+import functools
 import hashlib
 import importlib.util
+import itertools
 import json
 import math
 import os
@@ -77,9 +79,12 @@ def _open_text(path):
     return gzip.open(path, "rt", errors="replace") if packed else open(path, errors="replace")
 
 
+@functools.lru_cache(maxsize=None)
 def _header(path):
-    """A VCF header's contigs ({name: length or None}), FORMAT keys and sample names."""
-    contigs, formats, samples = {}, set(), None
+    """A VCF header's contigs ({name: length or None}), FORMAT keys and sample names, and the FORMAT
+    of the first FIRST_RECORDS records of the file's first chromosome: (CHROM, {FORMAT: records}),
+    or None where no record follows the header."""
+    contigs, formats, samples, first = {}, set(), None, None
     with _open_text(path) as f:
         for line in f:
             if line.startswith("##contig=<"):
@@ -96,7 +101,19 @@ def _header(path):
                 break
             elif not line.startswith("#"):
                 break
-    return contigs, formats, samples
+        if samples is not None:
+            # The records of a contig stand together: these are the first ones of the file's first
+            # chromosome that a region query of it gives.
+            counts = {}
+            for line in itertools.islice(f, FIRST_RECORDS):
+                cols = line.rstrip("\r\n").split("\t", 9)
+                if first is None:
+                    first = (cols[0], counts)
+                if cols[0] != first[0]:
+                    break
+                if len(cols) > 8:
+                    counts[cols[8]] = counts.get(cols[8], 0) + 1
+    return contigs, formats, samples, first
 
 
 def _index(path):
@@ -195,7 +212,7 @@ def _check_vcf(path, members, held, first):
     if _index(path) is None:
         return ["samples: %s has no index (.tbi or .csi) beside it: bgzip it and run bcftools index" % path]
     try:
-        contigs, formats, names = _header(path)
+        contigs, formats, names, _ = _header(path)
         if isinstance(held, str):
             raise OSError(held)
     except (OSError, EOFError) as e:
@@ -268,7 +285,19 @@ def _check_data():
     # The first chromosome asked for that the VCF's index names.
     firsts = {v: next(c for c in CHROMS if c in held[v]) for v in held
               if not isinstance(held[v], str) and any(c in held[v] for c in CHROMS)}
-    read = _first_formats(list(firsts.items()))
+    # Where the chromosome is the file's first, its first records come with the header; the others
+    # are read through the index.
+    read, query = {}, []
+    for v, c in firsts.items():
+        try:
+            first = _header(v)[3]
+        except (OSError, EOFError):
+            first = None
+        if first and first[0] == c:
+            read[(v, c)] = first[1]
+        else:
+            query.append((v, c))
+    read.update(_first_formats(query))
     for v in VCFS:
         first = firsts.get(v)
         errors.extend(_check_vcf(v, BY_VCF[v], held.get(v), first and (first, read.get((v, first)))))
