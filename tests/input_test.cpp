@@ -143,4 +143,33 @@ TEST(HalfBlocks, DamagedFilesFailOnEitherPath) {
   }
 }
 
+
+const char kHead[] = "##fileformat=VCFv4.2\n##contig=<ID=1>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\n";
+
+// A gzipped file that is no BGZF: the library keeps the input it has read
+// but not yet inflated in its buffer of packed bytes, which a lean reading
+// must leave alone. Read lean or windowed (a sheet of many VCFs reads it
+// lean on either), its lines are those of the same text unpacked.
+TEST(HalfBlocks, GzipThatIsNoBgzf) {
+  const std::string dir = cli::tempdir();
+  std::mt19937 rng(11);
+  std::string text = kHead;
+  for (int i = 0; i < 6000; ++i) {
+    std::string info(std::size_t{40} + rng() % 60, 'a');
+    for (char& ch : info) ch = static_cast<char>('a' + rng() % 26);
+    text += "1\t" + std::to_string(10 * (i + 1)) + "\t.\tA\tC\t50\tPASS\tX=" + info + "\tGT\t0/1\n";
+  }
+  const std::string plain = cli::write_file(dir, "text.vcf", text);
+  ASSERT_EQ(std::system(("gzip -c " + plain + " > " + plain + ".gz").c_str()), 0);
+  const Read want = read_all(plain, false);
+  ASSERT_EQ(want.lines.size(), 6000u);
+  for (const bool windowed : {false, true}) {
+    SCOPED_TRACE(windowed ? "windowed" : "lean");
+    const Read got = read_all(plain + ".gz", windowed);
+    EXPECT_FALSE(got.failed);
+    EXPECT_EQ(got.numbers, want.numbers);
+    EXPECT_TRUE(got.lines == want.lines) << got.lines.size() << " lines, not " << want.lines.size();
+  }
+}
+
 }  // namespace

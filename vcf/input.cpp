@@ -302,9 +302,10 @@ bool Input::next_in_blocks() {
     bp_ = block + bg->block_offset;
     be_ = block + bg->block_length;
     if (lean_) {
-      // The compressed block is read until the next one.
+      // A BGZF block's packed bytes are read until the next one; a gzip
+      // stream's hold the input not yet inflated, and are kept.
       const char* packed = static_cast<const char*>(bg->compressed_block);
-      give_back(packed, packed + BGZF_MAX_BLOCK_SIZE);
+      if (!bg->is_gzip) give_back(packed, packed + BGZF_MAX_BLOCK_SIZE);
       kept_from_ = block;
     }
     // Taken: the library goes on with the next block.
