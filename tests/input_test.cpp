@@ -92,6 +92,8 @@ TEST(HalfBlocks, LinesAreThoseOfWholeBlocks) {
       {"a region that starts inside a block", dir + "/short.vcf.gz", "1:123455-150000"},
       {"a region over long lines", dir + "/long.vcf.gz", "1:95-330"},
       {"a region with no record", dir + "/short.vcf.gz", "1:5-9"},
+      {"a region in the header's block", dir + "/short.vcf.gz", "1:20-30"},
+      {"a region from the header's block on", dir + "/mixed.vcf.gz", "1:10-900"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -116,7 +116,9 @@ int Input::fill_window() {
       w.taken = 0;
       w.known = false;
     }
-    if (s.id != w.id || s.block != w.block) {
+    // A block is inflated (again) where the scratch holds another, and
+    // where reading restarts: what the window knew is of the block before.
+    if (!w.known || s.id != w.id || s.block != w.block) {
       if (htell(f) != w.block && hseek(f, w.block, SEEK_SET) < 0) return -1;
       // The gzip header with its BC field, which gives the block's size.
       unsigned char* h = s.packed;
