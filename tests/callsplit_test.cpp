@@ -771,6 +771,35 @@ TEST(Callsplit, RangesReadLinesTheIndexCannotParseAsTheWholeFileDoes) {
   }
 }
 
+// A file shorter than its index says, cut at a block's edge with the end
+// block put back (or rewritten since it was indexed): the ranges that the
+// index places past its end fail naming the file, where they read short.
+TEST(Callsplit, RangesOfAFileShorterThanItsIndexFail) {
+  const std::string dir = cli::tempdir(), gz = dir + "/in.vcf.gz";
+  bgzip(gz, two_contigs("", 4000));
+  ASSERT_EQ(tbx_index_build(gz.c_str(), 0, &tbx_conf_vcf), 0);
+  const std::string bytes = cli::read_file(gz), index = cli::read_file(gz + ".tbi");
+  std::vector<std::size_t> at;
+  for (std::size_t p = 0; p + 18 <= bytes.size(); p += (static_cast<unsigned char>(bytes[p + 16]) | static_cast<unsigned char>(bytes[p + 17]) << 8) + 1u)
+    at.push_back(p);
+  ASSERT_GT(at.size(), 6u);
+  const std::string cut = cli::write_file(dir, "cut.vcf.gz", bytes.substr(0, at[at.size() / 2]) + bytes.substr(at.back()));
+  cli::write_file(dir, "cut.vcf.gz.tbi", index);
+  // The cut lies in contig 22: 21 is whole, and is read.
+  for (const char* region : {"22", "22:39000-", "21"}) {
+    const cli::Result whole = cli::run(kProg, {"--table", "-r", region, gz});
+    EXPECT_EQ(whole.status, 0) << region << ": " << whole.err;
+    const cli::Result r = cli::run(kProg, {"--table", "-r", region, cut});
+    if (region == std::string("21")) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, whole.out);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << region << ": " << r.err;
+    EXPECT_NE(r.err.find(cut + ": its index points past the end of the file"), std::string::npos) << region << ": " << r.err;
+  }
+}
+
 std::string many_samples(int n) {
   std::vector<std::string> names;
   std::vector<std::string> cols;

@@ -482,6 +482,17 @@ bool Input::query(const char* region, bool overlap, int& status) {
     textio::diag(name_ + ": cannot query region " + textio::quote(region));
     return false;
   }
+  // The index's chunks start in the file's blocks of text, before its
+  // end-of-file block: one past them is of a longer file, this one cut at a
+  // block's edge or rewritten since, and the region would read short.
+  struct stat st;
+  const std::uint64_t text_end = ::stat(path_.c_str(), &st) == 0 && st.st_size >= 28 ? static_cast<std::uint64_t>(st.st_size) - 28 : 0;
+  for (int i = 0; i < itr->n_off; ++i) {
+    if ((itr->off[i].u >> 16) >= text_end || (itr->off[i].v >> 16) > text_end) {
+      textio::diag(name_ + ": its index points past the end of the file: the file is truncated, or the index is another file's");
+      return false;
+    }
+  }
   contig_ = contig;
   beg_ = itr->beg;
   end_ = itr->end;
