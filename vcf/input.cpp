@@ -250,6 +250,7 @@ bool Input::next_in_blocks() {
         return true;
       }
       const char* stop = nl ? nl : be_;
+      if (region_ && kept == 0 && buf_) keep_site(buf_.get(), buf_.get() + cap_);
       gather(kept, bp_, stop);
       kept += static_cast<std::size_t>(stop - bp_);
       bp_ = nl ? nl + 1 : be_;
@@ -260,6 +261,7 @@ bool Input::next_in_blocks() {
     }
     if (eof_ || failed_) return false;
     if (win_) {
+      if (region_) keep_site(win_->text, win_->text + Window::kText);
       const int got = fill_window();
       if (got < 0) {
         failed_ = true;
@@ -279,6 +281,10 @@ bool Input::next_in_blocks() {
     // before written.
     BGZF* bg = fp_->fp.bgzf;
     if (bg->block_offset >= bg->block_length) {
+      if (region_) {
+        const char* block = static_cast<const char*>(bg->uncompressed_block);
+        keep_site(block, block + BGZF_MAX_BLOCK_SIZE);
+      }
       if (bgzf_read_block(bg) != 0) {
         failed_ = true;
         return false;
@@ -313,6 +319,16 @@ bool Input::next_in_blocks() {
     // Taken: the library goes on with the next block.
     bg->block_offset = bg->block_length = 0;
   }
+}
+
+// Inside a region diagnostics name the last line read by its text: where
+// that lies in [from, to), which the next bytes read are written over, it
+// is copied first.
+void Input::keep_site(const char* from, const char* to) {
+  const auto at = reinterpret_cast<std::uintptr_t>(line_.p);
+  if (at < reinterpret_cast<std::uintptr_t>(from) || at >= reinterpret_cast<std::uintptr_t>(to)) return;
+  site_.assign(line_.p, line_.e);
+  line_ = {site_.data(), site_.data() + site_.size()};
 }
 
 // Where a VCF record's reach on its contig ends, 0-based and exclusive, as
@@ -374,7 +390,10 @@ bool Input::next_in_region() {
       break;
     }
     if (in_header_) {
-      if (line_.size() > 0 && line_.p[0] == '#') continue;
+      if (line_.size() > 0 && line_.p[0] == '#') {
+        line_ = {};
+        continue;
+      }
       in_header_ = false;
     }
     const Fit f = fit(line_);
@@ -493,6 +512,7 @@ bool Input::query(const char* region, bool overlap, int& status) {
       return false;
     }
   }
+  region_name_ = region;
   contig_ = contig;
   beg_ = itr->beg;
   end_ = itr->end;
@@ -508,10 +528,10 @@ bool Input::query(const char* region, bool overlap, int& status) {
     in_header_ = true;
     got = 0;
   } else if (got < -1) {
-    textio::diag(name_ + ": cannot read the first record of region " + textio::quote(region) +
-                 ": the file is damaged or truncated");
-    return false;
+    return no_first_record();
   }
+  // The last line read is the header's, in a block read over since.
+  line_ = {};
   done_ = got == -1;
   first_ = got >= 0 && !in_header_;
   if (first_) {
@@ -600,8 +620,15 @@ bool Input::fail(const std::string& message) const {
   return false;
 }
 
+bool Input::no_first_record() const {
+  textio::diag(name_ + ": cannot read the first record of region " + textio::quote(region_name_) +
+               ": the file is damaged or truncated");
+  return false;
+}
+
 bool Input::clean_end() const {
   if (!failed_) return true;
+  if (region_ && line_.p == nullptr) return no_first_record();
   if (truncated_) return fail("the file ends here without the end-of-file block of bgzipped files: it is truncated");
   return fail(lineno() > 0 ? "cannot read the line after this one: the file is damaged or truncated"
                            : "cannot read the record after this one: the file is damaged or truncated");
