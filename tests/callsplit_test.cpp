@@ -771,6 +771,85 @@ TEST(Callsplit, RangesReadLinesTheIndexCannotParseAsTheWholeFileDoes) {
   }
 }
 
+// A file shorter than its index says, cut at a block's edge with the end
+// block put back (or rewritten since it was indexed): the ranges that the
+// index places past its end fail naming the file, where they read short.
+TEST(Callsplit, RangesOfAFileShorterThanItsIndexFail) {
+  const std::string dir = cli::tempdir(), gz = dir + "/in.vcf.gz";
+  bgzip(gz, two_contigs("", 4000));
+  ASSERT_EQ(tbx_index_build(gz.c_str(), 0, &tbx_conf_vcf), 0);
+  const std::string bytes = cli::read_file(gz), index = cli::read_file(gz + ".tbi");
+  std::vector<std::size_t> at;
+  for (std::size_t p = 0; p + 18 <= bytes.size(); p += (static_cast<unsigned char>(bytes[p + 16]) | static_cast<unsigned char>(bytes[p + 17]) << 8) + 1u)
+    at.push_back(p);
+  ASSERT_GT(at.size(), 6u);
+  const std::string cut = cli::write_file(dir, "cut.vcf.gz", bytes.substr(0, at[at.size() / 2]) + bytes.substr(at.back()));
+  cli::write_file(dir, "cut.vcf.gz.tbi", index);
+  // The cut lies in contig 22: 21 is whole, and is read.
+  for (const char* region : {"22", "22:39000-", "21"}) {
+    const cli::Result whole = cli::run(kProg, {"--table", "-r", region, gz});
+    EXPECT_EQ(whole.status, 0) << region << ": " << whole.err;
+    const cli::Result r = cli::run(kProg, {"--table", "-r", region, cut});
+    if (region == std::string("21")) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, whole.out);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << region << ": " << r.err;
+    EXPECT_NE(r.err.find(cut + ": its index points past the end of the file"), std::string::npos) << region << ": " << r.err;
+  }
+}
+
+// A damaged block inside a range: the failure names the file and the last
+// record read before it, as that record reads (not what the damaged block
+// left where it stood), or the range's first record where none was read.
+TEST(Callsplit, RangesOverADamagedBlockNameTheRecordBefore) {
+  const std::string dir = cli::tempdir(), gz = dir + "/in.vcf.gz";
+  const std::string text = two_contigs("", 4000);
+  bgzip(gz, text);
+  ASSERT_EQ(tbx_index_build(gz.c_str(), 0, &tbx_conf_vcf), 0);
+  const std::string bytes = cli::read_file(gz), index = cli::read_file(gz + ".tbi");
+  // Each member's offset in the file and its text's in the text.
+  std::vector<std::size_t> at, text_at = {0};
+  auto u16 = [&](std::size_t p) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[p]) | static_cast<unsigned char>(bytes[p + 1]) << 8); };
+  for (std::size_t p = 0; p + 18 <= bytes.size(); p += u16(p + 16) + 1) {
+    at.push_back(p);
+    text_at.push_back(text_at.back() + (u16(p + u16(p + 16) + 1 - 4) | u16(p + u16(p + 16) + 1 - 2) << 16));
+  }
+  ASSERT_GT(at.size(), 6u);
+  // The block where contig 22 starts, and the one before it.
+  const std::size_t c22 = text.find("\n22\t") + 1;
+  std::size_t k = 0;
+  while (text_at[k + 1] <= c22) ++k;
+  ASSERT_GE(k, 2u);
+  auto site_before = [&](std::size_t t) {
+    const std::size_t b = text.rfind('\n', text.rfind('\n', t - 1) - 1) + 1;
+    const std::size_t tab = text.find('\t', b);
+    return text.substr(b, tab - b) + ":" + text.substr(tab + 1, text.find('\t', tab + 1) - tab - 1);
+  };
+  struct Case {
+    const char* name;
+    std::size_t block;  // whose check sum is changed
+    const char* region;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"reading on into the damaged block", k - 1, "21", "record at '" + site_before(text_at[k - 1]) + "': cannot read the record after this one"},
+      {"the range's first block damaged", k, "22", "cannot read the first record of region '22'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string hurt = bytes;
+    const std::size_t crc = at[c.block + 1] - 8;
+    hurt[crc] = static_cast<char>(hurt[crc] ^ 1);
+    const std::string path = cli::write_file(dir, "hurt.vcf.gz", hurt);
+    cli::write_file(dir, "hurt.vcf.gz.tbi", index);
+    const cli::Result r = cli::run(kProg, {"--table", "-r", c.region, path});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("callsplit: " + path + ": " + c.err + ": the file is damaged or truncated"), std::string::npos) << r.err;
+  }
+}
+
 std::string many_samples(int n) {
   std::vector<std::string> names;
   std::vector<std::string> cols;

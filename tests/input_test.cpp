@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <htslib/bgzf.h>
+
 #include "cli.hpp"
 #include "vcf/header.hpp"
 #include "vcf/input.hpp"
@@ -92,6 +94,8 @@ TEST(HalfBlocks, LinesAreThoseOfWholeBlocks) {
       {"a region that starts inside a block", dir + "/short.vcf.gz", "1:123455-150000"},
       {"a region over long lines", dir + "/long.vcf.gz", "1:95-330"},
       {"a region with no record", dir + "/short.vcf.gz", "1:5-9"},
+      {"a region in the header's block", dir + "/short.vcf.gz", "1:20-30"},
+      {"a region from the header's block on", dir + "/mixed.vcf.gz", "1:10-900"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,6 +144,143 @@ TEST(HalfBlocks, DamagedFilesFailOnEitherPath) {
     EXPECT_GT(plain.lines.size(), 100u);
     EXPECT_EQ(windowed.numbers, plain.numbers);
     EXPECT_TRUE(windowed.lines == plain.lines);
+  }
+}
+
+
+// `pieces` written one BGZF member each, as writers that flush often make
+// them, and the end-of-file block; indexed.
+std::string members_file(const std::string& dir, const std::string& name, const std::vector<std::string>& pieces) {
+  const std::string path = dir + "/" + name;
+  BGZF* f = bgzf_open(path.c_str(), "w");
+  EXPECT_TRUE(f != nullptr);
+  for (const std::string& piece : pieces) {
+    EXPECT_EQ(bgzf_write(f, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    EXPECT_EQ(bgzf_flush(f), 0);
+  }
+  EXPECT_EQ(bgzf_close(f), 0);
+  return path;
+}
+
+const char kHead[] = "##fileformat=VCFv4.2\n##contig=<ID=1>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\n";
+
+// Bytes of other writers' shapes, read alike on either path: members of a
+// few bytes that cut lines anywhere, a member of a line each (a region
+// then starts at a block's edge), an empty member among them, one tiny
+// file.
+TEST(HalfBlocks, MembersOfOtherWritersReadAlike) {
+  const std::string dir = cli::tempdir();
+  std::string text = kHead;
+  for (int i = 0; i < 400; ++i) text += record(10 * (i + 1), std::size_t(i % 13)) + "\n";
+  std::vector<std::string> bytes7, lines, with_empty;
+  // The header whole: a file's kind is told from its first member.
+  bytes7.push_back(kHead);
+  for (std::size_t p = sizeof kHead - 1; p < text.size(); p += 7) bytes7.push_back(text.substr(p, 7));
+  for (std::size_t p = 0; p < text.size();) {
+    const std::size_t e = text.find('\n', p) + 1;
+    lines.push_back(text.substr(p, e - p));
+    p = e;
+  }
+  const std::string tiny = members_file(dir, "tiny.vcf.gz", {std::string(kHead) + record(5, 0) + "\n"});
+  const std::string seven = members_file(dir, "seven.vcf.gz", bytes7);
+  const std::string each = members_file(dir, "each.vcf.gz", lines);
+  // An empty member (the end-of-file block's bytes) in the middle.
+  std::string raw = cli::read_file(each);
+  const std::vector<std::size_t> at = members(raw);
+  ASSERT_GT(at.size(), 100u);
+  const std::string eof = raw.substr(at.back());
+  const std::string empty = cli::write_file(dir, "empty.vcf.gz", raw.substr(0, at[50]) + eof + eof + raw.substr(at[50]));
+  for (const std::string& f : {tiny, seven, each, empty})
+    ASSERT_EQ(std::system(("bcftools index -f -t " + f).c_str()), 0) << f;
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* region;
+  };
+  const Case cases[] = {
+      {"one tiny member", tiny, nullptr},
+      {"a tiny file's region", tiny, "1:5"},
+      {"members of seven bytes", seven, nullptr},
+      {"a region in members of seven bytes", seven, "1:1235-2000"},
+      {"a member a line", each, nullptr},
+      {"a region at a block's edge", each, "1:1230-2000"},
+      {"a region to the last record", each, "1:3990-"},
+      {"a region past the last record", each, "1:4001-"},
+      {"an empty member among them", empty, nullptr},
+      {"a region over the empty member", empty, "1:300-600"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read plain = read_all(c.path, false, c.region), windowed = read_all(c.path, true, c.region);
+    EXPECT_FALSE(plain.failed);
+    EXPECT_FALSE(windowed.failed);
+    EXPECT_TRUE(windowed.clean);
+    EXPECT_EQ(windowed.numbers, plain.numbers);
+    EXPECT_TRUE(windowed.lines == plain.lines) << windowed.lines.size() << " lines, not " << plain.lines.size();
+  }
+}
+
+// A member whose header lies: its stated size, its text's length, an extra
+// field beside BC; the readings fail or read alike.
+TEST(HalfBlocks, MembersThatLie) {
+  const std::string dir = cli::tempdir();
+  std::string text = kHead;
+  for (int i = 0; i < 3000; ++i) text += record(10 * (i + 1), std::size_t(i % 13)) + "\n";
+  const std::string good = cli::read_file(members_file(dir, "good.vcf.gz", {text.substr(0, 40000), text.substr(40000, 40000), text.substr(80000)}));
+  const std::vector<std::size_t> at = members(good);
+  ASSERT_GE(at.size(), 4u);
+  auto set16 = [](std::string& b, std::size_t p, unsigned v) {
+    b[p] = static_cast<char>(v & 0xff);
+    b[p + 1] = static_cast<char>(v >> 8);
+  };
+  std::string longer = good, shorter = good, isize = good;
+  set16(longer, at[1] + 16, static_cast<unsigned>(at[2] - at[1]) + 9);
+  set16(shorter, at[1] + 16, static_cast<unsigned>(at[2] - at[1]) - 9);
+  isize[at[2] - 4] = static_cast<char>(isize[at[2] - 4] ^ 0x10);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a stated size too large", longer},
+      {"a stated size too small", shorter},
+      {"the length of its text wrong", isize},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = cli::write_file(dir, "bad.vcf.gz", c.bytes);
+    const Read plain = read_all(path, false), windowed = read_all(path, true);
+    EXPECT_EQ(windowed.failed, plain.failed);
+    EXPECT_EQ(windowed.clean, plain.clean);
+    EXPECT_EQ(windowed.numbers, plain.numbers);
+    EXPECT_TRUE(windowed.lines == plain.lines) << windowed.lines.size() << " lines, not " << plain.lines.size();
+  }
+}
+
+
+// A gzipped file that is no BGZF: the library keeps the input it has read
+// but not yet inflated in its buffer of packed bytes, which a lean reading
+// must leave alone. Read lean or windowed (a sheet of many VCFs reads it
+// lean on either), its lines are those of the same text unpacked.
+TEST(HalfBlocks, GzipThatIsNoBgzf) {
+  const std::string dir = cli::tempdir();
+  std::mt19937 rng(11);
+  std::string text = kHead;
+  for (int i = 0; i < 6000; ++i) {
+    std::string info(std::size_t{40} + rng() % 60, 'a');
+    for (char& ch : info) ch = static_cast<char>('a' + rng() % 26);
+    text += "1\t" + std::to_string(10 * (i + 1)) + "\t.\tA\tC\t50\tPASS\tX=" + info + "\tGT\t0/1\n";
+  }
+  const std::string plain = cli::write_file(dir, "text.vcf", text);
+  ASSERT_EQ(std::system(("gzip -c " + plain + " > " + plain + ".gz").c_str()), 0);
+  const Read want = read_all(plain, false);
+  ASSERT_EQ(want.lines.size(), 6000u);
+  for (const bool windowed : {false, true}) {
+    SCOPED_TRACE(windowed ? "windowed" : "lean");
+    const Read got = read_all(plain + ".gz", windowed);
+    EXPECT_FALSE(got.failed);
+    EXPECT_EQ(got.numbers, want.numbers);
+    EXPECT_TRUE(got.lines == want.lines) << got.lines.size() << " lines, not " << want.lines.size();
   }
 }
 

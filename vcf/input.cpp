@@ -116,7 +116,9 @@ int Input::fill_window() {
       w.taken = 0;
       w.known = false;
     }
-    if (s.id != w.id || s.block != w.block) {
+    // A block is inflated (again) where the scratch holds another, and
+    // where reading restarts: what the window knew is of the block before.
+    if (!w.known || s.id != w.id || s.block != w.block) {
       if (htell(f) != w.block && hseek(f, w.block, SEEK_SET) < 0) return -1;
       // The gzip header with its BC field, which gives the block's size.
       unsigned char* h = s.packed;
@@ -248,6 +250,7 @@ bool Input::next_in_blocks() {
         return true;
       }
       const char* stop = nl ? nl : be_;
+      if (region_ && kept == 0 && buf_) keep_site(buf_.get(), buf_.get() + cap_);
       gather(kept, bp_, stop);
       kept += static_cast<std::size_t>(stop - bp_);
       bp_ = nl ? nl + 1 : be_;
@@ -258,6 +261,7 @@ bool Input::next_in_blocks() {
     }
     if (eof_ || failed_) return false;
     if (win_) {
+      if (region_) keep_site(win_->text, win_->text + Window::kText);
       const int got = fill_window();
       if (got < 0) {
         failed_ = true;
@@ -277,6 +281,10 @@ bool Input::next_in_blocks() {
     // before written.
     BGZF* bg = fp_->fp.bgzf;
     if (bg->block_offset >= bg->block_length) {
+      if (region_) {
+        const char* block = static_cast<const char*>(bg->uncompressed_block);
+        keep_site(block, block + BGZF_MAX_BLOCK_SIZE);
+      }
       if (bgzf_read_block(bg) != 0) {
         failed_ = true;
         return false;
@@ -302,14 +310,25 @@ bool Input::next_in_blocks() {
     bp_ = block + bg->block_offset;
     be_ = block + bg->block_length;
     if (lean_) {
-      // The compressed block is read until the next one.
+      // A BGZF block's packed bytes are read until the next one; a gzip
+      // stream's hold the input not yet inflated, and are kept.
       const char* packed = static_cast<const char*>(bg->compressed_block);
-      give_back(packed, packed + BGZF_MAX_BLOCK_SIZE);
+      if (!bg->is_gzip) give_back(packed, packed + BGZF_MAX_BLOCK_SIZE);
       kept_from_ = block;
     }
     // Taken: the library goes on with the next block.
     bg->block_offset = bg->block_length = 0;
   }
+}
+
+// Inside a region diagnostics name the last line read by its text: where
+// that lies in [from, to), which the next bytes read are written over, it
+// is copied first.
+void Input::keep_site(const char* from, const char* to) {
+  const auto at = reinterpret_cast<std::uintptr_t>(line_.p);
+  if (at < reinterpret_cast<std::uintptr_t>(from) || at >= reinterpret_cast<std::uintptr_t>(to)) return;
+  site_.assign(line_.p, line_.e);
+  line_ = {site_.data(), site_.data() + site_.size()};
 }
 
 // Where a VCF record's reach on its contig ends, 0-based and exclusive, as
@@ -371,7 +390,10 @@ bool Input::next_in_region() {
       break;
     }
     if (in_header_) {
-      if (line_.size() > 0 && line_.p[0] == '#') continue;
+      if (line_.size() > 0 && line_.p[0] == '#') {
+        line_ = {};
+        continue;
+      }
       in_header_ = false;
     }
     const Fit f = fit(line_);
@@ -479,6 +501,18 @@ bool Input::query(const char* region, bool overlap, int& status) {
     textio::diag(name_ + ": cannot query region " + textio::quote(region));
     return false;
   }
+  // The index's chunks start in the file's blocks of text, before its
+  // end-of-file block: one past them is of a longer file, this one cut at a
+  // block's edge or rewritten since, and the region would read short.
+  struct stat st;
+  const std::uint64_t text_end = ::stat(path_.c_str(), &st) == 0 && st.st_size >= 28 ? static_cast<std::uint64_t>(st.st_size) - 28 : 0;
+  for (int i = 0; i < itr->n_off; ++i) {
+    if ((itr->off[i].u >> 16) >= text_end || (itr->off[i].v >> 16) > text_end) {
+      textio::diag(name_ + ": its index points past the end of the file: the file is truncated, or the index is another file's");
+      return false;
+    }
+  }
+  region_name_ = region;
   contig_ = contig;
   beg_ = itr->beg;
   end_ = itr->end;
@@ -494,10 +528,10 @@ bool Input::query(const char* region, bool overlap, int& status) {
     in_header_ = true;
     got = 0;
   } else if (got < -1) {
-    textio::diag(name_ + ": cannot read the first record of region " + textio::quote(region) +
-                 ": the file is damaged or truncated");
-    return false;
+    return no_first_record();
   }
+  // The last line read is the header's, in a block read over since.
+  line_ = {};
   done_ = got == -1;
   first_ = got >= 0 && !in_header_;
   if (first_) {
@@ -586,8 +620,15 @@ bool Input::fail(const std::string& message) const {
   return false;
 }
 
+bool Input::no_first_record() const {
+  textio::diag(name_ + ": cannot read the first record of region " + textio::quote(region_name_) +
+               ": the file is damaged or truncated");
+  return false;
+}
+
 bool Input::clean_end() const {
   if (!failed_) return true;
+  if (region_ && line_.p == nullptr) return no_first_record();
   if (truncated_) return fail("the file ends here without the end-of-file block of bgzipped files: it is truncated");
   return fail(lineno() > 0 ? "cannot read the line after this one: the file is damaged or truncated"
                            : "cannot read the record after this one: the file is damaged or truncated");

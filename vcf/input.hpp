@@ -131,6 +131,8 @@ class Input {
   bool next_in_region();
   enum class Fit { take, skip, stop };
   Fit fit(Span line) const;
+  bool no_first_record() const;
+  void keep_site(const char* from, const char* to);
 
   std::string name_, path_;
   std::unique_ptr<htsFile, HtsCloser> fp_;
@@ -155,7 +157,8 @@ class Input {
   std::unique_ptr<Window> win_;  // windowed: the block being read
   // The region: its contig and [beg, end), 0-based. The index finds its
   // first record; the rest follow it in the file and are read in blocks.
-  std::string contig_;
+  std::string region_name_, contig_;
+  std::string site_;  // a copy of the last line read, where its block is read over
   hts_pos_t beg_ = 0, end_ = 0;
   bool overlap_ = true;
   bool region_ = false;  // reading a region: the index's iterator found its first record
