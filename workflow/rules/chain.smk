@@ -69,6 +69,12 @@ _QC_LOG = {"freqgauge": OUT + "/logs/freqgauge.{chrom}.{range}.log"} if QC else 
 _RANGE_LOG = OUT + "/logs/callsplit.{chrom}.{range}.log"
 
 
+def range_share_mb(chrom):
+    """The memory of one range's callsplit beyond a job's base: its samples' cells, the chromosome's
+    panel, and over several VCFs about a block of 64 kB and its reading for each open VCF."""
+    return len(ORDER) / 100 + (len(VCFS) / 8 if len(VCFS) > 1 else 0) + panel_mb(chrom)
+
+
 def range_command(region, part, stats, log, samples, panel, table=None, qc=None):
     """The shell command of a range: its annotated rows into `part`, the table rows into `table` when
     tables are kept, the QC figures into qc's summary, counts, flagged and tally where asked, the
@@ -143,10 +149,7 @@ if not CHROM_JOB:
                 input.samples, input.panel, getattr(output, "table", None), output if QC else None),
         threads: 1
         resources:
-            # Over several VCFs, each open VCF holds about a block of 64 kB and its reading.
-            mem_mb=lambda w, attempt: memory("range_annotated",
-                                             JOB_MB + len(ORDER) / 100 + (len(VCFS) / 8 if len(VCFS) > 1 else 0)
-                                             + panel_mb(w.chrom), attempt),
+            mem_mb=lambda w, attempt: memory("range_annotated", JOB_MB + range_share_mb(w.chrom), attempt),
             runtime=lambda w, attempt: minutes(range_mb(w), attempt),
             cpus=1,
         shell:
@@ -241,7 +244,7 @@ else:
     def _chromosome_needs(chrom):
         """A chromosome job's resources: a range's memory, as on a cluster, for each range it runs at
         once, and the time of its ranges over its threads."""
-        each = len(ORDER) / 100 + (len(VCFS) / 8 if len(VCFS) > 1 else 0) + panel_mb(chrom)
+        each = range_share_mb(chrom)
         mb = chrom_mb(chrom)
         return dict(mem_mb=lambda w, threads, attempt: memory("chromosome", JOB_MB + threads * each, attempt),
                     runtime=lambda w, threads, attempt: minutes(mb / threads, attempt),
