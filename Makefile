@@ -30,6 +30,7 @@ bench-instructions: all
 	bash bench/instructions.sh $(BUILD)
 
 bench-cohort: all
+	sh .ci/packages.sh bench
 	bash bench/cohort.sh $(BUILD)
 
 bench-workflow: all

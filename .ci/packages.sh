@@ -11,6 +11,7 @@
 #   test      groff, pytest: the man pages' and the README's tests
 #   slurm     munge and SLURM: the one-node cluster and its test
 #   ci        clang, its sanitizers and libFuzzer: .ci/run's second build and the fuzz targets
+#   bench     igzip: the floor of decompression that make bench-cohort prints
 #
 # --check installs nothing: it names what is missing and ends with status 1.
 set -eu
@@ -19,7 +20,7 @@ if [ "${1:-}" = --check ]; then
   check=1
   shift
 fi
-[ $# -gt 0 ] || { echo "usage: packages.sh [--check] build|workflow|test|slurm|ci..." >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: packages.sh [--check] build|workflow|test|slurm|ci|bench..." >&2; exit 2; }
 
 need=""
 want() {  # package, then the command that succeeds where it is installed
@@ -37,8 +38,8 @@ for group; do
       want pkg-config has pkg-config
       # callsplit reads BGZF and indexes through htslib, found with pkg-config.
       want libhts-dev pkg-config --exists htslib
-      # A sheet of many VCFs inflates their blocks with libdeflate, half a block at a time.
-      want libdeflate-dev pkg-config --exists libdeflate
+      # callsplit inflates the BGZF blocks it reads with ISA-L.
+      want libisal-dev pkg-config --exists libisal
       want libgtest-dev sh -c 'ls /usr/lib/*/cmake/GTest/GTestConfig.cmake'
       ;;
     workflow)
@@ -58,12 +59,15 @@ for group; do
       want slurmd test -x /usr/sbin/slurmd
       want slurm-client has sbatch
       ;;
+    bench)
+      want isal has igzip
+      ;;
     ci)
       want clang has clang++
       want libclang-rt-14-dev sh -c 'ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a'
       ;;
     *)
-      echo "packages.sh: no group '$group' (build, workflow, test, slurm, ci)" >&2
+      echo "packages.sh: no group '$group' (build, workflow, test, slurm, ci, bench)" >&2
       exit 2
       ;;
   esac

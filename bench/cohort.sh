@@ -10,8 +10,9 @@
 # - on one processor, the route as one pipeline over the chromosome; on N,
 #   cut into N ranges (-r 22:FROM-TO, the ranges callsplit --cut gives) run
 #   by xargs -P N, the parts concatenated;
-# - on one processor, bgzip -dc of the file (the floor of any reading of
-#   it) against callsplit --table alone.
+# - on one processor, bgzip -dc and igzip -dc of the file (the latter the
+#   floor of any reading of it: callsplit inflates with the same ISA-L)
+#   against callsplit --table alone.
 #
 # With VCFS=each the samples come in a VCF each (bcftools view -s of the
 # cohort), the sheet names them, and the route is bench/route.sh --merge,
@@ -50,7 +51,7 @@ case $vcfs in one | each) ;; *) echo "VCFS is one or each, not '$vcfs'"; exit 2 
 compress=${COMPRESS:-0}
 case $compress in 0 | 1) ;; *) echo "COMPRESS is 0 or 1, not '$compress'"; exit 2 ;; esac
 case ${QC:-0} in 0) qc=false ;; 1) qc=true ;; *) echo "QC is 0 or 1, not '$QC'"; exit 2 ;; esac
-for tool in bcftools bgzip tabix snakemake mawk /usr/bin/time taskset; do
+for tool in bcftools bgzip igzip tabix snakemake mawk /usr/bin/time taskset; do
   command -v "$tool" > /dev/null || { echo "bench-cohort needs $tool"; exit 1; }
 done
 gencohort=$build/bench/gencohort
@@ -194,12 +195,21 @@ for cores in $cores_list; do
   # VCF text decompressed and nothing else done with it, in the same ranges on the same processors.
   printf 'rule all:\n    input: []\n' > empty.smk
   bare() { snakemake -s empty.smk --cores "$cores" --quiet; }
+  # The text inflated by igzip (ISA-L, as callsplit inflates it): on N processors one VCF is cut
+  # at block edges into N parts of equal packed bytes, each a run of whole gzip members, and
+  # VCFs per sample are inflated whole, N at a time.
   if [ "$cores" -eq 1 ]; then
-    text() { for v in $(list_vcfs); do bgzip -dc "$v"; done > /dev/null; }
+    text() { for v in $(list_vcfs); do igzip -dc "$v"; done > /dev/null; }
+    textname="the VCF text decompressed (igzip -dc)"
+  elif [ "$vcfs" = each ]; then
+    text() { list_vcfs | xargs -P "$cores" -n 1 igzip -dc > /dev/null; }
+    textname="the VCF text decompressed, $cores VCFs at a time (igzip -dc)"
   else
+    python3 "$src/bench/parts.py" "$cores" cohort.vcf.gz > parts.txt
     text() {
-      xargs -P "$(wc -l < ranges.txt)" -I{} sh -c 'for v; do tabix "$v" "$0"; done > /dev/null' {} $(list_vcfs) < ranges.txt
+      xargs -P "$cores" -n 2 sh -c 'tail -c +$(($0 + 1)) cohort.vcf.gz | head -c "$1" | igzip -dc' < parts.txt > /dev/null
     }
+    textname="the VCF text decompressed, $cores parts (igzip -dc)"
   fi
   secs[bare]= secs[text]=
   for k in $(seq 1 "$runs"); do
@@ -207,7 +217,7 @@ for cores in $cores_list; do
     timed text "$cpus" text
   done
   report bare "  floor: snakemake on an empty Snakefile"
-  report text "  floor: the VCF text decompressed$([ "$cores" -eq 1 ] || echo ", $(wc -l < ranges.txt) ranges")"
+  report text "  floor: $textname"
   floor=$(echo "${secs[bare]} + ${secs[text]}" | bc -l)
   echo "  floor of the workflow: $(printf '%.2f' "$floor") s; route's time / floor: $(ratio "${secs[way]}" "$floor")" \
     "(no run of this shape can lead the route by more)"
@@ -220,8 +230,11 @@ one=$(on 1)
 secs=() mem=() bytes=()
 for k in $(seq 1 "$runs"); do
   timed bgzip "$one" bgzip -dc cohort.vcf.gz
+  timed igzip "$one" igzip -dc cohort.vcf.gz
   timed table "$one" "$build/vcf/callsplit" --table cohort.vcf.gz
 done
 report bgzip "bgzip -dc cohort.vcf.gz"
+report igzip "igzip -dc cohort.vcf.gz"
 report table "callsplit --table cohort.vcf.gz"
 echo "  callsplit --table / bgzip -dc: $(ratio "${secs[table]}" "${secs[bgzip]}") (goal: 1.5 or less)"
+echo "  callsplit --table / igzip -dc: $(ratio "${secs[table]}" "${secs[igzip]}")"

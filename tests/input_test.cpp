@@ -1,7 +1,8 @@
-// A VCF read half a block at a time, as a sheet of many VCFs reads each
-// one, against the same file read a whole block at a time: the same lines
-// and line numbers over block and window edges, long lines, a region that
-// starts inside a block; and a damaged file fails alike on either path.
+// A VCF read by callsplit's own blocks, a whole block at a time and half a
+// block at a time (as a sheet of many VCFs reads each one), against the same
+// file read by the library's blocks: the same lines and line numbers over
+// block and window edges, long lines, a region that starts inside a block;
+// and a damaged file fails alike on every path.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,15 +27,22 @@ struct Read {
   bool failed = false, clean = true;
 };
 
+// The library reading and inflating the blocks, callsplit a whole block at
+// a time, and half a block at a time.
+enum class Way { library, whole, windowed };
+const char* way_name(Way w) { return w == Way::library ? "the library's" : w == Way::whole ? "whole blocks" : "half blocks"; }
+
 // Every line of `path` behind its header, or of `region` in it.
-Read read_all(const std::string& path, bool windowed, const char* region = nullptr) {
+Read read_all(const std::string& path, Way way, const char* region = nullptr) {
   Read got;
   const std::unique_ptr<Input> in = Input::open(path, 0);
   EXPECT_TRUE(in) << path;
   if (!in) return got;
-  if (windowed)
+  if (way == Way::library)
+    in->library_blocks();
+  else if (way == Way::windowed)
     in->windowed();
-  else
+  else if (way == Way::whole)
     in->lean();
   Header h;
   EXPECT_LT(read_header(*in, h), 0);
@@ -99,22 +107,26 @@ TEST(HalfBlocks, LinesAreThoseOfWholeBlocks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Read plain = read_all(c.path, false, c.region), windowed = read_all(c.path, true, c.region);
-    EXPECT_FALSE(windowed.failed);
-    EXPECT_TRUE(windowed.clean);
-    EXPECT_EQ(windowed.numbers, plain.numbers);
-    ASSERT_EQ(windowed.lines.size(), plain.lines.size());
-    for (std::size_t i = 0; i < plain.lines.size(); ++i) ASSERT_EQ(windowed.lines[i], plain.lines[i]) << "line " << i;
-    if (c.region == nullptr) {
-      EXPECT_GT(plain.lines.size(), 30u);
+    const Read library = read_all(c.path, Way::library, c.region);
+    for (const Way way : {Way::whole, Way::windowed}) {
+      SCOPED_TRACE(way_name(way));
+      const Read got = read_all(c.path, way, c.region);
+      EXPECT_FALSE(got.failed);
+      EXPECT_TRUE(got.clean);
+      EXPECT_EQ(got.numbers, library.numbers);
+      ASSERT_EQ(got.lines.size(), library.lines.size());
+      for (std::size_t i = 0; i < library.lines.size(); ++i) ASSERT_EQ(got.lines[i], library.lines[i]) << "line " << i;
+      if (c.region == nullptr) {
+        EXPECT_GT(library.lines.size(), 30u);
+      }
     }
   }
 }
 
-// Damage that passes the check of the file's end: both readings stop with a
+// Damage that passes the check of the file's end: every reading stops with a
 // failure after the same lines, every line of the blocks before the damaged
 // one and none of it.
-TEST(HalfBlocks, DamagedFilesFailOnEitherPath) {
+TEST(HalfBlocks, DamagedFilesFailOnEveryPath) {
   const std::string dir = cli::tempdir();
   const std::string good = cli::read_file(vcf(dir, "good.vcf", 20000, [](int) { return std::size_t{0}; }));
   const std::vector<std::size_t> at = members(good);
@@ -137,13 +149,17 @@ TEST(HalfBlocks, DamagedFilesFailOnEitherPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = cli::write_file(dir, "bad.vcf.gz", c.bytes);
-    const Read plain = read_all(path, false), windowed = read_all(path, true);
-    EXPECT_TRUE(plain.failed);
-    EXPECT_TRUE(windowed.failed);
-    EXPECT_FALSE(windowed.clean);
-    EXPECT_GT(plain.lines.size(), 100u);
-    EXPECT_EQ(windowed.numbers, plain.numbers);
-    EXPECT_TRUE(windowed.lines == plain.lines);
+    const Read library = read_all(path, Way::library);
+    for (const Way way : {Way::whole, Way::windowed}) {
+      SCOPED_TRACE(way_name(way));
+      const Read got = read_all(path, way);
+      EXPECT_TRUE(library.failed);
+      EXPECT_TRUE(got.failed);
+      EXPECT_FALSE(got.clean);
+      EXPECT_GT(library.lines.size(), 100u);
+      EXPECT_EQ(got.numbers, library.numbers);
+      EXPECT_TRUE(got.lines == library.lines);
+    }
   }
 }
 
@@ -211,12 +227,16 @@ TEST(HalfBlocks, MembersOfOtherWritersReadAlike) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Read plain = read_all(c.path, false, c.region), windowed = read_all(c.path, true, c.region);
-    EXPECT_FALSE(plain.failed);
-    EXPECT_FALSE(windowed.failed);
-    EXPECT_TRUE(windowed.clean);
-    EXPECT_EQ(windowed.numbers, plain.numbers);
-    EXPECT_TRUE(windowed.lines == plain.lines) << windowed.lines.size() << " lines, not " << plain.lines.size();
+    const Read library = read_all(c.path, Way::library, c.region);
+    for (const Way way : {Way::whole, Way::windowed}) {
+      SCOPED_TRACE(way_name(way));
+      const Read got = read_all(c.path, way, c.region);
+      EXPECT_FALSE(library.failed);
+      EXPECT_FALSE(got.failed);
+      EXPECT_TRUE(got.clean);
+      EXPECT_EQ(got.numbers, library.numbers);
+      EXPECT_TRUE(got.lines == library.lines) << got.lines.size() << " lines, not " << library.lines.size();
+    }
   }
 }
 
@@ -249,11 +269,15 @@ TEST(HalfBlocks, MembersThatLie) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = cli::write_file(dir, "bad.vcf.gz", c.bytes);
-    const Read plain = read_all(path, false), windowed = read_all(path, true);
-    EXPECT_EQ(windowed.failed, plain.failed);
-    EXPECT_EQ(windowed.clean, plain.clean);
-    EXPECT_EQ(windowed.numbers, plain.numbers);
-    EXPECT_TRUE(windowed.lines == plain.lines) << windowed.lines.size() << " lines, not " << plain.lines.size();
+    const Read library = read_all(path, Way::library);
+    for (const Way way : {Way::whole, Way::windowed}) {
+      SCOPED_TRACE(way_name(way));
+      const Read got = read_all(path, way);
+      EXPECT_EQ(got.failed, library.failed);
+      EXPECT_EQ(got.clean, library.clean);
+      EXPECT_EQ(got.numbers, library.numbers);
+      EXPECT_TRUE(got.lines == library.lines) << got.lines.size() << " lines, not " << library.lines.size();
+    }
   }
 }
 
@@ -273,11 +297,11 @@ TEST(HalfBlocks, GzipThatIsNoBgzf) {
   }
   const std::string plain = cli::write_file(dir, "text.vcf", text);
   ASSERT_EQ(std::system(("gzip -c " + plain + " > " + plain + ".gz").c_str()), 0);
-  const Read want = read_all(plain, false);
+  const Read want = read_all(plain, Way::whole);
   ASSERT_EQ(want.lines.size(), 6000u);
-  for (const bool windowed : {false, true}) {
-    SCOPED_TRACE(windowed ? "windowed" : "lean");
-    const Read got = read_all(plain + ".gz", windowed);
+  for (const Way way : {Way::library, Way::whole, Way::windowed}) {
+    SCOPED_TRACE(way_name(way));
+    const Read got = read_all(plain + ".gz", way);
     EXPECT_FALSE(got.failed);
     EXPECT_EQ(got.numbers, want.numbers);
     EXPECT_TRUE(got.lines == want.lines) << got.lines.size() << " lines, not " << want.lines.size();

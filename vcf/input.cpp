@@ -14,10 +14,10 @@
 
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
-#include <libdeflate.h>
 
 #include "textio/diag.hpp"
 #include "textio/numbers.hpp"
+#include "vcf/block.hpp"
 
 // Exported by the library, though its header declares it only inside a function.
 extern "C" int hfile_set_blksize(hFILE* fp, size_t bufsiz);
@@ -30,9 +30,6 @@ namespace {
 constexpr std::size_t kGiveBack = std::size_t{16} << 10;
 
 bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
-unsigned le16(const unsigned char* p) { return p[0] | static_cast<unsigned>(p[1]) << 8; }
-std::uint32_t le32(const unsigned char* p) { return le16(p) | static_cast<std::uint32_t>(le16(p + 2)) << 16; }
 
 }  // namespace
 
@@ -65,19 +62,10 @@ struct Input::Window {
 namespace {
 
 struct Scratch {
-  Scratch() : inflater(libdeflate_alloc_decompressor()) {
-    if (inflater == nullptr) throw std::bad_alloc();
-  }
-  ~Scratch() { libdeflate_free_decompressor(inflater); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  libdeflate_decompressor* inflater;
   std::uint64_t windows = 0;  // windows made so far, for their ids
   std::uint64_t id = 0;       // the window whose block `text` holds, 0 for none
   std::int64_t block = -1;
-  unsigned char packed[BGZF_MAX_BLOCK_SIZE];
-  char text[BGZF_MAX_BLOCK_SIZE];
+  char text[kBlock];
 };
 
 Scratch& scratch() {
@@ -109,7 +97,6 @@ int Input::fill_window() {
   Window& w = *win_;
   Scratch& s = scratch();
   hFILE* f = fp_->fp.bgzf->fp;
-  auto read = [&](unsigned char* to, std::size_t n) { return hread(f, to, n) == static_cast<ssize_t>(n); };
   for (;;) {
     if (w.known && w.taken >= w.length) {
       w.block += static_cast<std::int64_t>(w.size);
@@ -120,26 +107,13 @@ int Input::fill_window() {
     // where reading restarts: what the window knew is of the block before.
     if (!w.known || s.id != w.id || s.block != w.block) {
       if (htell(f) != w.block && hseek(f, w.block, SEEK_SET) < 0) return -1;
-      // The gzip header with its BC field, which gives the block's size.
-      unsigned char* h = s.packed;
       s.id = 0;
-      const ssize_t got = hread(f, h, 12);
-      if (got == 0 && !w.known) return w.empty ? 0 : -2;
-      if (got != 12 || h[0] != 31 || h[1] != 139 || h[2] != 8 || (h[3] & 4) == 0) return -1;
-      const std::size_t xlen = le16(h + 10);
-      if (xlen + 20 > BGZF_MAX_BLOCK_SIZE || !read(h + 12, xlen)) return -1;
-      std::size_t size = 0;
-      for (std::size_t at = 12; at + 4 <= 12 + xlen; at += 4 + le16(h + at + 2))
-        if (h[at] == 'B' && h[at + 1] == 'C' && le16(h + at + 2) == 2 && at + 6 <= 12 + xlen) size = le16(h + at + 4) + 1u;
-      if (size < 12 + xlen + 8 || !read(h + 12 + xlen, size - 12 - xlen)) return -1;
-      std::size_t length = 0;
-      if (libdeflate_deflate_decompress(s.inflater, h + 12 + xlen, size - 12 - xlen - 8, s.text, sizeof s.text, &length) !=
-          LIBDEFLATE_SUCCESS)
-        return -1;
+      std::size_t size = 0, length = 0;
       // The check sum is checked as the block is first read, before any of
-      // its text is given out (the length it states goes unchecked, as
-      // whole blocks read).
-      if (!w.known && libdeflate_crc32(0, s.text, length) != le32(h + size - 8)) return -1;
+      // its text is given out.
+      const Block got = read_block(f, s.text, !w.known, size, length);
+      if (got == Block::end && !w.known) return w.empty ? 0 : -2;
+      if (got != Block::read) return -1;
       if (w.known && (size != w.size || length != w.length)) return -1;
       s.id = w.id;
       s.block = w.block;
@@ -281,11 +255,30 @@ bool Input::next_in_blocks() {
     // before written.
     BGZF* bg = fp_->fp.bgzf;
     if (bg->block_offset >= bg->block_length) {
-      if (region_) {
-        const char* block = static_cast<const char*>(bg->uncompressed_block);
-        keep_site(block, block + BGZF_MAX_BLOCK_SIZE);
-      }
-      if (bgzf_read_block(bg) != 0) {
+      char* const block = static_cast<char*>(bg->uncompressed_block);
+      if (region_) keep_site(block, block + kBlock);
+      if (own_) {
+        // The library's buffer takes the text, which holds nothing else by
+        // now: a block the library read last (a region's first record) is
+        // used up. Its offset stays: after a seek, the bytes to skip.
+        std::size_t size = 0, length = 0;
+        const Block got = read_block(bg->fp, block, true, size, length);
+        if (got == Block::damaged) {
+          failed_ = true;
+          return false;
+        }
+        // An offset into an empty block, or past the file's end, comes of a damaged index.
+        if ((got == Block::end || length == 0) && bg->block_offset != 0) {
+          failed_ = true;
+          return false;
+        }
+        bg->block_length = static_cast<int>(length);
+        if (got == Block::read) {
+          bg->last_block_eof = length == 0;
+          // An empty block inside the stream holds nothing to take.
+          if (length == 0) continue;
+        }
+      } else if (bgzf_read_block(bg) != 0) {
         failed_ = true;
         return false;
       }
@@ -313,7 +306,7 @@ bool Input::next_in_blocks() {
       // A BGZF block's packed bytes are read until the next one; a gzip
       // stream's hold the input not yet inflated, and are kept.
       const char* packed = static_cast<const char*>(bg->compressed_block);
-      if (!bg->is_gzip) give_back(packed, packed + BGZF_MAX_BLOCK_SIZE);
+      if (!bg->is_gzip && !own_) give_back(packed, packed + BGZF_MAX_BLOCK_SIZE);
       kept_from_ = block;
     }
     // Taken: the library goes on with the next block.
@@ -603,6 +596,9 @@ std::unique_ptr<Input> Input::open(const std::string& path, int threads) {
     textio::diag("cannot start " + std::to_string(threads) + " decompression threads");
     return nullptr;
   }
+  // On one thread a BGZF file's blocks are read and inflated here: faster
+  // than the library's own inflation.
+  in->own_ = threads == 0 && fp->is_bgzf && !fp->fp.bgzf->is_gzip && fp->fp.bgzf->is_compressed;
   return in;
 }
 

@@ -111,6 +111,9 @@ class Input {
   // files open that a whole block each weighs: htslib still opens the
   // file and finds a region's first record.
   void windowed();
+  // The blocks read and inflated by the library, as on several threads,
+  // before any is read: the reading that callsplit's own is held to.
+  void library_blocks() { own_ = false; }
   // The index, once the region's first record is found, is needed no more.
   void drop_index() { idx_.reset(); }
 
@@ -152,6 +155,7 @@ class Input {
   const char* be_ = nullptr;
   bool eof_ = false;
   bool lean_ = false;
+  bool own_ = false;  // a BGZF file's blocks read by read_block(), not by the library
   const char* kept_from_ = nullptr;  // lean: the block's pages before it are given back
   kstring_t ks_ = {0, 0, nullptr};
   std::unique_ptr<Window> win_;  // windowed: the block being read
