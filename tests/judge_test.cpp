@@ -159,4 +159,45 @@ TEST(Judge, QuickReadingsAndNumberRuleHoldTogether) {
   EXPECT_EQ(none, "") << "dupsieve read a line whose number callsplit refused: " << refused;
 }
 
+// The fixed columns of records whose tabs fall at every offset of the
+// 64-byte passes that find them, over one pass and over several: each
+// record's POS and first sample column are where its text has them; and a
+// record of 8 columns is refused, though the next line's tabs follow its
+// end in the same pass.
+TEST(Judge, FixedColumnsAtEveryOffset) {
+  std::string vcf = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\n";
+  struct Want {
+    std::string pos, sample;  // an empty sample: the record is refused
+  };
+  std::vector<Want> want;
+  int at = 0;
+  for (std::size_t id = 0; id < 70; id += 3)
+    for (std::size_t info : {std::size_t{0}, std::size_t{1}, std::size_t{50}, std::size_t{63}, std::size_t{64}, std::size_t{200}}) {
+      const std::string pos = std::to_string(++at), sample = "0/1:" + std::to_string(id) + "," + std::to_string(info) + ":9:50:0,5,60";
+      const std::string lead = "1\t" + pos + "\t" + std::string(id + 1, 'i') + "\tA\tC\t50\tPASS\t" +
+                               (info ? "X=" + std::string(info, 'x') : ".");
+      const bool short_one = info == 1;
+      vcf += lead + (short_one ? "" : "\tGT:AD:DP:GQ:PL\t" + sample) + "\n";
+      want.push_back({pos, short_one ? "" : sample});
+    }
+  const std::unique_ptr<Input> in = Input::open(cli::write_file(cli::tempdir(), "in.vcf", vcf), 0);
+  ASSERT_TRUE(in);
+  Header h;
+  ASSERT_LT(read_header(*in, h), 0);
+  Judge judge(1);
+  std::size_t n = 0;
+  while (in->next()) {
+    ASSERT_LT(n, want.size());
+    SCOPED_TRACE(std::string(in->line().p, in->line().e));
+    Record r;
+    const bool ok = judge.record(in->line(), *in, r);
+    EXPECT_EQ(ok, !want[n].sample.empty());
+    if (ok) {
+      EXPECT_EQ(std::string(r.pos.p, r.pos.e), want[n].pos);
+      EXPECT_EQ(std::string(r.samples, r.end), want[n].sample);
+    }
+    ++n;
+  }
+  EXPECT_EQ(n, want.size());
+}
 }  // namespace

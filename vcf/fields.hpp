@@ -109,6 +109,33 @@ class ByteMasks {
   std::size_t tabs_ = 0;
 };
 
+// The first `n` tabs of [p, e), at most, into tab[]: how many were found.
+// Reads up to 63 bytes past e, which the reader's padding holds.
+inline int first_tabs(const char* p, const char* e, int n, const char** tab) {
+  int k = 0;
+#if defined(__SSE2__)
+  // A record's fixed columns are short: one pass of 64 bytes finds most of
+  // their tabs, where a search per column costs a call each.
+  const __m128i t = _mm_set1_epi8('\t');
+  for (const char* q = p; q < e && k < n; q += 64) {
+    std::uint64_t m = 0;
+    for (int j = 0; j < 4; ++j)
+      m |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(
+               _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * j)), t))))
+           << (16 * j);
+    if (const auto left = static_cast<std::size_t>(e - q); left < 64) m &= (std::uint64_t{1} << left) - 1;
+    for (; m != 0 && k < n; m &= m - 1) tab[k++] = q + std::countr_zero(m);
+  }
+#else
+  for (const char* q = p; k < n; ++k, ++q) {
+    q = static_cast<const char*>(std::memchr(q, '\t', static_cast<std::size_t>(e - q)));
+    if (q == nullptr) break;
+    tab[k] = q;
+  }
+#endif
+  return k;
+}
+
 // The number rules are textio's: each field is judged by the directive
 // that its reader reads it with (textio/scan.hpp), over the field's whole
 // text. These only cut the texts.

@@ -101,17 +101,17 @@ bool Judge::wrong_columns(const Input& in, std::size_t cols) const {
 }
 
 bool Judge::record(Span line, const Input& in, Record& r) {
+  const char* tab[9];
+  if (const int k = vcftext::first_tabs(line.p, line.e, 9, tab); k < 9) {
+    if (k == 8) return wrong_columns(in, 0);
+    return in.fail("record has " + std::to_string(k + 1) + " columns, a VCF record has 9 and one per sample: " +
+                   textio::quote(std::string_view(line.p, line.size())));
+  }
   Span col[9];
   const char* p = line.p;
   for (int k = 0; k < 9; ++k) {
-    const char* q = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(line.e - p)));
-    if (q == nullptr) {
-      if (k == 8) return wrong_columns(in, 0);
-      return in.fail("record has " + std::to_string(k + 1) + " columns, a VCF record has 9 and one per sample: " +
-                     textio::quote(std::string_view(line.p, line.size())));
-    }
-    col[k] = {p, q};
-    p = q + 1;
+    col[k] = {p, tab[k]};
+    p = tab[k] + 1;
   }
   const bool chrom_ok = chromosome(col[0]);
   if (!clash_.empty()) [[unlikely]]
