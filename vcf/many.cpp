@@ -32,7 +32,12 @@ namespace {
 // counts, the panel, the annotated table's files, an index while it loads.
 constexpr rlim_t kOtherFiles = 16;
 
-// From this many VCFs on, each is read half a block at a time rather than a
+// From this many VCFs on, each is read lean: the pages of its blocks that
+// hold no byte still to be read are given back as reading goes on. Below,
+// that costs more than it saves: over 100 VCFs a fifth more time, in page
+// faults, for 2 MB of 17.
+constexpr std::size_t kLeanVcfs = 256;
+// From this many on, each is read half a block at a time rather than a
 // whole block of 64 kB: the blocks of a thousand VCFs that hold the same
 // positions are inflated at about the same time, and would weigh 64 MB.
 constexpr std::size_t kWindowedVcfs = 512;
@@ -166,7 +171,7 @@ int sheet_table(const SheetRun& run) {
     if (!v.in) return stopped(textio::status::bad_data);
     if (vcfs.size() >= kWindowedVcfs)
       v.in->windowed();
-    else
+    else if (vcfs.size() >= kLeanVcfs)
       v.in->lean();
     Header header;
     if (const int status = read_header(*v.in, header); status >= 0) return stopped(status);
