@@ -217,6 +217,9 @@ bool Input::next_in_blocks() {
       if (nl != nullptr && kept == 0 && static_cast<std::size_t>(be_ - nl) >= kPad) {
         take(bp_, nl);
         bp_ = nl + 1;
+        // Over a sheet a file's next line is read after a line of every other
+        // file, by when its block has left the cache: fetched now, it is back.
+        for (int k = 0; k < 4; ++k) __builtin_prefetch(bp_ + 64 * k);
         if (lean_ && !win_ && static_cast<std::size_t>(bp_ - kept_from_) >= kGiveBack) {
           give_back(kept_from_, line_.p);
           kept_from_ = line_.p;
