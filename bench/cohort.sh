@@ -225,16 +225,21 @@ done
 echo "  every table equal to the workflow's, byte for byte (best of $runs in turns)"
 
 [ "$vcfs" = one ] || exit 0
-echo "== one processor: the floor and callsplit --table alone"
+echo "== one processor: the floor, callsplit --table alone, and the workflow end to end"
 one=$(on 1)
+cores=1
 secs=() mem=() bytes=()
 for k in $(seq 1 "$runs"); do
   timed bgzip "$one" bgzip -dc cohort.vcf.gz
   timed igzip "$one" igzip -dc cohort.vcf.gz
   timed table "$one" "$build/vcf/callsplit" --table cohort.vcf.gz
+  timed workflow "$one" workflow
 done
 report bgzip "bgzip -dc cohort.vcf.gz"
 report igzip "igzip -dc cohort.vcf.gz"
 report table "callsplit --table cohort.vcf.gz"
+report workflow "workflow (snakemake --cores 1)"
 echo "  callsplit --table / bgzip -dc: $(ratio "${secs[table]}" "${secs[bgzip]}") (goal: 1.5 or less)"
 echo "  callsplit --table / igzip -dc: $(ratio "${secs[table]}" "${secs[igzip]}")"
+echo "  workflow / bgzip -dc: $(ratio "${secs[workflow]}" "${secs[bgzip]}") (goal on 100 x 1M: 1.6 or less);" \
+  "workflow / igzip -dc: $(ratio "${secs[workflow]}" "${secs[igzip]}")"
