@@ -625,11 +625,6 @@ if KEEP_TABLES:
 if KEEP_GENO:
     TARGETS += [OUT + "/geno/%s" % c for c in CHROMS]
 
-wildcard_constraints:
-    chrom="[^/.]+",
-    range="[0-9]+-[0-9]+",
-
-
 def tidy(log):
     """Run when none of this run's jobs is left: the scratch of its jobs killed before they removed
     it, a table killed while it was put together, and the directories left empty; of its own
