@@ -453,9 +453,12 @@ errors = []
 SAMPLES = _sheet(config["samples"])
 ORDER = list(SAMPLES)  # the sample sheet's order is the tables' column order
 # Samples by VCF, a VCF named two ways (a.vcf.gz, ./a.vcf.gz) counted once.
-BY_VCF, _spelling = {}, {}
+BY_VCF, _spelling, _real = {}, {}, {}
 for s, v in SAMPLES.items():
-    SAMPLES[s] = _spelling.setdefault(os.path.realpath(v), v)
+    # A path is resolved once, however many samples of the VCF name it.
+    if v not in _real:
+        _real[v] = os.path.realpath(v)
+    SAMPLES[s] = _spelling.setdefault(_real[v], v)
     BY_VCF.setdefault(SAMPLES[s], []).append(s)
 VCFS = list(BY_VCF)
 # One chromosome may stand alone (chromosomes: 22); a text is one name, not a list of letters.
