@@ -148,12 +148,12 @@ def _index_contigs(index):
     # CSI index: the same header among its other data, its bins holding their first offset too,
     # and no linear index. Each header: format, col_seq, col_beg, col_end, meta, skip, the names.
     if data[:4] == b"TBI\1":
-        (n_ref,), meta, head, linear, summary = struct.unpack_from("<i", data, 4), data[8:], 8, True, 37450
+        (n_ref,), meta, bin_head, linear, summary = struct.unpack_from("<i", data, 4), data[8:], _TBI_BIN, True, 37450
         at = 36 + (struct.unpack_from("<i", meta, 24)[0] if len(meta) >= 28 else 0)
     elif data[:4] == b"CSI\1":
         depth, l_aux = struct.unpack_from("<2i", data, 8)
-        (n_ref,), meta, head, linear = struct.unpack_from("<i", data, 16 + l_aux), data[16:16 + l_aux], 16, False
-        summary, at = ((1 << (3 * depth + 3)) - 1) // 7 + 1, 20 + l_aux
+        (n_ref,), meta = struct.unpack_from("<i", data, 16 + l_aux), data[16:16 + l_aux]
+        bin_head, linear, summary, at = _CSI_BIN, False, ((1 << (3 * depth + 3)) - 1) // 7 + 1, 20 + l_aux
     else:
         raise ValueError("no tabix or CSI index")
     names = meta[28:28 + struct.unpack_from("<i", meta, 24)[0]].split(b"\0") if len(meta) >= 28 else []
@@ -164,11 +164,12 @@ def _index_contigs(index):
         (n_bin,), at = struct.unpack_from("<i", data, at), at + 4
         records = 0
         for _ in range(n_bin):
-            number, n_chunk = struct.unpack_from("<I", data, at)[0], struct.unpack_from("<i", data, at + head - 4)[0]
-            if number == summary:
+            head = bin_head.unpack_from(data, at)
+            at += bin_head.size
+            if head[0] == summary:
                 # Its second chunk: the records placed and those without a position.
-                records, counted = struct.unpack_from("<Q", data, at + head + 16)[0], True
-            at += head + 16 * n_chunk
+                records, counted = _COUNT.unpack_from(data, at + 16)[0], True
+            at += 16 * head[-1]
         binned |= n_bin > 0
         if linear:
             at += 4 + 8 * struct.unpack_from("<i", data, at)[0]
@@ -181,6 +182,10 @@ def _index_contigs(index):
     return held
 
 
+# A bin's number and its chunks' count (with its first offset between them in a CSI index); a count.
+_TBI_BIN, _CSI_BIN, _COUNT = struct.Struct("<Ii"), struct.Struct("<IQi"), struct.Struct("<Q")
+
+
 def _index_names(paths):
     """{VCF: the contigs that hold records by its index, or the reason it cannot be read}."""
 
@@ -191,8 +196,7 @@ def _index_names(paths):
             why = e.strerror if isinstance(e, OSError) else "it is cut short" if isinstance(e, struct.error) else e
             return "%s: %s" % (_index(path), why)
 
-    with ThreadPoolExecutor(max_workers=8) as pool:
-        return dict(zip(paths, pool.map(one, paths)))
+    return {path: one(path) for path in paths}
 
 
 # The check reads the FORMAT of so many of a VCF's first records, on the first chromosome asked for
