@@ -4,7 +4,7 @@ ranges, and its jobs, each run by a snakemake of its own as on a cluster
 node (--cluster, here a shell on this machine), take the ranges from the
 plan it left. The programs and bcftools are reached through wrappers that
 note each run and whether a job ran it. Checked: no job cuts a range or
-runs bcftools (which reads the indexes for the checks), the run cuts each
+runs bcftools (which reads the first records for the checks), the run cuts each
 chromosome once, the tables equal a local run's; a changed setting makes a
 new plan that the jobs follow; a job without its run's plan fails, saying so.
 Skipped without snakemake, bcftools or bgzip (failed in CI)."""
@@ -56,9 +56,10 @@ def cohort(work):
     names = sh("bcftools query -l cohort.vcf.gz", work).stdout.split()
     with open(os.path.join(work, "samples.tsv"), "w") as f:
         f.writelines("%s\tcohort.vcf.gz\n" % s for s in names)
+    # The second chromosome first: the checks read its first records, which follow the first's, with bcftools.
     with open(os.path.join(work, "run.yaml"), "w") as f:
         f.write('samples: samples.tsv\nchromosomes: [%s]\nranges: 4\npanel: "panels/{chrom}.txt"\n'
-                'bin: "%s"\noutdir: out\n' % (", ".join(CHROMS), os.path.join(work, "bin")))
+                'bin: "%s"\noutdir: out\n' % (", ".join(reversed(CHROMS)), os.path.join(work, "bin")))
 
 
 def wrapper(path, prog, log):

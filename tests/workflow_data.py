@@ -11,6 +11,7 @@ Each workflow run is made in a directory of its own holding copies of that
 data, so that runs side by side share no .snakemake directory; paths in the
 configs and sheets are relative to it, as the messages the cases read are.
 """
+import gzip
 import os
 import shutil
 import subprocess
@@ -160,6 +161,12 @@ def make_data(build, d):
     with open(data / "stray.tsv", "a") as f:
         f.write("E\tchr/cohort.vcf.gz\n")
     sheet(data / "unindexed.tsv", "chr/cohort.vcf", "chr/A.vcf.gz", "chr/A.vcf.gz", "chr/A.vcf.gz")
+    # Indexes that cannot be read: one cut short within its header, a VCF in another's place.
+    shutil.copy(data / "chr/A.vcf.gz", data / "chr/short.vcf.gz")
+    (data / "chr/short.vcf.gz.csi").write_bytes(gzip.compress(gzip.decompress((data / "chr/A.vcf.gz.csi").read_bytes())[:40]))
+    shutil.copy(data / "chr/A.vcf.gz", data / "chr/other.vcf.gz")
+    shutil.copy(data / "chr/A.vcf.gz", data / "chr/other.vcf.gz.tbi")
+    sheet(data / "damaged.tsv", "chr/short.vcf.gz", "chr/B.vcf.gz", "chr/other.vcf.gz", "chr/D.vcf.gz")
     sheet(data / "wildcard.tsv", "chr/cohort.vcf.gz", "chr/cohort.vcf.gz", "chr/cohort.vcf.gz", "chr/{x}.vcf.gz")
     with open(data / "wildcard.tsv", "a") as f:
         f.write("E{chrom}\tchr/cohort.vcf.gz\n")

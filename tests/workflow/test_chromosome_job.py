@@ -142,3 +142,23 @@ def test_a_failing_job_says_why_in_one_line_with_its_log_on_a_full_disk(source_d
         assert (tmp_path / "job.log").read_text() == told + "\n"
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted(["samples"] + (["job.log"] if not full else [])
                                                                  + (["S.a", "S.b"] if "S." in command else []))
+
+
+GOOD = ["--chrom", "chr1", "--command", "exit 3", "--log-pattern", "L.@RANGE@", "--stats-pattern", "S.@RANGE@",
+        "--stats-glob", "S.*", "--empty", "0", "--samples", "samples", "--table", "P.@RANGE@", "W", "T", "T.samples",
+        "--range", "a", "chr1:1-5", "--log", "job.log"]
+
+
+@pytest.mark.parametrize("argv", [
+    GOOD[:-2],                                    # a needed option left out
+    GOOD + ["--threads"],                         # an option without its value
+    GOOD[:-9] + ["P.@RANGE@", "W"] + GOOD[-6:],   # --table short of its four values
+    GOOD + ["--log", "other.log"],                # given twice
+    GOOD + ["--empty", "none"],                   # not a number
+    GOOD + ["--thread", "2"],                     # no such option
+], ids=["missing", "no value", "short", "twice", "not a number", "unknown"])
+def test_wrong_options_are_a_usage_error_before_anything_runs(source_dir, tmp_path, argv):
+    r = subprocess.run([sys.executable, str(source_dir / "workflow/scripts/chromosome.py")] + argv,
+                       cwd=tmp_path, capture_output=True, text=True)
+    assert (r.returncode, r.stderr.startswith("usage: chromosome.py --chrom C ")) == (2, True), r.stderr
+    assert list(tmp_path.iterdir()) == []

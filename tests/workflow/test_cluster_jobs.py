@@ -1,5 +1,5 @@
 """Jobs that parse the workflow again, as on a cluster node, take the checks
-of the run that started them as made: bcftools reads the index once."""
+of the run that started them as made: bcftools reads the first records once."""
 import shutil
 
 import pytest
@@ -17,7 +17,8 @@ def cluster(shared, workflow):
         (d / "pbin/bcftools").write_text(
             f'#!/bin/sh\necho "$*" >> {d}/bcftools.log\nexec {shutil.which("bcftools")} "$@"\n')
         (d / "pbin/bcftools").chmod(0o755)
-        workflow.config(d, "cluster.yaml", "cohort.tsv", "[chr1, chr2]")
+        # chr2 first: the checks read its first records, which follow chr1's, through the index.
+        workflow.config(d, "cluster.yaml", "cohort.tsv", "[chr2, chr1]")
         # snakemake asks for its jobs' states every second instead of every ten.
         workflow.ran(d, "cluster.yaml", "--cluster", "sh", "--jobs", 4, path=d / "pbin", env={"CI": "true"},
                      cores=None)
@@ -26,7 +27,7 @@ def cluster(shared, workflow):
 
 def test_jobs_as_on_a_cluster_check_nothing_again(cluster):
     runs = (cluster / "bcftools.log").read_text()
-    assert [r.startswith("index -s") for r in runs.splitlines()].count(True) == 1, runs
+    assert [r.startswith("query ") for r in runs.splitlines()].count(True) == 1, runs
 
 
 @pytest.mark.parametrize("chrom", [1, 2])

@@ -271,5 +271,6 @@ else:
             threads: CORES
             resources:
                 **_chromosome_needs(_chrom),
+            # The script needs the standard library alone: Python starts without site's packages.
             shell:
-                "exec {PYTHON:q} {CHROMOSOME_SCRIPT:q} {params.job} --threads {threads} --log {log:q}"
+                "exec {PYTHON:q} -S {CHROMOSOME_SCRIPT:q} {params.job} --threads {threads} --log {log:q}"

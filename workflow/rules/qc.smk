@@ -15,7 +15,7 @@
 # (0.000 in the table, like a frequency of 0) is counted, not flagged. The
 # chromosomes' pictures are drawn side by side, each as soon as its ranges
 # are done; the page only puts them together. The script runs on
-# snakemake's own Python (PYTHON, rules/common.smk), with Debian's matplotlib.
+# snakemake's own Python (PYTHON, rules/common.py), with Debian's matplotlib.
 QC_REPORT = os.path.join(workflow.basedir, "scripts", "qc_report.py")
 
 if QC:

@@ -21,18 +21,23 @@ job's parts and tables-to-be are removed and the job fails, naming the
 range and its log; so does a job stopped by a signal.
 """
 
-import argparse
 import errno
 import os
 import queue
-import shutil
 import signal
 import sys
 import threading
+from types import SimpleNamespace
 
-import callsplit_stats
-
-BASH = shutil.which("bash") or "/bin/bash"
+# The options: how many values each takes, whether it is needed, and whether it may be given again.
+# They are read here rather than by argparse, whose imports would take a third of the job's start.
+OPTIONS = {"--chrom": (1, True, False), "--command": (1, True, False), "--log-pattern": (1, True, False),
+           "--stats-pattern": (1, True, False), "--stats-glob": (1, True, False), "--empty": (1, True, False),
+           "--samples": (1, True, False), "--table": (4, True, True), "--range": (2, True, True),
+           "--threads": (1, False, False), "--log": (1, True, False)}
+USAGE = ("usage: chromosome.py --chrom C --command CMD --log-pattern LOG --stats-pattern STATS --stats-glob GLOB"
+         " --empty BYTES --samples SAMPLES --table PART WHOLE TABLE TABLE_SAMPLES ... --range NAME REGION ..."
+         " [--threads N] --log JOBLOG")
 
 
 class Stopped(Exception):
@@ -111,21 +116,36 @@ def remove(path):
         pass
 
 
+def options(argv):
+    """The options as attributes (--log-pattern as log_pattern; those given again as lists of their
+    values), or None where they do not fit OPTIONS."""
+    given, k = {}, 0
+    while k < len(argv):
+        if argv[k] not in OPTIONS or k + OPTIONS[argv[k]][0] >= len(argv):
+            return None
+        n, _, again = OPTIONS[argv[k]]
+        values = argv[k + 1:k + 1 + n]
+        if again:
+            given.setdefault(argv[k], []).append(values)
+        elif argv[k] in given:
+            return None
+        else:
+            given[argv[k]] = values[0]
+        k += 1 + n
+    if any(needed and o not in given for o, (_, needed, _) in OPTIONS.items()):
+        return None
+    try:
+        given["--empty"], given["--threads"] = int(given["--empty"]), int(given.get("--threads", 1))
+    except ValueError:
+        return None
+    return SimpleNamespace(**{o[2:].replace("-", "_"): v for o, v in given.items()})
+
+
 def main(argv):
-    ap = argparse.ArgumentParser(prog="chromosome.py")
-    ap.add_argument("--chrom", required=True)
-    ap.add_argument("--command", required=True)
-    ap.add_argument("--log-pattern", required=True)
-    ap.add_argument("--stats-pattern", required=True)
-    ap.add_argument("--stats-glob", required=True)
-    ap.add_argument("--empty", type=int, required=True)
-    ap.add_argument("--samples", required=True)
-    ap.add_argument("--table", nargs=4, action="append", required=True,
-                    metavar=("PART", "WHOLE", "TABLE", "TABLE_SAMPLES"))
-    ap.add_argument("--range", nargs=2, action="append", required=True, metavar=("NAME", "REGION"))
-    ap.add_argument("--threads", type=int, default=1)
-    ap.add_argument("--log", required=True)
-    a = ap.parse_args(argv)
+    a = options(argv)
+    if a is None:
+        print(USAGE, file=sys.stderr)
+        return 2
 
     def name(pattern, k):
         return pattern.replace("@RANGE@", a.range[k][0])
@@ -185,8 +205,8 @@ def main(argv):
                 remove(p)
             command = a.command.replace("@RANGE@", a.range[k][0]).replace("@REGION@", a.range[k][1])
             # The shell's own diagnostics (a command not found) to the job's log.
-            running[os.posix_spawn(BASH, ["bash", "-c", "set -euo pipefail; " + command], os.environ,
-                                   file_actions=[(os.POSIX_SPAWN_DUP2, log, 2)])] = k
+            running[os.posix_spawnp("bash", ["bash", "-c", "set -euo pipefail; " + command], os.environ,
+                                    file_actions=[(os.POSIX_SPAWN_DUP2, log, 2)])] = k
 
     try:
         os.makedirs(os.path.dirname(a.table[0][1]) or ".", exist_ok=True)
@@ -225,10 +245,13 @@ def main(argv):
         wholes.clear()
         if not joined["called"]:
             stats = [name(a.stats_pattern, k) for k in range(len(a.range))]
+            import callsplit_stats
+
             tell(callsplit_stats.no_call(a.chrom, a.stats_glob, stats))
             return 1
         for _, whole, table, table_samples in a.table:
-            shutil.copyfile(a.samples, table_samples)
+            with open(a.samples, "rb") as f, open(table_samples, "wb") as copy:
+                copy.write(f.read())
             os.replace(whole, table)
         return 0
     except Stopped as e:

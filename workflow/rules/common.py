@@ -15,8 +15,10 @@ import os
 import re
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
+import zlib
 from concurrent.futures import ThreadPoolExecutor
 
 from snakemake.exceptions import WorkflowError
@@ -124,27 +126,77 @@ def _index(path):
     return None
 
 
-def _index_names(paths):
-    """{VCF: the contigs that hold records by its index, or the reason it cannot be read}, as
-    bcftools reads the index; a shell runs it on a share of the VCFs, which spares a Python fork
-    for each."""
-    run_share = r'for f; do bcftools index -s "$f" 2>&1; printf "\0%d\0" $?; done'
-    shares = [paths[i::8] for i in range(min(8, len(paths)))]
-
-    def one(share):
-        # A name that starts with a dash would be read as an option.
-        names = ["./" + p if p.startswith("-") else p for p in share]
-        out = subprocess.run(["sh", "-c", run_share, "sh"] + names, capture_output=True, text=True, errors="replace")
-        return zip(share, out.stdout.split("\0")[0::2], out.stdout.split("\0")[1::2])
-
-    held = {}
-    with ThreadPoolExecutor(max_workers=8) as pool:
-        for results in pool.map(one, shares):
-            for path, text, status in results:
-                lines = text.splitlines()
-                held[path] = ([line.split("\t")[0] for line in lines if line] if status == "0"
-                              else lines[-1] if lines else "bcftools index -s failed (status %s)" % status)
+def _index_contigs(index):
+    """The contigs that hold records by a bgzipped VCF's index (.tbi, or .csi): those whose
+    summary bin counts records, as bcftools index -s lists them. Each is read here, which spares
+    a bcftools process for each VCF of a sheet."""
+    with open(index, "rb") as f:
+        packed, data, at = f.read(), [], 0
+    # Its BGZF blocks inflated; one cut short ends them, and the reading below finds what is missing
+    # (no more than the empty block that ends the file, which bcftools does without).
+    while at < len(packed):
+        block = zlib.decompressobj(31)
+        try:
+            data.append(block.decompress(packed[at:]))
+        except zlib.error:
+            raise ValueError("it is no BGZF file, as an index is")
+        if not block.eof:
+            break
+        at = len(packed) - len(block.unused_data)
+    data = b"".join(data)
+    # A tabix index: its contigs' names in its header, then each contig's bins and linear index. A
+    # CSI index: the same header among its other data, its bins holding their first offset too,
+    # and no linear index. Each header: format, col_seq, col_beg, col_end, meta, skip, the names.
+    if data[:4] == b"TBI\1":
+        (n_ref,), meta, bin_head, linear, summary = struct.unpack_from("<i", data, 4), data[8:], _TBI_BIN, True, 37450
+        at = 36 + (struct.unpack_from("<i", meta, 24)[0] if len(meta) >= 28 else 0)
+    elif data[:4] == b"CSI\1":
+        depth, l_aux = struct.unpack_from("<2i", data, 8)
+        (n_ref,), meta = struct.unpack_from("<i", data, 16 + l_aux), data[16:16 + l_aux]
+        bin_head, linear, summary, at = _CSI_BIN, False, ((1 << (3 * depth + 3)) - 1) // 7 + 1, 20 + l_aux
+    else:
+        raise ValueError("no tabix or CSI index")
+    names = meta[28:28 + struct.unpack_from("<i", meta, 24)[0]].split(b"\0") if len(meta) >= 28 else []
+    if len(names) <= n_ref:
+        raise ValueError("it names fewer contigs than it indexes")
+    held, binned, counted = [], False, False
+    for name in names[:n_ref]:
+        (n_bin,), at = struct.unpack_from("<i", data, at), at + 4
+        records = 0
+        for _ in range(n_bin):
+            head = bin_head.unpack_from(data, at)
+            at += bin_head.size
+            if head[0] == summary:
+                # Its second chunk: the records placed and those without a position.
+                records, counted = _COUNT.unpack_from(data, at + 16)[0], True
+            at += 16 * head[-1]
+        binned |= n_bin > 0
+        if linear:
+            at += 4 + 8 * struct.unpack_from("<i", data, at)[0]
+        if records:
+            held.append(name.decode(errors="replace"))
+    if at > len(data):
+        raise struct.error
+    if binned and not counted:
+        raise ValueError("it holds no counts of records: index the VCF again with bcftools index")
     return held
+
+
+# A bin's number and its chunks' count (with its first offset between them in a CSI index); a count.
+_TBI_BIN, _CSI_BIN, _COUNT = struct.Struct("<Ii"), struct.Struct("<IQi"), struct.Struct("<Q")
+
+
+def _index_names(paths):
+    """{VCF: the contigs that hold records by its index, or the reason it cannot be read}."""
+
+    def one(path):
+        try:
+            return _index_contigs(_index(path))
+        except (OSError, ValueError, struct.error) as e:
+            why = e.strerror if isinstance(e, OSError) else "it is cut short" if isinstance(e, struct.error) else e
+            return "%s: %s" % (_index(path), why)
+
+    return {path: one(path) for path in paths}
 
 
 # The check reads the FORMAT of so many of a VCF's first records, on the first chromosome asked for
@@ -279,7 +331,7 @@ def _check_data():
         if not os.path.isfile(panel):
             errors.append("panel: %s, the panel of chromosome %s, is not a file" % (panel, c))
     if not shutil.which("bcftools"):
-        errors.append("bcftools: not on PATH; the checks read each VCF's index with it")
+        errors.append("bcftools: not on PATH; the checks read a VCF's first records of a chromosome with it")
         return
     held = _index_names([v for v in VCFS if os.path.isfile(v) and _index(v)])
     # The first chromosome asked for that the VCF's index names.
@@ -405,9 +457,12 @@ errors = []
 SAMPLES = _sheet(config["samples"])
 ORDER = list(SAMPLES)  # the sample sheet's order is the tables' column order
 # Samples by VCF, a VCF named two ways (a.vcf.gz, ./a.vcf.gz) counted once.
-BY_VCF, _spelling = {}, {}
+BY_VCF, _spelling, _real = {}, {}, {}
 for s, v in SAMPLES.items():
-    SAMPLES[s] = _spelling.setdefault(os.path.realpath(v), v)
+    # A path is resolved once, however many samples of the VCF name it.
+    if v not in _real:
+        _real[v] = os.path.realpath(v)
+    SAMPLES[s] = _spelling.setdefault(_real[v], v)
     BY_VCF.setdefault(SAMPLES[s], []).append(s)
 VCFS = list(BY_VCF)
 # One chromosome may stand alone (chromosomes: 22); a text is one name, not a list of letters.
@@ -576,11 +631,6 @@ if KEEP_TABLES:
     TARGETS += [OUT + "/tables/%s%s" % (c, x) for c in CHROMS for x in (TABLE_SUFFIX, ".samples")]
 if KEEP_GENO:
     TARGETS += [OUT + "/geno/%s" % c for c in CHROMS]
-
-wildcard_constraints:
-    chrom="[^/.]+",
-    range="[0-9]+-[0-9]+",
-
 
 def tidy(log):
     """Run when none of this run's jobs is left: the scratch of its jobs killed before they removed
