@@ -282,6 +282,59 @@ TEST(HalfBlocks, MembersThatLie) {
 }
 
 
+// A gzip file is read member by member: one that is no BGZF member (gzip's
+// own, or one of other extra fields), among BGZF members, as files joined
+// with cat make it. The library reads it and the rest of the file as gzip;
+// reading whole blocks, so does callsplit.
+TEST(HalfBlocks, MembersOfPlainGzipAmongBgzf) {
+  const std::string dir = cli::tempdir();
+  std::string text = kHead;
+  for (int i = 0; i < 3000; ++i) text += record(10 * (i + 1), std::size_t(i % 13)) + "\n";
+  const std::string first = text.substr(0, 40000), second = text.substr(40000, 40000), rest = text.substr(80000);
+  auto bgzf = [&](const std::string& piece) {
+    const std::string raw = cli::read_file(members_file(dir, "piece.vcf.gz", {piece}));
+    return raw.substr(0, members(raw).back());
+  };
+  const std::string eof = [&] {
+    const std::string raw = cli::read_file(members_file(dir, "empty.vcf.gz", {}));
+    return raw.substr(members(raw).back());
+  }();
+  auto gzip = [&](const std::string& piece) {
+    cli::write_file(dir, "piece.txt", piece);
+    EXPECT_EQ(std::system(("gzip -c -n " + dir + "/piece.txt > " + dir + "/piece.gz").c_str()), 0);
+    return cli::read_file(dir + "/piece.gz");
+  };
+  // gzip's member with an extra field of its own before BC: the same deflate data.
+  std::string other = bgzf(second);
+  other[3] = 4;
+  other.replace(10, 2, std::string("\x0a\x00", 2));
+  other.insert(12, std::string("XY\x00\x00", 4));
+  const unsigned size = static_cast<unsigned>(other.size()) - 1;
+  other[20] = static_cast<char>(size & 0xff);
+  other[21] = static_cast<char>(size >> 8);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a gzip member between BGZF members", bgzf(first) + gzip(second) + bgzf(rest) + eof},
+      {"gzip members to the end-of-file block", bgzf(first) + gzip(second) + gzip(rest) + eof},
+      {"a member of another extra field before BC", bgzf(first) + other + bgzf(rest) + eof},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = cli::write_file(dir, "joined.vcf.gz", c.bytes);
+    const Read library = read_all(path, Way::library);
+    EXPECT_FALSE(library.failed);
+    EXPECT_GT(library.lines.size(), 2900u);
+    const Read got = read_all(path, Way::whole);
+    EXPECT_FALSE(got.failed);
+    EXPECT_TRUE(got.clean);
+    EXPECT_EQ(got.numbers, library.numbers);
+    EXPECT_TRUE(got.lines == library.lines) << got.lines.size() << " lines, not " << library.lines.size();
+  }
+}
+
 // A gzipped file that is no BGZF: the library keeps the input it has read
 // but not yet inflated in its buffer of packed bytes, which a lean reading
 // must leave alone. Read lean or windowed (a sheet of many VCFs reads it

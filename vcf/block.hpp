@@ -26,4 +26,9 @@ enum class Block { read, end, damaged };
 // anywhere.
 [[nodiscard]] Block read_block(hFILE* f, char* text, bool check, std::size_t& size, std::size_t& length);
 
+// Whether the bytes at f's position begin a gzip member that the library
+// takes for no BGZF block (its extra field not BC alone): the library reads
+// it, and the rest of the file, as gzip. f stays where it stands.
+[[nodiscard]] bool plain_member(hFILE* f);
+
 }  // namespace callsplit

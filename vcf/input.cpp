@@ -257,6 +257,9 @@ bool Input::next_in_blocks() {
     if (bg->block_offset >= bg->block_length) {
       char* const block = static_cast<char*>(bg->uncompressed_block);
       if (region_) keep_site(block, block + kBlock);
+      // A member of plain gzip among the blocks (files joined by cat): the
+      // library reads it and what follows, as it would the whole file.
+      if (own_ && plain_member(bg->fp)) own_ = false;
       if (own_) {
         // The library's buffer takes the text, which holds nothing else by
         // now: a block the library read last (a region's first record) is
