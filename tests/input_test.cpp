@@ -28,9 +28,12 @@ struct Read {
 };
 
 // The library reading and inflating the blocks, callsplit a whole block at
-// a time, and half a block at a time.
-enum class Way { library, whole, windowed };
-const char* way_name(Way w) { return w == Way::library ? "the library's" : w == Way::whole ? "whole blocks" : "half blocks"; }
+// a time (lean, as a sheet reads, or each block kept whole, as one VCF is
+// read), and half a block at a time.
+enum class Way { library, whole, kept, windowed };
+const char* way_name(Way w) {
+  return w == Way::library ? "the library's" : w == Way::whole ? "whole blocks" : w == Way::kept ? "whole blocks kept" : "half blocks";
+}
 
 // Every line of `path` behind its header, or of `region` in it.
 Read read_all(const std::string& path, Way way, const char* region = nullptr) {
@@ -285,11 +288,12 @@ TEST(HalfBlocks, MembersThatLie) {
 // A gzip file is read member by member: one that is no BGZF member (gzip's
 // own, or one of other extra fields), among BGZF members, as files joined
 // with cat make it. The library reads it and the rest of the file as gzip;
-// reading whole blocks, so does callsplit.
+// reading whole blocks, so does callsplit, in a region too, where the
+// library may meet it as it finds the first record.
 TEST(HalfBlocks, MembersOfPlainGzipAmongBgzf) {
   const std::string dir = cli::tempdir();
   std::string text = kHead;
-  for (int i = 0; i < 3000; ++i) text += record(10 * (i + 1), std::size_t(i % 13)) + "\n";
+  for (int i = 0; i < 6000; ++i) text += record(10 * (i + 1), std::size_t(i % 13)) + "\n";
   const std::string first = text.substr(0, 40000), second = text.substr(40000, 40000), rest = text.substr(80000);
   auto bgzf = [&](const std::string& piece) {
     const std::string raw = cli::read_file(members_file(dir, "piece.vcf.gz", {piece}));
@@ -312,26 +316,44 @@ TEST(HalfBlocks, MembersOfPlainGzipAmongBgzf) {
   const unsigned size = static_cast<unsigned>(other.size()) - 1;
   other[20] = static_cast<char>(size & 0xff);
   other[21] = static_cast<char>(size >> 8);
+  // An indexed file whose third member's field is no longer BC, its sizes
+  // and the index as they were: the library reads that member as gzip, and
+  // inflates behind it more than a block's text at once.
+  const std::string indexed = members_file(dir, "indexed.vcf.gz", {first, second, text.substr(80000, 20000), text.substr(100000)});
+  ASSERT_EQ(std::system(("bcftools index -f -t " + indexed).c_str()), 0);
+  std::string renamed = cli::read_file(indexed);
+  renamed[members(renamed)[2] + 13] = 'D';
   struct Case {
     const char* name;
     std::string bytes;
+    const char* region;
   };
   const Case cases[] = {
-      {"a gzip member between BGZF members", bgzf(first) + gzip(second) + bgzf(rest) + eof},
-      {"gzip members to the end-of-file block", bgzf(first) + gzip(second) + gzip(rest) + eof},
-      {"a member of another extra field before BC", bgzf(first) + other + bgzf(rest) + eof},
+      {"a gzip member between BGZF members", bgzf(first) + gzip(second) + bgzf(rest) + eof, nullptr},
+      {"gzip members to the end-of-file block", bgzf(first) + gzip(second) + gzip(rest) + eof, nullptr},
+      {"a member of another extra field before BC", bgzf(first) + other + bgzf(rest) + eof, nullptr},
+      {"a member whose field is not BC", renamed, nullptr},
+      {"a region that reaches into it", renamed, "1:15000-"},
+      {"a region whose first record reaches into it", renamed, "1:21380-"},
+      {"a region that starts in it", renamed, "1:23000-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = cli::write_file(dir, "joined.vcf.gz", c.bytes);
-    const Read library = read_all(path, Way::library);
+    if (c.region != nullptr) cli::write_file(dir, "joined.vcf.gz.tbi", cli::read_file(indexed + ".tbi"));
+    const Read library = read_all(path, Way::library, c.region);
     EXPECT_FALSE(library.failed);
-    EXPECT_GT(library.lines.size(), 2900u);
-    const Read got = read_all(path, Way::whole);
-    EXPECT_FALSE(got.failed);
-    EXPECT_TRUE(got.clean);
-    EXPECT_EQ(got.numbers, library.numbers);
-    EXPECT_TRUE(got.lines == library.lines) << got.lines.size() << " lines, not " << library.lines.size();
+    EXPECT_GT(library.lines.size(), 3000u);
+    for (const Way way : {Way::whole, Way::kept}) {
+      // Lean, a region's reading goes on by a seek, which a gzip stream refuses.
+      if (way == Way::whole && c.region != nullptr) continue;
+      SCOPED_TRACE(way_name(way));
+      const Read got = read_all(path, way, c.region);
+      EXPECT_FALSE(got.failed);
+      EXPECT_TRUE(got.clean);
+      EXPECT_EQ(got.numbers, library.numbers);
+      EXPECT_TRUE(got.lines == library.lines) << got.lines.size() << " lines, not " << library.lines.size();
+    }
   }
 }
 

@@ -258,8 +258,9 @@ bool Input::next_in_blocks() {
       char* const block = static_cast<char*>(bg->uncompressed_block);
       if (region_) keep_site(block, block + kBlock);
       // A member of plain gzip among the blocks (files joined by cat): the
-      // library reads it and what follows, as it would the whole file.
-      if (own_ && plain_member(bg->fp)) own_ = false;
+      // library reads it and what follows, as it would the whole file. Met
+      // as a region's first record was found, it holds the rest already.
+      if (own_ && (bg->is_gzip || plain_member(bg->fp))) own_ = false;
       if (own_) {
         // The library's buffer takes the text, which holds nothing else by
         // now: a block the library read last (a region's first record) is
