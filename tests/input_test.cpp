@@ -111,7 +111,7 @@ TEST(HalfBlocks, LinesAreThoseOfWholeBlocks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Read library = read_all(c.path, Way::library, c.region);
-    for (const Way way : {Way::whole, Way::windowed}) {
+    for (const Way way : {Way::whole, Way::kept, Way::windowed}) {
       SCOPED_TRACE(way_name(way));
       const Read got = read_all(c.path, way, c.region);
       EXPECT_FALSE(got.failed);
@@ -153,7 +153,7 @@ TEST(HalfBlocks, DamagedFilesFailOnEveryPath) {
     SCOPED_TRACE(c.name);
     const std::string path = cli::write_file(dir, "bad.vcf.gz", c.bytes);
     const Read library = read_all(path, Way::library);
-    for (const Way way : {Way::whole, Way::windowed}) {
+    for (const Way way : {Way::whole, Way::kept, Way::windowed}) {
       SCOPED_TRACE(way_name(way));
       const Read got = read_all(path, way);
       EXPECT_TRUE(library.failed);
@@ -231,7 +231,7 @@ TEST(HalfBlocks, MembersOfOtherWritersReadAlike) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Read library = read_all(c.path, Way::library, c.region);
-    for (const Way way : {Way::whole, Way::windowed}) {
+    for (const Way way : {Way::whole, Way::kept, Way::windowed}) {
       SCOPED_TRACE(way_name(way));
       const Read got = read_all(c.path, way, c.region);
       EXPECT_FALSE(library.failed);
@@ -273,7 +273,7 @@ TEST(HalfBlocks, MembersThatLie) {
     SCOPED_TRACE(c.name);
     const std::string path = cli::write_file(dir, "bad.vcf.gz", c.bytes);
     const Read library = read_all(path, Way::library);
-    for (const Way way : {Way::whole, Way::windowed}) {
+    for (const Way way : {Way::whole, Way::kept, Way::windowed}) {
       SCOPED_TRACE(way_name(way));
       const Read got = read_all(path, way);
       EXPECT_EQ(got.failed, library.failed);
@@ -374,7 +374,7 @@ TEST(HalfBlocks, GzipThatIsNoBgzf) {
   ASSERT_EQ(std::system(("gzip -c " + plain + " > " + plain + ".gz").c_str()), 0);
   const Read want = read_all(plain, Way::whole);
   ASSERT_EQ(want.lines.size(), 6000u);
-  for (const Way way : {Way::library, Way::whole, Way::windowed}) {
+  for (const Way way : {Way::library, Way::whole, Way::kept, Way::windowed}) {
     SCOPED_TRACE(way_name(way));
     const Read got = read_all(plain + ".gz", way);
     EXPECT_FALSE(got.failed);
