@@ -287,9 +287,9 @@ TEST(HalfBlocks, MembersThatLie) {
 
 // A gzip file is read member by member: one that is no BGZF member (gzip's
 // own, or one of other extra fields), among BGZF members, as files joined
-// with cat make it. The library reads it and the rest of the file as gzip;
-// reading whole blocks, so does callsplit, in a region too, where the
-// library may meet it as it finds the first record.
+// with cat make it. The library reads it and the rest of the file as gzip,
+// and so does callsplit from there on, in a region too, where the library
+// may meet it as it finds the first record.
 TEST(HalfBlocks, MembersOfPlainGzipAmongBgzf) {
   const std::string dir = cli::tempdir();
   std::string text = kHead;
@@ -323,19 +323,23 @@ TEST(HalfBlocks, MembersOfPlainGzipAmongBgzf) {
   ASSERT_EQ(std::system(("bcftools index -f -t " + indexed).c_str()), 0);
   std::string renamed = cli::read_file(indexed);
   renamed[members(renamed)[2] + 13] = 'D';
+  // Read lean, a region's reading goes on by a seek behind its first
+  // record, which a gzip stream refuses: there, only reading kept blocks
+  // reads on.
   struct Case {
     const char* name;
     std::string bytes;
     const char* region;
+    bool lean;
   };
   const Case cases[] = {
-      {"a gzip member between BGZF members", bgzf(first) + gzip(second) + bgzf(rest) + eof, nullptr},
-      {"gzip members to the end-of-file block", bgzf(first) + gzip(second) + gzip(rest) + eof, nullptr},
-      {"a member of another extra field before BC", bgzf(first) + other + bgzf(rest) + eof, nullptr},
-      {"a member whose field is not BC", renamed, nullptr},
-      {"a region that reaches into it", renamed, "1:15000-"},
-      {"a region whose first record reaches into it", renamed, "1:21380-"},
-      {"a region that starts in it", renamed, "1:23000-"},
+      {"a gzip member between BGZF members", bgzf(first) + gzip(second) + bgzf(rest) + eof, nullptr, true},
+      {"gzip members to the end-of-file block", bgzf(first) + gzip(second) + gzip(rest) + eof, nullptr, true},
+      {"a member of another extra field before BC", bgzf(first) + other + bgzf(rest) + eof, nullptr, true},
+      {"a member whose field is not BC", renamed, nullptr, true},
+      {"a region that reaches into it", renamed, "1:15000-", true},
+      {"a region whose first record reaches into it", renamed, "1:21380-", false},
+      {"a region that starts in it", renamed, "1:23000-", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,9 +348,8 @@ TEST(HalfBlocks, MembersOfPlainGzipAmongBgzf) {
     const Read library = read_all(path, Way::library, c.region);
     EXPECT_FALSE(library.failed);
     EXPECT_GT(library.lines.size(), 3000u);
-    for (const Way way : {Way::whole, Way::kept}) {
-      // Lean, a region's reading goes on by a seek, which a gzip stream refuses.
-      if (way == Way::whole && c.region != nullptr) continue;
+    for (const Way way : {Way::whole, Way::kept, Way::windowed}) {
+      if (way != Way::kept && !c.lean) continue;
       SCOPED_TRACE(way_name(way));
       const Read got = read_all(path, way, c.region);
       EXPECT_FALSE(got.failed);
