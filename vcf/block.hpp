@@ -3,7 +3,9 @@
 //
 // Departures from the library's own block reading: a header may hold other
 // extra fields beside BC, and the length the trailer states goes unchecked,
-// as the library leaves it.
+// as the library leaves it. A member whose header the library takes for
+// plain gzip (plain_member) is left to the library before it gets here,
+// wherever the reading can hand the rest of the file over.
 #pragma once
 
 #include <cstddef>
