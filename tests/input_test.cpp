@@ -28,9 +28,12 @@ struct Read {
 };
 
 // The library reading and inflating the blocks, callsplit a whole block at
-// a time, and half a block at a time.
-enum class Way { library, whole, windowed };
-const char* way_name(Way w) { return w == Way::library ? "the library's" : w == Way::whole ? "whole blocks" : "half blocks"; }
+// a time (lean, as a sheet reads, or each block kept whole, as one VCF is
+// read), and half a block at a time.
+enum class Way { library, whole, kept, windowed };
+const char* way_name(Way w) {
+  return w == Way::library ? "the library's" : w == Way::whole ? "whole blocks" : w == Way::kept ? "whole blocks kept" : "half blocks";
+}
 
 // Every line of `path` behind its header, or of `region` in it.
 Read read_all(const std::string& path, Way way, const char* region = nullptr) {
@@ -108,7 +111,7 @@ TEST(HalfBlocks, LinesAreThoseOfWholeBlocks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Read library = read_all(c.path, Way::library, c.region);
-    for (const Way way : {Way::whole, Way::windowed}) {
+    for (const Way way : {Way::whole, Way::kept, Way::windowed}) {
       SCOPED_TRACE(way_name(way));
       const Read got = read_all(c.path, way, c.region);
       EXPECT_FALSE(got.failed);
@@ -150,7 +153,7 @@ TEST(HalfBlocks, DamagedFilesFailOnEveryPath) {
     SCOPED_TRACE(c.name);
     const std::string path = cli::write_file(dir, "bad.vcf.gz", c.bytes);
     const Read library = read_all(path, Way::library);
-    for (const Way way : {Way::whole, Way::windowed}) {
+    for (const Way way : {Way::whole, Way::kept, Way::windowed}) {
       SCOPED_TRACE(way_name(way));
       const Read got = read_all(path, way);
       EXPECT_TRUE(library.failed);
@@ -228,7 +231,7 @@ TEST(HalfBlocks, MembersOfOtherWritersReadAlike) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Read library = read_all(c.path, Way::library, c.region);
-    for (const Way way : {Way::whole, Way::windowed}) {
+    for (const Way way : {Way::whole, Way::kept, Way::windowed}) {
       SCOPED_TRACE(way_name(way));
       const Read got = read_all(c.path, way, c.region);
       EXPECT_FALSE(library.failed);
@@ -270,7 +273,7 @@ TEST(HalfBlocks, MembersThatLie) {
     SCOPED_TRACE(c.name);
     const std::string path = cli::write_file(dir, "bad.vcf.gz", c.bytes);
     const Read library = read_all(path, Way::library);
-    for (const Way way : {Way::whole, Way::windowed}) {
+    for (const Way way : {Way::whole, Way::kept, Way::windowed}) {
       SCOPED_TRACE(way_name(way));
       const Read got = read_all(path, way);
       EXPECT_EQ(got.failed, library.failed);
@@ -281,6 +284,81 @@ TEST(HalfBlocks, MembersThatLie) {
   }
 }
 
+
+// A gzip file is read member by member: one that is no BGZF member (gzip's
+// own, or one of other extra fields), among BGZF members, as files joined
+// with cat make it. The library reads it and the rest of the file as gzip,
+// and so does callsplit from there on, in a region too, where the library
+// may meet it as it finds the first record.
+TEST(HalfBlocks, MembersOfPlainGzipAmongBgzf) {
+  const std::string dir = cli::tempdir();
+  std::string text = kHead;
+  for (int i = 0; i < 6000; ++i) text += record(10 * (i + 1), std::size_t(i % 13)) + "\n";
+  const std::string first = text.substr(0, 40000), second = text.substr(40000, 40000), rest = text.substr(80000);
+  auto bgzf = [&](const std::string& piece) {
+    const std::string raw = cli::read_file(members_file(dir, "piece.vcf.gz", {piece}));
+    return raw.substr(0, members(raw).back());
+  };
+  const std::string eof = [&] {
+    const std::string raw = cli::read_file(members_file(dir, "empty.vcf.gz", {}));
+    return raw.substr(members(raw).back());
+  }();
+  auto gzip = [&](const std::string& piece) {
+    cli::write_file(dir, "piece.txt", piece);
+    EXPECT_EQ(std::system(("gzip -c -n " + dir + "/piece.txt > " + dir + "/piece.gz").c_str()), 0);
+    return cli::read_file(dir + "/piece.gz");
+  };
+  // gzip's member with an extra field of its own before BC: the same deflate data.
+  std::string other = bgzf(second);
+  other[3] = 4;
+  other.replace(10, 2, std::string("\x0a\x00", 2));
+  other.insert(12, std::string("XY\x00\x00", 4));
+  const unsigned size = static_cast<unsigned>(other.size()) - 1;
+  other[20] = static_cast<char>(size & 0xff);
+  other[21] = static_cast<char>(size >> 8);
+  // An indexed file whose third member's field is no longer BC, its sizes
+  // and the index as they were: the library reads that member as gzip, and
+  // inflates behind it more than a block's text at once.
+  const std::string indexed = members_file(dir, "indexed.vcf.gz", {first, second, text.substr(80000, 20000), text.substr(100000)});
+  ASSERT_EQ(std::system(("bcftools index -f -t " + indexed).c_str()), 0);
+  std::string renamed = cli::read_file(indexed);
+  renamed[members(renamed)[2] + 13] = 'D';
+  // Read lean, a region's reading goes on by a seek behind its first
+  // record, which a gzip stream refuses: there, only reading kept blocks
+  // reads on.
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* region;
+    bool lean;
+  };
+  const Case cases[] = {
+      {"a gzip member between BGZF members", bgzf(first) + gzip(second) + bgzf(rest) + eof, nullptr, true},
+      {"gzip members to the end-of-file block", bgzf(first) + gzip(second) + gzip(rest) + eof, nullptr, true},
+      {"a member of another extra field before BC", bgzf(first) + other + bgzf(rest) + eof, nullptr, true},
+      {"a member whose field is not BC", renamed, nullptr, true},
+      {"a region that reaches into it", renamed, "1:15000-", true},
+      {"a region whose first record reaches into it", renamed, "1:21380-", false},
+      {"a region that starts in it", renamed, "1:23000-", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = cli::write_file(dir, "joined.vcf.gz", c.bytes);
+    if (c.region != nullptr) cli::write_file(dir, "joined.vcf.gz.tbi", cli::read_file(indexed + ".tbi"));
+    const Read library = read_all(path, Way::library, c.region);
+    EXPECT_FALSE(library.failed);
+    EXPECT_GT(library.lines.size(), 3000u);
+    for (const Way way : {Way::whole, Way::kept, Way::windowed}) {
+      if (way != Way::kept && !c.lean) continue;
+      SCOPED_TRACE(way_name(way));
+      const Read got = read_all(path, way, c.region);
+      EXPECT_FALSE(got.failed);
+      EXPECT_TRUE(got.clean);
+      EXPECT_EQ(got.numbers, library.numbers);
+      EXPECT_TRUE(got.lines == library.lines) << got.lines.size() << " lines, not " << library.lines.size();
+    }
+  }
+}
 
 // A gzipped file that is no BGZF: the library keeps the input it has read
 // but not yet inflated in its buffer of packed bytes, which a lean reading
@@ -299,7 +377,7 @@ TEST(HalfBlocks, GzipThatIsNoBgzf) {
   ASSERT_EQ(std::system(("gzip -c " + plain + " > " + plain + ".gz").c_str()), 0);
   const Read want = read_all(plain, Way::whole);
   ASSERT_EQ(want.lines.size(), 6000u);
-  for (const Way way : {Way::library, Way::whole, Way::windowed}) {
+  for (const Way way : {Way::library, Way::whole, Way::kept, Way::windowed}) {
     SCOPED_TRACE(way_name(way));
     const Read got = read_all(plain + ".gz", way);
     EXPECT_FALSE(got.failed);

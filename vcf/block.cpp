@@ -60,4 +60,10 @@ Block read_block(hFILE* f, char* text, bool check, std::size_t& size, std::size_
   return Block::read;
 }
 
+bool plain_member(hFILE* f) {
+  unsigned char h[18];
+  if (hpeek(f, h, sizeof h) != static_cast<ssize_t>(sizeof h) || h[0] != 31 || h[1] != 139 || h[2] != 8) return false;
+  return (h[3] & 4) == 0 || le16(h + 10) != 6 || h[12] != 'B' || h[13] != 'C' || le16(h + 14) != 2;
+}
+
 }  // namespace callsplit

@@ -3,7 +3,9 @@
 //
 // Departures from the library's own block reading: a header may hold other
 // extra fields beside BC, and the length the trailer states goes unchecked,
-// as the library leaves it.
+// as the library leaves it. A member whose header the library takes for
+// plain gzip (plain_member) is left to the library before it gets here,
+// wherever the reading can hand the rest of the file over.
 #pragma once
 
 #include <cstddef>
@@ -25,5 +27,10 @@ enum class Block { read, end, damaged };
 // before the block's first byte; `damaged`: anything else, f standing
 // anywhere.
 [[nodiscard]] Block read_block(hFILE* f, char* text, bool check, std::size_t& size, std::size_t& length);
+
+// Whether the bytes at f's position begin a gzip member that the library
+// takes for no BGZF block (its extra field not BC alone): the library reads
+// it, and the rest of the file, as gzip. f stays where it stands.
+[[nodiscard]] bool plain_member(hFILE* f);
 
 }  // namespace callsplit

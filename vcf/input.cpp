@@ -92,7 +92,8 @@ void Input::windowed() {
 
 // Copies the next bytes of text into the window: bp_ and be_ bound them.
 // Returns 1, or 0 at the clean end, -1 on damaged data, -2 where the file
-// ends without the empty block that closes a BGZF stream.
+// ends without the empty block that closes a BGZF stream, -3 where a member
+// of plain gzip begins, the file standing at it.
 int Input::fill_window() {
   Window& w = *win_;
   Scratch& s = scratch();
@@ -107,6 +108,7 @@ int Input::fill_window() {
     // where reading restarts: what the window knew is of the block before.
     if (!w.known || s.id != w.id || s.block != w.block) {
       if (htell(f) != w.block && hseek(f, w.block, SEEK_SET) < 0) return -1;
+      if (!w.known && w.taken == 0 && plain_member(f)) return -3;
       s.id = 0;
       std::size_t size = 0, length = 0;
       // The check sum is checked as the block is first read, before any of
@@ -240,6 +242,16 @@ bool Input::next_in_blocks() {
     if (win_) {
       if (region_) keep_site(win_->text, win_->text + Window::kText);
       const int got = fill_window();
+      if (got == -3) {
+        // The library reads the rest of the file as gzip, as it reads whole
+        // blocks; the last line given out is kept from the window's end.
+        keep_site(win_->text, win_->text + sizeof win_->text);
+        win_.reset();
+        own_ = false;
+        BGZF* bg = fp_->fp.bgzf;
+        bg->block_offset = bg->block_length = 0;
+        continue;
+      }
       if (got < 0) {
         failed_ = true;
         truncated_ = got == -2;
@@ -260,6 +272,10 @@ bool Input::next_in_blocks() {
     if (bg->block_offset >= bg->block_length) {
       char* const block = static_cast<char*>(bg->uncompressed_block);
       if (region_) keep_site(block, block + kBlock);
+      // A member of plain gzip among the blocks (files joined by cat): the
+      // library reads it and what follows, as it would the whole file. Met
+      // as a region's first record was found, it holds the rest already.
+      if (own_ && (bg->is_gzip || plain_member(bg->fp))) own_ = false;
       if (own_) {
         // The library's buffer takes the text, which holds nothing else by
         // now: a block the library read last (a region's first record) is
