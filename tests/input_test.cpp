@@ -386,4 +386,46 @@ TEST(HalfBlocks, GzipThatIsNoBgzf) {
   }
 }
 
+// Regions whose end lies far past their start (an open one, "1:1000", runs
+// to the contig's end): the first record is looked for near the start, then
+// to the end; either way the records are those whose POS (or, with the
+// overlap, whose REF) lies in the region, records far beyond a gap among them.
+TEST(Regions, FarEndsFindTheirFirstRecord) {
+  const std::string dir = cli::tempdir();
+  std::string text = kHead;
+  auto line = [](int pos, const std::string& ref) { return "1\t" + std::to_string(pos) + "\t.\t" + ref + "\tC\t50\tPASS\t.\tGT\t0/1\n"; };
+  const std::vector<int> at = {100, 200, 900, 3000000, 3000100, 9000000};
+  for (int pos : at) text += line(pos, pos == 900 ? std::string(200, 'A') : "A");
+  const std::string path = cli::write_file(dir, "far.vcf", text);
+  ASSERT_EQ(std::system(("bgzip -f " + path + " && bcftools index -f -t " + path + ".gz").c_str()), 0);
+  struct Case {
+    const char* region;
+    bool overlap;
+    std::vector<int> want;
+  };
+  const Case cases[] = {
+      {"1:150", false, {200, 900, 3000000, 3000100, 9000000}},
+      {"1:1000", false, {3000000, 3000100, 9000000}},
+      {"1:1000", true, {900, 3000000, 3000100, 9000000}},
+      {"1:1000-2999999", false, {}},
+      {"1:1000-3000050", false, {3000000}},
+      {"1:3000001", false, {3000100, 9000000}},
+      {"1:9000001", false, {}},
+      {"1", false, {100, 200, 900, 3000000, 3000100, 9000000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.region) + (c.overlap ? ", with the overlap" : ""));
+    const std::unique_ptr<Input> in = Input::open(path + ".gz", 0);
+    ASSERT_TRUE(in);
+    Header h;
+    ASSERT_LT(read_header(*in, h), 0);
+    int status;
+    ASSERT_TRUE(in->query(c.region, c.overlap, status));
+    std::vector<int> got;
+    while (in->next()) got.push_back(std::stoi(std::string(in->line().p + 2, in->line().e)));
+    EXPECT_TRUE(in->clean_end());
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 }  // namespace

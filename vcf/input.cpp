@@ -508,28 +508,57 @@ bool Input::query(const char* region, bool overlap, int& status) {
   if (!parse_region(region, contig, status)) return false;
   status = textio::status::bad_data;
   // Let go once it found the first record: over a whole contig its list of bins is large.
-  const std::unique_ptr<hts_itr_t, ItrCloser> itr(tbx_itr_querys(idx_.get(), region));
+  std::unique_ptr<hts_itr_t, ItrCloser> itr;
+  // The query gathers every bin of the index that the region overlaps, to
+  // its end: up to the index's largest position where the region has none
+  // ("22:39567361"), a cost that a sheet pays for every VCF. Only the first
+  // record is asked of it, and the reading goes on by itself: it is looked
+  // for in the next megabase first, and only where there is none to the end.
+  int tid = -1;
+  hts_pos_t beg = 0, end = 0;
+  constexpr hts_pos_t kNear = hts_pos_t{1} << 20;
+  const bool parsed = hts_parse_region(region, &tid, &beg, &end, reinterpret_cast<hts_name2id_f>(tbx_name2id), idx_.get(),
+                                       HTS_PARSE_THOUSANDS_SEP) != nullptr && tid >= 0;
+  const bool near = parsed && end - beg > kNear;
+  itr.reset(near ? tbx_itr_queryi(idx_.get(), tid, beg, beg + kNear) : tbx_itr_querys(idx_.get(), region));
   if (!itr) {
     textio::diag(name_ + ": cannot query region " + textio::quote(region));
     return false;
+  }
+  if (!near) {
+    beg = itr->beg;
+    end = itr->end;
   }
   // The index's chunks start in the file's blocks of text, before its
   // end-of-file block: one past them is of a longer file, this one cut at a
   // block's edge or rewritten since, and the region would read short.
   struct stat st;
   const std::uint64_t text_end = ::stat(path_.c_str(), &st) == 0 && st.st_size >= 28 ? static_cast<std::uint64_t>(st.st_size) - 28 : 0;
-  for (int i = 0; i < itr->n_off; ++i) {
-    if ((itr->off[i].u >> 16) >= text_end || (itr->off[i].v >> 16) > text_end) {
-      textio::diag(name_ + ": its index points past the end of the file: the file is truncated, or the index is another file's");
-      return false;
+  auto within = [&] {
+    for (int i = 0; i < itr->n_off; ++i) {
+      if ((itr->off[i].u >> 16) >= text_end || (itr->off[i].v >> 16) > text_end) {
+        textio::diag(name_ + ": its index points past the end of the file: the file is truncated, or the index is another file's");
+        return false;
+      }
     }
-  }
+    return true;
+  };
+  if (!within()) return false;
   region_name_ = region;
   contig_ = contig;
-  beg_ = itr->beg;
-  end_ = itr->end;
+  beg_ = beg;
+  end_ = end;
   overlap_ = overlap;
   int got = tbx_itr_next(fp_.get(), idx_.get(), itr.get(), &ks_);
+  if (got == -1 && near) {
+    itr.reset(tbx_itr_queryi(idx_.get(), tid, beg, end));
+    if (!itr) {
+      textio::diag(name_ + ": cannot query region " + textio::quote(region));
+      return false;
+    }
+    if (!within()) return false;
+    got = tbx_itr_next(fp_.get(), idx_.get(), itr.get(), &ks_);
+  }
   region_ = true;
   if (got < -1 && itr->n_off > 0 &&
       bgzf_seek(fp_->fp.bgzf, static_cast<std::int64_t>(itr->off[0].u), SEEK_SET) == 0) {
