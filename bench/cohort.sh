@@ -193,7 +193,9 @@ for cores in $cores_list; do
   report plan "  snakemake's own share: the run planned, nothing to do"
   # The floor of any run of this shape: snakemake started on a Snakefile of no rule of ours, then the
   # VCF text decompressed and nothing else done with it, in the same ranges on the same processors.
-  printf 'rule all:\n    input: []\n' > empty.smk
+  # Its collections frozen as the workflow's are (workflow/Snakefile): else the floor would pay
+  # the collections at exit that the workflow does not.
+  printf 'import atexit, gc\ngc.freeze()\natexit.register(gc.freeze)\nrule all:\n    input: []\n' > empty.smk
   bare() { snakemake -s empty.smk --cores "$cores" --quiet; }
   # The text inflated by igzip (ISA-L, as callsplit inflates it): on N processors one VCF is cut
   # at block edges into N parts of equal packed bytes, each a run of whole gzip members, and
@@ -216,7 +218,7 @@ for cores in $cores_list; do
     timed bare "$cpus" bare
     timed text "$cpus" text
   done
-  report bare "  floor: snakemake on an empty Snakefile"
+  report bare "  floor: snakemake on an empty Snakefile (collections frozen)"
   report text "  floor: $textname"
   floor=$(echo "${secs[bare]} + ${secs[text]}" | bc -l)
   echo "  floor of the workflow: $(printf '%.2f' "$floor") s; route's time / floor: $(ratio "${secs[way]}" "$floor")" \
