@@ -167,6 +167,11 @@ def make_data(build, d):
     shutil.copy(data / "chr/A.vcf.gz", data / "chr/other.vcf.gz")
     shutil.copy(data / "chr/A.vcf.gz", data / "chr/other.vcf.gz.tbi")
     sheet(data / "damaged.tsv", "chr/short.vcf.gz", "chr/B.vcf.gz", "chr/other.vcf.gz", "chr/D.vcf.gz")
+    # A .csi and a .tbi left from another VCF: bcftools and callsplit read the .csi.
+    shutil.copy(data / "chr/cohort.vcf.gz", data / "chr/both.vcf.gz")
+    shutil.copy(data / "chr/cohort.vcf.gz.csi", data / "chr/both.vcf.gz.csi")
+    shutil.copy(data / "bare/cohort.vcf.gz.tbi", data / "chr/both.vcf.gz.tbi")
+    sheet(data / "both.tsv", *["chr/both.vcf.gz"] * 4)
     sheet(data / "wildcard.tsv", "chr/cohort.vcf.gz", "chr/cohort.vcf.gz", "chr/cohort.vcf.gz", "chr/{x}.vcf.gz")
     with open(data / "wildcard.tsv", "a") as f:
         f.write("E{chrom}\tchr/cohort.vcf.gz\n")

@@ -21,6 +21,7 @@ BAD = {
     "sample_with_braces": ("wildcard.tsv", "[chr1]", "samples: wildcard.tsv: E{chrom} holds a {name} in braces, which snakemake reads as a wildcard", ""),
     "vcf_path_with_braces": ("wildcard.tsv", "[chr1]", "samples: wildcard.tsv: chr/{x}.vcf.gz holds a {name} in braces", ""),
     "sheet_not_utf8": ("latin1.tsv", "[chr1]", "samples: latin1.tsv:2: the sample sheet is not UTF-8 text", ""),
+    "chromosome_without_record_by_csi_beside_tbi": ("both.tsv", "[chr1, chr22]", "chromosomes: chromosome chr22 has no record in chr/both.vcf.gz, whose index names chr1, chr2, chr3, chrX", ""),
     "chromosome_without_record": ("cohort.tsv", "[chr1, chr22]", "chromosomes: chromosome chr22 has no record in chr/cohort.vcf.gz, whose index names chr1, chr2, chr3, chrX", ""),
     "panel_not_a_file": ("cohort.tsv", "[chr1, chr2, chr3]", "panel: panels/chr3.txt, the panel of chromosome chr3, is not a file", ""),
     "format_without_pl": ("named.tsv", "[chr1]", "samples: chr/nopl.vcf.gz has no ##FORMAT line for PL: callsplit makes call lines only of records with GT, AD, DP, GQ and PL", ""),

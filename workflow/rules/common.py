@@ -119,8 +119,9 @@ def _header(path):
 
 
 def _index(path):
-    """The index beside a bgzipped VCF, or None."""
-    for suffix in (".tbi", ".csi"):
+    """The index beside a bgzipped VCF that bcftools and callsplit read, or None: of a .csi and a
+    .tbi, the .csi (the other may be left from an earlier VCF of the same name)."""
+    for suffix in (".csi", ".tbi"):
         if os.path.isfile(path + suffix):
             return path + suffix
     return None
