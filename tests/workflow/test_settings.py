@@ -1,5 +1,7 @@
 """Settings that do not fit the data fail before any job runs, naming the
 setting."""
+import os
+import shutil
 import subprocess
 
 import pytest
@@ -51,3 +53,23 @@ def test_bad_setting_fails_before_any_job(case, workflow, workdir):
     assert message in log, log
     assert not (workdir / "runs.log").exists(), "a job ran"
     assert not (workdir / "out.bad.yaml").exists(), "a job ran"
+
+
+def test_an_edit_of_the_common_rules_is_seen_at_the_same_size_and_time(source_dir, workflow, workdir):
+    """rules/common.py runs from a byte-code cache: an edit made in the same second as the file's
+    last, or a copy that keeps the times, leaves its size and time as they were."""
+    copy = workdir / "wf"
+    shutil.copytree(source_dir / "workflow", copy, ignore=shutil.ignore_patterns("__pycache__"))
+    common = copy / "rules" / "common.py"
+    workflow.config(workdir, "bad.yaml", "cohort.tsv", "[]")
+    told = []
+    for edit in ("", "NONE"):
+        if edit:
+            was = common.stat()
+            common.write_text(common.read_text().replace("chromosomes: none given", "chromosomes: NONE given"))
+            os.utime(common, ns=(was.st_atime_ns, was.st_mtime_ns))
+        # A cache written at the first run, as it is where nothing forbids it.
+        status, log = workflow.run(workdir, "bad.yaml", "-s", copy / "Snakefile", env={"PYTHONDONTWRITEBYTECODE": ""})
+        told.append((status != 0, [line for line in log.splitlines() if line.startswith("chromosomes: ")]))
+    assert (copy / "rules" / "__pycache__").is_dir()
+    assert told == [(True, ["chromosomes: none given"]), (True, ["chromosomes: NONE given"])], told
