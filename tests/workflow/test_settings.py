@@ -20,6 +20,7 @@ BAD = {
     "vcf_without_index": ("unindexed.tsv", "[chr1]", "samples: chr/cohort.vcf has no index", ""),
     "index_cut_short": ("damaged.tsv", "[chr1]", "samples: cannot read chr/short.vcf.gz or its index: chr/short.vcf.gz.csi: it is cut short", ""),
     "index_not_an_index": ("damaged.tsv", "[chr1]", "samples: cannot read chr/other.vcf.gz or its index: chr/other.vcf.gz.tbi: no tabix or CSI index", ""),
+    "index_counts_looping": ("damaged.tsv", "[chr1]", "samples: cannot read chr/looped.vcf.gz or its index: chr/looped.vcf.gz.tbi: it is cut short", ""),
     "sample_with_braces": ("wildcard.tsv", "[chr1]", "samples: wildcard.tsv: E{chrom} holds a {name} in braces, which snakemake reads as a wildcard", ""),
     "vcf_path_with_braces": ("wildcard.tsv", "[chr1]", "samples: wildcard.tsv: chr/{x}.vcf.gz holds a {name} in braces", ""),
     "sheet_not_utf8": ("latin1.tsv", "[chr1]", "samples: latin1.tsv:2: the sample sheet is not UTF-8 text", ""),
