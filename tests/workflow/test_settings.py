@@ -1,5 +1,6 @@
 """Settings that do not fit the data fail before any job runs, naming the
 setting."""
+import gzip
 import os
 import shutil
 import subprocess
@@ -74,3 +75,14 @@ def test_an_edit_of_the_common_rules_is_seen_at_the_same_size_and_time(source_di
         told.append((status != 0, [line for line in log.splitlines() if line.startswith("chromosomes: ")]))
     assert (copy / "rules" / "__pycache__").is_dir()
     assert told == [(True, ["chromosomes: none given"]), (True, ["chromosomes: NONE given"])], told
+
+
+@pytest.mark.parametrize("alter", [lambda b: b + bytes(40), gzip.decompress], ids=["bytes_after_its_end", "not_compressed"])
+def test_an_index_that_bcftools_reads_passes_the_checks(alter, workflow, workdir):
+    vcf = workdir / "chr" / "cohort.vcf.gz"
+    index = workdir / "chr" / "cohort.vcf.gz.csi"
+    index.write_bytes(alter(index.read_bytes()))
+    assert subprocess.run(["bcftools", "index", "-s", vcf], capture_output=True).returncode == 0
+    workflow.config(workdir, "ok.yaml", "cohort.tsv", "[chr1, chr2]")
+    status, log = workflow.run(workdir, "ok.yaml", "-n")
+    assert status == 0, log

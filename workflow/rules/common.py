@@ -134,12 +134,17 @@ def _index_contigs(index):
     with open(index, "rb") as f:
         packed, data, at = f.read(), [], 0
     # Its BGZF blocks inflated; one cut short ends them, and the reading below finds what is missing
-    # (no more than the empty block that ends the file, which bcftools does without).
+    # (no more than the empty block that ends the file, which bcftools does without). As bcftools
+    # does, it reads no further than the blocks, and an index not compressed at all as it is.
+    if packed[:4] in (b"TBI\1", b"CSI\1"):
+        data, at = [packed], len(packed)
     while at < len(packed):
         block = zlib.decompressobj(31)
         try:
             data.append(block.decompress(packed[at:]))
         except zlib.error:
+            if data:
+                break
             raise ValueError("it is no BGZF file, as an index is")
         if not block.eof:
             break
