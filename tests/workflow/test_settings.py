@@ -1,6 +1,5 @@
 """Settings that do not fit the data fail before any job runs, naming the
 setting."""
-import gzip
 import os
 import shutil
 import subprocess
@@ -77,12 +76,22 @@ def test_an_edit_of_the_common_rules_is_seen_at_the_same_size_and_time(source_di
     assert told == [(True, ["chromosomes: none given"]), (True, ["chromosomes: NONE given"])], told
 
 
-@pytest.mark.parametrize("alter", [lambda b: b + bytes(40), gzip.decompress], ids=["bytes_after_its_end", "not_compressed"])
-def test_an_index_that_bcftools_reads_passes_the_checks(alter, workflow, workdir):
-    vcf = workdir / "chr" / "cohort.vcf.gz"
-    index = workdir / "chr" / "cohort.vcf.gz.csi"
-    index.write_bytes(alter(index.read_bytes()))
-    assert subprocess.run(["bcftools", "index", "-s", vcf], capture_output=True).returncode == 0
+# Shell edits in chr/ of cohort.vcf.gz's index, each of which bcftools reads: bytes after its blocks; not
+# compressed; made with a depth of bins past 32 bits' reach (a contig of 3 Gb, min_shift 1), where the
+# summary bin takes the number that htslib's 32-bit arithmetic gives it.
+READ_BY_BCFTOOLS = {
+    "bytes_after_its_end": "head -c 40 /dev/zero >> cohort.vcf.gz.csi",
+    "not_compressed": "bgzip -dc cohort.vcf.gz.csi > plain && mv plain cohort.vcf.gz.csi",
+    "bins_eleven_levels_deep": "sed 's/^##contig=<ID=chr2,.*/##contig=<ID=chr2,length=3000000000>/' cohort.vcf | bgzip > "
+                               "cohort.vcf.gz && bcftools index -f -c -m 1 cohort.vcf.gz",
+}
+
+
+@pytest.mark.parametrize("edit", READ_BY_BCFTOOLS)
+def test_an_index_that_bcftools_reads_passes_the_checks(edit, workflow, workdir):
+    subprocess.run(["sh", "-ec", READ_BY_BCFTOOLS[edit]], cwd=workdir / "chr", check=True)
+    listed = subprocess.run(["bcftools", "index", "-s", "chr/cohort.vcf.gz"], cwd=workdir, capture_output=True, text=True)
+    assert [line.split("\t")[0] for line in listed.stdout.splitlines()] == ["chr1", "chr2", "chr3", "chrX"], listed.stderr
     workflow.config(workdir, "ok.yaml", "cohort.tsv", "[chr1, chr2]")
     status, log = workflow.run(workdir, "ok.yaml", "-n")
     assert status == 0, log

@@ -159,7 +159,9 @@ def _index_contigs(index):
     elif data[:4] == b"CSI\1":
         depth, l_aux = struct.unpack_from("<2i", data, 8)
         (n_ref,), meta = struct.unpack_from("<I", data, 16 + l_aux), data[16:16 + l_aux]
-        bin_head, linear, summary, at = _CSI_BIN, False, ((1 << (3 * depth + 3)) - 1) // 7 + 1, 20 + l_aux
+        # The summary bin's number as htslib writes it, shifting a 32-bit int: past 9 levels the shift
+        # wraps, as the processor's does (10 levels give bin 1, 11 give bin 3).
+        bin_head, linear, summary, at = _CSI_BIN, False, ((1 << ((3 * depth + 3) & 31)) - 1) // 7 + 1, 20 + l_aux
     else:
         raise ValueError("no tabix or CSI index")
     names = meta[28:28 + struct.unpack_from("<I", meta, 24)[0]].split(b"\0") if len(meta) >= 28 else []
