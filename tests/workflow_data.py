@@ -14,6 +14,7 @@ configs and sheets are relative to it, as the messages the cases read are.
 import gzip
 import os
 import shutil
+import struct
 import subprocess
 from pathlib import Path
 
@@ -166,7 +167,18 @@ def make_data(build, d):
     (data / "chr/short.vcf.gz.csi").write_bytes(gzip.compress(gzip.decompress((data / "chr/A.vcf.gz.csi").read_bytes())[:40]))
     shutil.copy(data / "chr/A.vcf.gz", data / "chr/other.vcf.gz")
     shutil.copy(data / "chr/A.vcf.gz", data / "chr/other.vcf.gz.tbi")
-    sheet(data / "damaged.tsv", "chr/short.vcf.gz", "chr/B.vcf.gz", "chr/other.vcf.gz", "chr/D.vcf.gz")
+    # One whose counts lead back on themselves: a bin of no chunks, then one of -1 (every bit set).
+    names = b"chr1\0"
+    looped = (b"TBI\1" + struct.pack("<8i", 1, 2, 1, 2, 0, ord("#"), 0, len(names)) + names
+              + struct.pack("<iIiIi", 2**31 - 1, 1, 0, 2, -1) + bytes(64))
+    shutil.copy(data / "chr/D.vcf.gz", data / "chr/looped.vcf.gz")
+    (data / "chr/looped.vcf.gz.tbi").write_bytes(gzip.compress(looped))
+    sheet(data / "damaged.tsv", "chr/short.vcf.gz", "chr/B.vcf.gz", "chr/other.vcf.gz", "chr/looped.vcf.gz")
+    # A .csi and a .tbi left from another VCF: bcftools and callsplit read the .csi.
+    shutil.copy(data / "chr/cohort.vcf.gz", data / "chr/both.vcf.gz")
+    shutil.copy(data / "chr/cohort.vcf.gz.csi", data / "chr/both.vcf.gz.csi")
+    shutil.copy(data / "bare/cohort.vcf.gz.tbi", data / "chr/both.vcf.gz.tbi")
+    sheet(data / "both.tsv", *["chr/both.vcf.gz"] * 4)
     sheet(data / "wildcard.tsv", "chr/cohort.vcf.gz", "chr/cohort.vcf.gz", "chr/cohort.vcf.gz", "chr/{x}.vcf.gz")
     with open(data / "wildcard.tsv", "a") as f:
         f.write("E{chrom}\tchr/cohort.vcf.gz\n")

@@ -119,8 +119,9 @@ def _header(path):
 
 
 def _index(path):
-    """The index beside a bgzipped VCF, or None."""
-    for suffix in (".tbi", ".csi"):
+    """The index beside a bgzipped VCF that bcftools and callsplit read, or None: of a .csi and a
+    .tbi, the .csi (the other may be left from an earlier VCF of the same name)."""
+    for suffix in (".csi", ".tbi"):
         if os.path.isfile(path + suffix):
             return path + suffix
     return None
@@ -133,12 +134,17 @@ def _index_contigs(index):
     with open(index, "rb") as f:
         packed, data, at = f.read(), [], 0
     # Its BGZF blocks inflated; one cut short ends them, and the reading below finds what is missing
-    # (no more than the empty block that ends the file, which bcftools does without).
+    # (no more than the empty block that ends the file, which bcftools does without). As bcftools
+    # does, it reads no further than the blocks, and an index not compressed at all as it is.
+    if packed[:4] in (b"TBI\1", b"CSI\1"):
+        data, at = [packed], len(packed)
     while at < len(packed):
         block = zlib.decompressobj(31)
         try:
             data.append(block.decompress(packed[at:]))
         except zlib.error:
+            if data:
+                break
             raise ValueError("it is no BGZF file, as an index is")
         if not block.eof:
             break
@@ -148,20 +154,22 @@ def _index_contigs(index):
     # CSI index: the same header among its other data, its bins holding their first offset too,
     # and no linear index. Each header: format, col_seq, col_beg, col_end, meta, skip, the names.
     if data[:4] == b"TBI\1":
-        (n_ref,), meta, bin_head, linear, summary = struct.unpack_from("<i", data, 4), data[8:], _TBI_BIN, True, 37450
-        at = 36 + (struct.unpack_from("<i", meta, 24)[0] if len(meta) >= 28 else 0)
+        (n_ref,), meta, bin_head, linear, summary = struct.unpack_from("<I", data, 4), data[8:], _TBI_BIN, True, 37450
+        at = 36 + (struct.unpack_from("<I", meta, 24)[0] if len(meta) >= 28 else 0)
     elif data[:4] == b"CSI\1":
         depth, l_aux = struct.unpack_from("<2i", data, 8)
-        (n_ref,), meta = struct.unpack_from("<i", data, 16 + l_aux), data[16:16 + l_aux]
-        bin_head, linear, summary, at = _CSI_BIN, False, ((1 << (3 * depth + 3)) - 1) // 7 + 1, 20 + l_aux
+        (n_ref,), meta = struct.unpack_from("<I", data, 16 + l_aux), data[16:16 + l_aux]
+        # The summary bin's number as htslib writes it, shifting a 32-bit int: past 9 levels the shift
+        # wraps, as the processor's does (10 levels give bin 1, 11 give bin 3).
+        bin_head, linear, summary, at = _CSI_BIN, False, ((1 << ((3 * depth + 3) & 31)) - 1) // 7 + 1, 20 + l_aux
     else:
         raise ValueError("no tabix or CSI index")
-    names = meta[28:28 + struct.unpack_from("<i", meta, 24)[0]].split(b"\0") if len(meta) >= 28 else []
+    names = meta[28:28 + struct.unpack_from("<I", meta, 24)[0]].split(b"\0") if len(meta) >= 28 else []
     if len(names) <= n_ref:
         raise ValueError("it names fewer contigs than it indexes")
     held, binned, counted = [], False, False
     for name in names[:n_ref]:
-        (n_bin,), at = struct.unpack_from("<i", data, at), at + 4
+        (n_bin,), at = struct.unpack_from("<I", data, at), at + 4
         records = 0
         for _ in range(n_bin):
             head = bin_head.unpack_from(data, at)
@@ -172,7 +180,7 @@ def _index_contigs(index):
             at += 16 * head[-1]
         binned |= n_bin > 0
         if linear:
-            at += 4 + 8 * struct.unpack_from("<i", data, at)[0]
+            at += 4 + 8 * struct.unpack_from("<I", data, at)[0]
         if records:
             held.append(name.decode(errors="replace"))
     if at > len(data):
@@ -183,7 +191,9 @@ def _index_contigs(index):
 
 
 # A bin's number and its chunks' count (with its first offset between them in a CSI index); a count.
-_TBI_BIN, _CSI_BIN, _COUNT = struct.Struct("<Ii"), struct.Struct("<IQi"), struct.Struct("<Q")
+# Counts are read unsigned: a damaged one (-1) then runs past the end, where read signed it would lead
+# back to the bins already read, over and over.
+_TBI_BIN, _CSI_BIN, _COUNT = struct.Struct("<II"), struct.Struct("<IQI"), struct.Struct("<Q")
 
 
 def _index_names(paths):
