@@ -221,7 +221,8 @@ bool Input::next_in_blocks() {
         bp_ = nl + 1;
         // Over a sheet a file's next line is read after a line of every other
         // file, by when its block has left the cache: fetched now, it is back.
-        for (int k = 0; k < 4; ++k) __builtin_prefetch(bp_ + 64 * k);
+        const auto left = static_cast<std::size_t>(be_ - bp_);
+        for (std::size_t k = 0; k < 256 && k < left; k += 64) __builtin_prefetch(bp_ + k);
         if (lean_ && !win_ && static_cast<std::size_t>(bp_ - kept_from_) >= kGiveBack) {
           give_back(kept_from_, line_.p);
           kept_from_ = line_.p;
