@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -63,6 +64,24 @@ Read read_all(const std::string& path, Way way, const char* region = nullptr) {
   return got;
 }
 
+// Reads `path` (or its `region`) by the library's blocks and by each of
+// callsplit's `ways`, and calls check(library, got) on each of the latter.
+template <typename Check>
+void against_library(const std::string& path, const char* region, Check check,
+                     std::initializer_list<Way> ways = {Way::whole, Way::kept, Way::windowed}) {
+  const Read library = read_all(path, Way::library, region);
+  for (const Way way : ways) {
+    SCOPED_TRACE(way_name(way));
+    check(library, read_all(path, way, region));
+  }
+}
+
+// The same lines, with the same line numbers.
+void expect_same_lines(const Read& got, const Read& want) {
+  EXPECT_EQ(got.numbers, want.numbers);
+  EXPECT_TRUE(got.lines == want.lines) << got.lines.size() << " lines, not " << want.lines.size();
+}
+
 std::string record(int pos, std::size_t info) {
   std::string l = "1\t" + std::to_string(pos) + "\t.\tA\tC\t50\tPASS\t";
   l += info == 0 ? "." : "X=" + std::string(info, static_cast<char>('a' + pos % 26));
@@ -110,10 +129,7 @@ TEST(HalfBlocks, LinesAreThoseOfWholeBlocks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Read library = read_all(c.path, Way::library, c.region);
-    for (const Way way : {Way::whole, Way::kept, Way::windowed}) {
-      SCOPED_TRACE(way_name(way));
-      const Read got = read_all(c.path, way, c.region);
+    against_library(c.path, c.region, [&](const Read& library, const Read& got) {
       EXPECT_FALSE(got.failed);
       EXPECT_TRUE(got.clean);
       EXPECT_EQ(got.numbers, library.numbers);
@@ -122,7 +138,7 @@ TEST(HalfBlocks, LinesAreThoseOfWholeBlocks) {
       if (c.region == nullptr) {
         EXPECT_GT(library.lines.size(), 30u);
       }
-    }
+    });
   }
 }
 
@@ -152,17 +168,13 @@ TEST(HalfBlocks, DamagedFilesFailOnEveryPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = cli::write_file(dir, "bad.vcf.gz", c.bytes);
-    const Read library = read_all(path, Way::library);
-    for (const Way way : {Way::whole, Way::kept, Way::windowed}) {
-      SCOPED_TRACE(way_name(way));
-      const Read got = read_all(path, way);
+    against_library(path, nullptr, [](const Read& library, const Read& got) {
       EXPECT_TRUE(library.failed);
       EXPECT_TRUE(got.failed);
       EXPECT_FALSE(got.clean);
       EXPECT_GT(library.lines.size(), 100u);
-      EXPECT_EQ(got.numbers, library.numbers);
-      EXPECT_TRUE(got.lines == library.lines);
-    }
+      expect_same_lines(got, library);
+    });
   }
 }
 
@@ -230,16 +242,12 @@ TEST(HalfBlocks, MembersOfOtherWritersReadAlike) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Read library = read_all(c.path, Way::library, c.region);
-    for (const Way way : {Way::whole, Way::kept, Way::windowed}) {
-      SCOPED_TRACE(way_name(way));
-      const Read got = read_all(c.path, way, c.region);
+    against_library(c.path, c.region, [](const Read& library, const Read& got) {
       EXPECT_FALSE(library.failed);
       EXPECT_FALSE(got.failed);
       EXPECT_TRUE(got.clean);
-      EXPECT_EQ(got.numbers, library.numbers);
-      EXPECT_TRUE(got.lines == library.lines) << got.lines.size() << " lines, not " << library.lines.size();
-    }
+      expect_same_lines(got, library);
+    });
   }
 }
 
@@ -272,15 +280,11 @@ TEST(HalfBlocks, MembersThatLie) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = cli::write_file(dir, "bad.vcf.gz", c.bytes);
-    const Read library = read_all(path, Way::library);
-    for (const Way way : {Way::whole, Way::kept, Way::windowed}) {
-      SCOPED_TRACE(way_name(way));
-      const Read got = read_all(path, way);
+    against_library(path, nullptr, [](const Read& library, const Read& got) {
       EXPECT_EQ(got.failed, library.failed);
       EXPECT_EQ(got.clean, library.clean);
-      EXPECT_EQ(got.numbers, library.numbers);
-      EXPECT_TRUE(got.lines == library.lines) << got.lines.size() << " lines, not " << library.lines.size();
-    }
+      expect_same_lines(got, library);
+    });
   }
 }
 
@@ -345,18 +349,17 @@ TEST(HalfBlocks, MembersOfPlainGzipAmongBgzf) {
     SCOPED_TRACE(c.name);
     const std::string path = cli::write_file(dir, "joined.vcf.gz", c.bytes);
     if (c.region != nullptr) cli::write_file(dir, "joined.vcf.gz.tbi", cli::read_file(indexed + ".tbi"));
-    const Read library = read_all(path, Way::library, c.region);
-    EXPECT_FALSE(library.failed);
-    EXPECT_GT(library.lines.size(), 3000u);
-    for (const Way way : {Way::whole, Way::kept, Way::windowed}) {
-      if (way != Way::kept && !c.lean) continue;
-      SCOPED_TRACE(way_name(way));
-      const Read got = read_all(path, way, c.region);
+    auto check = [](const Read& library, const Read& got) {
+      EXPECT_FALSE(library.failed);
+      EXPECT_GT(library.lines.size(), 3000u);
       EXPECT_FALSE(got.failed);
       EXPECT_TRUE(got.clean);
-      EXPECT_EQ(got.numbers, library.numbers);
-      EXPECT_TRUE(got.lines == library.lines) << got.lines.size() << " lines, not " << library.lines.size();
-    }
+      expect_same_lines(got, library);
+    };
+    if (c.lean)
+      against_library(path, c.region, check);
+    else
+      against_library(path, c.region, check, {Way::kept});
   }
 }
 
@@ -381,8 +384,7 @@ TEST(HalfBlocks, GzipThatIsNoBgzf) {
     SCOPED_TRACE(way_name(way));
     const Read got = read_all(plain + ".gz", way);
     EXPECT_FALSE(got.failed);
-    EXPECT_EQ(got.numbers, want.numbers);
-    EXPECT_TRUE(got.lines == want.lines) << got.lines.size() << " lines, not " << want.lines.size();
+    expect_same_lines(got, want);
   }
 }
 
