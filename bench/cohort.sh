@@ -192,7 +192,7 @@ for cores in $cores_list; do
   timed plan "$cpus" plan
   report plan "  snakemake's own share: the run planned, nothing to do"
   # The floor of any run of this shape: snakemake started on a Snakefile of no rule of ours, then the
-  # VCF text decompressed and nothing else done with it, in the same ranges on the same processors.
+  # VCF text decompressed and nothing else done with it, on the same processors.
   # Its collections frozen as the workflow's are (workflow/Snakefile): else the floor would pay
   # the collections at exit that the workflow does not.
   printf 'import atexit, gc\ngc.freeze()\natexit.register(gc.freeze)\nrule all:\n    input: []\n' > empty.smk
