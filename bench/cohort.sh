@@ -118,6 +118,9 @@ timed() {
   if declare -F "$1" > /dev/null; then
     set -- bash -c "set -euo pipefail; $(declare -p build src cores sheet route cutvcf qc vcfs); $(declare -f list_vcfs "$1"); $1"
   fi
+  # What the commands before wrote goes to disk first, outside the timing: a command would
+  # otherwise pay for the write-back of another's files (a table is a GB).
+  sync
   /usr/bin/time -f '%e %M' -o time.out taskset -c "$cpus" \
     bash -c '"$@" > /dev/null 2> run.err; s=$?; awk "/^write_bytes/ { print \$2 }" /proc/$$/io > bytes.out; exit $s' \
     bash "$@" || { cat run.err; exit 1; }
@@ -126,6 +129,8 @@ timed() {
     secs[$name]=$t mem[$name]=$(cut -d' ' -f2 time.out) bytes[$name]=$(cat bytes.out)
   fi
 }
+# fresh PATH: the output of a run before removed, with snakemake's state, before a run is timed.
+fresh() { rm -rf "$1" .snakemake; }
 # report NAME LABEL: the best run of NAME.
 report() {
   printf '%-52s %8.2f s %7.0f MB %9.0f MB written\n' "$2" "${secs[$1]}" "$(echo "${mem[$1]} / 1024" | bc -l)" \
@@ -142,14 +147,14 @@ for cores in $cores_list; do
   # (unless QC=1), which bench-workflow times.
   printf 'samples: %s\nchromosomes: [22]\npanel: "panels/{chrom}.txt"\nbin: [%s]\noutdir: wf\nqc: %s\n' \
     "$sheet" "$bin" "$qc" > config.yaml
+  # The outputs of the run before are removed outside the timings (fresh()): a first run has
+  # none, and the route's table is removed as well.
   workflow() {
-    rm -rf wf .snakemake
     snakemake -s "$src/workflow/Snakefile" --configfile config.yaml --cores "$cores" \
       $([ "$qc" = true ] || echo wf/annotated/22.txt) --quiet
   }
   sed 's/^outdir: wf$/outdir: wfgz/' config.yaml > packed.yaml && echo "compress: true" >> packed.yaml
   packed() {
-    rm -rf wfgz .snakemake
     snakemake -s "$src/workflow/Snakefile" --configfile packed.yaml --cores "$cores" \
       $([ "$qc" = true ] || echo wfgz/annotated/22.txt.gz) --quiet
   }
@@ -168,11 +173,11 @@ for cores in $cores_list; do
   fi
   secs=() mem=() bytes=()
   for k in $(seq 1 "$runs"); do
-    timed workflow "$cpus" workflow
-    timed way "$cpus" way
+    fresh wf && timed workflow "$cpus" workflow
+    fresh route.txt && timed way "$cpus" way
     cmp route.txt wf/annotated/22.txt
     if [ "$compress" = 1 ]; then
-      timed packed "$cpus" packed
+      fresh wfgz && timed packed "$cpus" packed
       bgzip -dc wfgz/annotated/22.txt.gz | cmp - wf/annotated/22.txt
       [ "$qc" = false ] || diff -r wf/qc wfgz/qc
     fi
@@ -235,7 +240,7 @@ for k in $(seq 1 "$runs"); do
   timed bgzip "$one" bgzip -dc cohort.vcf.gz
   timed igzip "$one" igzip -dc cohort.vcf.gz
   timed table "$one" "$build/vcf/callsplit" --table cohort.vcf.gz
-  timed workflow "$one" workflow
+  fresh wf && timed workflow "$one" workflow
 done
 report bgzip "bgzip -dc cohort.vcf.gz"
 report igzip "igzip -dc cohort.vcf.gz"
