@@ -33,10 +33,10 @@ def work(tmp_path_factory):
     return d
 
 
-def vcf(work, name, records, keys=KEYS, samples=SAMPLES):
-    """A bgzipped, indexed VCF of chr1 to chr3 whose header defines the FORMAT `keys`; records are
-    lines of blank-separated fields."""
-    head = ["##fileformat=VCFv4.2"] + ["##contig=<ID=chr%d,length=100000>" % k for k in (1, 2, 3)]
+def vcf(work, name, records, keys=KEYS, samples=SAMPLES, lead=()):
+    """A bgzipped, indexed VCF of chr1 to chr3 whose header defines the FORMAT `keys`, behind the
+    lines `lead`; records are lines of blank-separated fields."""
+    head = ["##fileformat=VCFv4.2"] + list(lead) + ["##contig=<ID=chr%d,length=100000>" % k for k in (1, 2, 3)]
     number = {"GT": "1", "AD": "R", "DP": "1", "GQ": "1", "PL": "G", "GL": "G", "RO": "1", "AO": "A"}
     kind = {"GT": "String", "GL": "Float"}
     head += ['##FORMAT=<ID=%s,Number=%s,Type=%s,Description="%s">' % (k, number.get(k, "."), kind.get(k, "Integer"), k)
@@ -108,6 +108,21 @@ def test_the_check_names_every_key_the_header_or_the_records_lack(work, case, ke
     assert said == messages, r.stdout + r.stderr
     assert (r.returncode != 0) == bool(messages), r.stdout + r.stderr
     assert not (work / "out.check").exists()
+
+
+def test_a_header_of_thousands_of_lines_is_read_as_a_short_one(work):
+    # The check reads a header in pieces: the contigs and keys behind 4,000 contigs of decoys and
+    # notes of 9,000 bytes, and the first records behind them, count as in a header of ten lines.
+    lead = ["##contig=<ID=chrUn_%05d_decoy,length=%d>" % (k, 1000 + k) for k in range(4000)]
+    lead += ['##note="%s"' % (c * 9000) for c in "xyz"]
+    long = vcf(work, "long", [good(752, fmt="GT:AD:DP"), good(800, fmt="GT:DP:AD"), good(100, "chr2")],
+               keys=KEYS[:-1], lead=lead)
+    r = run(work, config(work, "long", [(s, long) for s in SAMPLES], ["chr1", "chr2"]), "-n")
+    said = [line for line in (r.stdout + r.stderr).splitlines() if line.startswith(("samples: ", "chromosomes: "))]
+    assert said == ["samples: long.vcf.gz has no ##FORMAT line for PL: " + NEEDS,
+                    "samples: long.vcf.gz: no record of the first 2 of chr1 carries GQ (their FORMAT: GT:AD:DP, "
+                    "GT:DP:AD): " + NEEDS], r.stdout + r.stderr
+    assert r.returncode != 0
 
 
 def told(message):

@@ -8,7 +8,6 @@ import gzip
 import functools
 import hashlib
 import importlib.util
-import itertools
 import json
 import math
 import os
@@ -75,10 +74,69 @@ def _sheet(path):
     return sheet
 
 
-def _open_text(path):
+# Where a header ends: its #CHROM line, or the first line that is no header line; the lines that
+# _header reads of it, and what it reads of each. Each is found by the newline before it, which the
+# search looks for at once (a pattern that starts at a line's start is tried at every byte).
+_HEAD_END, _TEXT_END = re.compile(rb"\n(?:#CHROM|(?!#))"), re.compile(r"\n(?:#CHROM|(?!#))")
+_CONTIG_LINE = re.compile(r"\n(##contig=<[^\n]*)(?=(\n?))")
+_FORMAT_LINE = re.compile(r"\n(##FORMAT=<[^\n]*)(?=(\n?))")
+_ID_KEY, _LENGTH_KEY = re.compile(r"[<,]ID=([^,>]+)"), re.compile(r"[<,]length=([0-9]+)")
+
+
+def _head(path):
+    """A VCF's text, bgzipped or not, as a file opened with universal newlines reads it: from its
+    start to the end of its header, and the records after it that _header reads, or to its end."""
     with open(path, "rb") as f:
         packed = f.read(2) == b"\x1f\x8b"
-    return gzip.open(path, "rt", errors="replace") if packed else open(path, errors="replace")
+    # `data` starts with a newline of its own, before the first line; `at`: the first line not
+    # known to be a header line.
+    data, at, end = bytearray(b"\n"), 1, None
+    with gzip.open(path, "rb") if packed else open(path, "rb") as f:
+        # In the pieces a text reading takes, and no further than it reads: a file damaged past
+        # the lines read stays as readable as before.
+        while chunk := f.read1(8192):
+            data += chunk
+            if end is None:
+                whole = data.rfind(b"\n") + 1
+                m = _HEAD_END.search(data, at - 1, whole)
+                at = whole
+                if m and m.end() < whole:
+                    end = m.start() + 1
+            if end is not None and _read_through(data, end):
+                break
+    return data[1:].decode(errors="replace").replace("\r\n", "\n").replace("\r", "\n")
+
+
+def _read_through(data, end):
+    """Whether `data` holds all that _header reads of a VCF whose header ends at `end`: the line
+    there, and after a #CHROM line its first FIRST_RECORDS records, up to one of another CHROM."""
+    if not data.startswith(b"#CHROM", end):
+        return True
+    at, first = data.find(b"\n", end) + 1, None
+    for _ in range(FIRST_RECORDS):
+        nl = data.find(b"\n", at)
+        if nl < 0:
+            return False
+        chrom = data[at:nl].decode(errors="replace").rstrip("\r").split("\t", 1)[0]
+        if first is None:
+            first = chrom
+        if chrom != first:
+            return True
+        at = nl + 1
+    return True
+
+
+@functools.lru_cache(maxsize=None)
+def _contig_lengths(lines):
+    """{name: length or None} of a header's ##contig lines, the last line of a name holding. The
+    VCFs of a sheet mostly share theirs, thousands of lines in some, read once here."""
+    contigs = {}
+    for line in lines:
+        name = _ID_KEY.search(line)
+        length = _LENGTH_KEY.search(line)
+        if name:
+            contigs[name.group(1)] = int(length.group(1)) if length else None
+    return contigs
 
 
 @functools.lru_cache(maxsize=None)
@@ -86,35 +144,30 @@ def _header(path):
     """A VCF header's contigs ({name: length or None}), FORMAT keys and sample names, and the FORMAT
     of the first FIRST_RECORDS records of the file's first chromosome: (CHROM, {FORMAT: records}),
     or None where no record follows the header."""
-    contigs, formats, samples, first = {}, set(), None, None
-    with _open_text(path) as f:
-        for line in f:
-            if line.startswith("##contig=<"):
-                name = re.search(r"[<,]ID=([^,>]+)", line)
-                length = re.search(r"[<,]length=([0-9]+)", line)
-                if name:
-                    contigs[name.group(1)] = int(length.group(1)) if length else None
-            elif line.startswith("##FORMAT=<"):
-                key = re.search(r"[<,]ID=([^,>]+)", line)
-                if key:
-                    formats.add(key.group(1))
-            elif line.startswith("#CHROM"):
-                samples = line.rstrip("\r\n").split("\t")[9:]
+    text = _head(path)
+    m = _TEXT_END.search("\n" + text)
+    end = m.start() if m else len(text)
+    head = "\n" + text[:end]
+    contigs = dict(_contig_lengths(tuple(line + nl for line, nl in _CONTIG_LINE.findall(head))))
+    formats = {key.group(1) for key in (_ID_KEY.search(line + nl) for line, nl in _FORMAT_LINE.findall(head)) if key}
+    samples, first = None, None
+    if text.startswith("#CHROM", end):
+        nl = text.find("\n", end) + 1 or len(text)
+        samples = text[end:nl].rstrip("\r\n").split("\t")[9:]
+        # The records of a contig stand together: these are the first ones of the file's first
+        # chromosome that a region query of it gives.
+        counts = {}
+        for _ in range(FIRST_RECORDS):
+            if nl >= len(text):
                 break
-            elif not line.startswith("#"):
+            at, nl = nl, text.find("\n", nl) + 1 or len(text)
+            cols = text[at:nl].rstrip("\r\n").split("\t", 9)
+            if first is None:
+                first = (cols[0], counts)
+            if cols[0] != first[0]:
                 break
-        if samples is not None:
-            # The records of a contig stand together: these are the first ones of the file's first
-            # chromosome that a region query of it gives.
-            counts = {}
-            for line in itertools.islice(f, FIRST_RECORDS):
-                cols = line.rstrip("\r\n").split("\t", 9)
-                if first is None:
-                    first = (cols[0], counts)
-                if cols[0] != first[0]:
-                    break
-                if len(cols) > 8:
-                    counts[cols[8]] = counts.get(cols[8], 0) + 1
+            if len(cols) > 8:
+                counts[cols[8]] = counts.get(cols[8], 0) + 1
     return contigs, formats, samples, first
 
 
