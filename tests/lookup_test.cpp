@@ -196,6 +196,52 @@ TEST(Lookup, InterleavedChromosomes) {
   }
 }
 
+// A long chromosome is read from the mark nearest below a row that sends
+// the pass back or to another chromosome: thousands of records, their marks
+// thinned many times, runs of one site that a mark cuts in two (the first
+// record of the run still answers), and rows that start late, step back and
+// change chromosome, against the first record of each site.
+TEST(Lookup, LongPanelsAreReadFromTheirMarks) {
+  std::mt19937 rng(812);
+  for (int iter = 0; iter < 40; ++iter) {
+    const int nchrom = static_cast<int>(rng() % 3) + 1;
+    const int span = iter % 2 ? 100 : 1000000;  // runs of one site, or sites apart
+    std::vector<Rec> recs;
+    const int n = 2000 + static_cast<int>(rng() % 20000);
+    for (int k = 0; k < n; ++k)
+      recs.push_back({static_cast<int>(rng() % nchrom) + 1, static_cast<int>(rng() % span),
+                      static_cast<double>(rng() % 1000) / 1000});
+    // Whole chromosomes one after the other, each ascending.
+    std::stable_sort(recs.begin(), recs.end(),
+                     [](const Rec& a, const Rec& b) { return a.chrom != b.chrom ? a.chrom < b.chrom : a.pos < b.pos; });
+    std::map<std::pair<int, int>, double> first;
+    for (const Rec& r : recs) first.emplace(std::pair{r.chrom, r.pos}, r.freq);
+    std::vector<std::size_t> starts;
+    const std::string path = cli::write_file(cli::tempdir(), "panel", text_of(rng, recs, starts));
+    panel::Lookup lookup;
+    panel::Failure fail;
+    ASSERT_TRUE(lookup.open(path, fail)) << fail.message;
+    // Rows from a late position on, ascending, with a few steps back and
+    // changes of chromosome (no more than the pass takes before an index).
+    int c = static_cast<int>(rng() % nchrom) + 1, p = static_cast<int>(rng() % span);
+    for (int k = 0, back = 0; k < 3000; ++k) {
+      const unsigned r = rng() % 200;
+      if (r == 0 && back < panel::Lookup::kMaxReturns) {
+        c = static_cast<int>(rng() % nchrom) + 1;
+        p = static_cast<int>(rng() % span);
+        ++back;
+      } else {
+        p += static_cast<int>(rng() % (span / 100 + 2));
+      }
+      auto it = first.find({c, p});
+      double f = -1;
+      ASSERT_TRUE(lookup.find(c, p, f, fail)) << fail.message;
+      ASSERT_EQ(f, it == first.end() ? 0 : it->second) << "row " << c << " " << p << " of " << n << " records";
+    }
+    EXPECT_FALSE(lookup.indexed());
+  }
+}
+
 TEST(Lookup, EmptyPanelAndManyChromosomes) {
   const std::string dir = cli::tempdir();
   panel::Lookup empty;

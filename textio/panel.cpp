@@ -94,6 +94,15 @@ bool PanelLookup::open(std::string path, Failure& fail, bool force_index) {
   }
   followed_->pos = rec.pos;
   followed_->last = file_.record_offset();
+  Span& s = *followed_;
+  if ((s.records++ & (s.stride - 1)) == 0) {
+    if (s.marks.size() == kMarks) {
+      for (std::size_t k = 0; k < kMarks / 2; ++k) s.marks[k] = s.marks[2 * k];
+      s.marks.resize(kMarks / 2);
+      s.stride *= 2;
+    }
+    if (((s.records - 1) & (s.stride - 1)) == 0) s.marks.push_back({s.last, file_.record_line(), rec.pos});
+  }
   return Follow::on;
 }
 
@@ -151,14 +160,23 @@ bool PanelLookup::index(Failure& fail) {
 
 bool PanelLookup::finish(Failure& fail) { return index_ != nullptr || file_.unchanged(fail); }
 
-bool PanelLookup::restart(std::int32_t chrom, Failure& fail) {
+// Goes to the chromosome's last mark below `pos`, or its first record: the
+// records before that mark lie below it (they ascend), so no row from `pos`
+// on is settled by one of them, and a range of a long chromosome need not
+// read the panel from the chromosome's start.
+bool PanelLookup::restart(std::int32_t chrom, std::int32_t pos, Failure& fail) {
   held_ = false;
   const auto it = spans_.find(chrom);
   span_ = it == spans_.end() ? nullptr : &it->second;
   done_ = span_ == nullptr;
   if (done_) return true;
   span_->visited = true;
-  return file_.seek(span_->first, span_->line, fail);
+  const auto& marks = span_->marks;
+  const auto above = std::lower_bound(marks.begin(), marks.end(), pos, [](const Mark& m, std::int32_t p) {
+    return m.pos < p;
+  });
+  if (above == marks.begin()) return file_.seek(span_->first, span_->line, fail);
+  return file_.seek(std::prev(above)->offset, std::prev(above)->line, fail);
 }
 
 bool PanelLookup::find(std::int32_t chrom, std::int32_t pos, double& freq, Failure& fail) {
@@ -177,7 +195,7 @@ bool PanelLookup::find(std::int32_t chrom, std::int32_t pos, double& freq, Failu
       held_site_ = index_->find(chrom, pos, freq);
       return true;
     }
-    if (!restart(chrom, fail)) return false;
+    if (!restart(chrom, pos, fail)) return false;
   }
   started_ = true;
   row_chrom_ = chrom;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "textio/diag.hpp"
 #include "textio/numbers.hpp"
@@ -128,6 +129,15 @@ class PanelLookup {
   bool indexed() const { return index_ != nullptr; }
 
  private:
+  // A record the forward pass can start from.
+  struct Mark {
+    std::uint64_t offset;
+    long long line;
+    std::int32_t pos;
+  };
+  // Marks kept of each chromosome: every `stride`-th of its records, the
+  // stride doubled (and every other mark dropped) as the marks fill up.
+  static constexpr std::size_t kMarks = 64;
   // Where one chromosome's records lie in the file.
   struct Span {
     std::uint64_t first;  // offset of its first record
@@ -135,12 +145,15 @@ class PanelLookup {
     std::uint64_t last;   // offset of its last record
     std::int32_t pos;     // the last record's position
     bool visited;         // the forward pass has been here
+    std::uint64_t records = 0;  // of it read so far
+    std::uint64_t stride = 1;
+    std::vector<Mark> marks = {};
   };
   enum class Follow { on, unordered, crowded };
   bool check(Failure& fail);
   Follow follow(const Record& rec);
   bool index(Failure& fail);
-  bool restart(std::int32_t chrom, Failure& fail);
+  bool restart(std::int32_t chrom, std::int32_t pos, Failure& fail);
 
   PanelFile file_;
   std::unique_ptr<PanelIndex> index_;
