@@ -321,6 +321,21 @@ class Report(unittest.TestCase):
                 for cause in ("names the chromosome otherwise", "another genome build", "another panel"):
                     self.assertIn(cause, text)
 
+    def test_an_early_error_waits_for_the_pictures_libraries(self):
+        # They load beside the step from its start; the step that fails at once must not end the
+        # interpreter under that import, which crashed it now and then (-11 for 1). A stand-in
+        # matplotlib that takes a second to load marks that it was loaded whole.
+        fake = os.path.join(self.dir, "fake", "matplotlib")
+        os.makedirs(fake)
+        loaded = os.path.join(self.dir, "loaded")
+        self.path("fake/matplotlib/__init__.py", "")
+        self.path("fake/matplotlib/figure.py", "import time\ntime.sleep(1)\nopen(%r, 'w').close()\n" % loaded)
+        env = dict(os.environ, PYTHONPATH=os.path.dirname(fake))
+        r = self.chrom("1", "", "", 2, "A\nB\n", ["--stats", os.path.join(self.dir, "none.stats")], ok=False, env=env)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("cannot read", r.stderr)
+        self.assertTrue(os.path.exists(loaded))
+
     def test_files_that_are_not_callsplits_counts_are_refused(self):
         table, panel, _ = draw(random.Random(3), 10, 2)
         for text, message in [("", ":1: expected the header"),

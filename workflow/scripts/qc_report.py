@@ -388,4 +388,11 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    try:
+        status = main(sys.argv[1:])
+    finally:
+        # A thread still importing the picture's libraries when the interpreter ends can crash it
+        # (status -11 for an error of status 1): the import ends first.
+        if _LOADING.is_alive():
+            _LOADING.join()
+    sys.exit(status)
