@@ -129,17 +129,24 @@ def _read_through(data, end):
     return True
 
 
-@functools.lru_cache(maxsize=None)
 def _contig_lengths(lines):
     """{name: length or None} of a header's ##contig lines, the last line of a name holding. The
-    VCFs of a sheet mostly share theirs, thousands of lines in some, read once here."""
-    contigs = {}
-    for line in lines:
-        name = _ID_KEY.search(line)
-        length = _LENGTH_KEY.search(line)
-        if name:
-            contigs[name.group(1)] = int(length.group(1)) if length else None
+    VCFs of a sheet mostly share theirs, thousands of lines in some, read once here. They are kept
+    by a digest of the lines: kept by the lines themselves, each header that no other VCF shares
+    would be held twice, its lines beside its contigs."""
+    key = hashlib.blake2b("".join(lines).encode(errors="surrogatepass"), digest_size=16).digest()
+    contigs = _CONTIGS_READ.get(key)
+    if contigs is None:
+        contigs = _CONTIGS_READ[key] = {}
+        for line in lines:
+            name = _ID_KEY.search(line)
+            length = _LENGTH_KEY.search(line)
+            if name:
+                contigs[name.group(1)] = int(length.group(1)) if length else None
     return contigs
+
+
+_CONTIGS_READ = {}
 
 
 @functools.lru_cache(maxsize=None)
@@ -151,7 +158,7 @@ def _header(path):
     m = _TEXT_END.search("\n" + text)
     end = m.start() if m else len(text)
     head = "\n" + text[:end]
-    contigs = dict(_contig_lengths(tuple(line + nl for line, nl in _CONTIG_LINE.findall(head))))
+    contigs = _contig_lengths([line + nl for line, nl in _CONTIG_LINE.findall(head)])
     formats = {key.group(1) for key in (_ID_KEY.search(line + nl) for line, nl in _FORMAT_LINE.findall(head)) if key}
     samples, first = None, None
     if text.startswith("#CHROM", end):
