@@ -22,6 +22,7 @@ side by side; the page only puts them together. Needs matplotlib (Debian's
 python3-matplotlib) for the chromosomes' step.
 """
 
+import signal
 import sys
 import threading
 
@@ -31,6 +32,9 @@ import threading
 # under it can crash, status -11 for an error's 1), even before the step's own modules are loaded.
 _LOADING = threading.Thread(target=lambda: __import__("matplotlib.figure"))
 if __name__ == "__main__" and sys.argv[1:2] == ["chrom"]:
+    # Ctrl-C ends the step at once, as a termination does: a KeyboardInterrupt can strike inside an
+    # import and leave its lock held, for the thread to wait on forever, and the step for it.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
     _LOADING.start()
 
 
