@@ -13,9 +13,12 @@ import html.parser
 import io
 import os
 import random
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from fractions import Fraction
 
@@ -321,20 +324,58 @@ class Report(unittest.TestCase):
                 for cause in ("names the chromosome otherwise", "another genome build", "another panel"):
                     self.assertIn(cause, text)
 
+    def slow_matplotlib(self, seconds=1):
+        """An environment of a stand-in matplotlib that takes `seconds` to load, and the file that
+        marks that it was loaded whole."""
+        fake = os.path.join(self.dir, "fake", "matplotlib")
+        os.makedirs(fake, exist_ok=True)
+        loaded = os.path.join(self.dir, "loaded")
+        if os.path.exists(loaded):
+            os.unlink(loaded)
+        self.path("fake/matplotlib/__init__.py", "")
+        self.path("fake/matplotlib/figure.py", "import time\ntime.sleep(%d)\nopen(%r, 'w').close()\n" % (seconds, loaded))
+        return dict(os.environ, PYTHONPATH=os.path.dirname(fake)), loaded
+
     def test_an_early_error_waits_for_the_pictures_libraries(self):
         # They load beside the step from its start; the step that fails at once must not end the
-        # interpreter under that import, which crashed it now and then (-11 for 1). A stand-in
-        # matplotlib that takes a second to load marks that it was loaded whole.
-        fake = os.path.join(self.dir, "fake", "matplotlib")
-        os.makedirs(fake)
-        loaded = os.path.join(self.dir, "loaded")
-        self.path("fake/matplotlib/__init__.py", "")
-        self.path("fake/matplotlib/figure.py", "import time\ntime.sleep(1)\nopen(%r, 'w').close()\n" % loaded)
-        env = dict(os.environ, PYTHONPATH=os.path.dirname(fake))
+        # interpreter under that import, which crashed it now and then (-11 for 1).
+        env, loaded = self.slow_matplotlib()
         r = self.chrom("1", "", "", 2, "A\nB\n", ["--stats", os.path.join(self.dir, "none.stats")], ok=False, env=env)
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn("cannot read", r.stderr)
         self.assertTrue(os.path.exists(loaded))
+
+    def test_an_end_before_the_step_starts_waits_for_the_pictures_libraries_too(self):
+        # The step's own module missing ends it while its modules load, before its work starts.
+        alone = os.path.join(self.dir, "alone")
+        os.makedirs(alone)
+        shutil.copy(SCRIPT, alone)
+        # (case, the script, its arguments, status, what standard error says)
+        cases = [("wrong usage", SCRIPT, ["chrom"], 2, "the following arguments are required"),
+                 ("a module of its own missing", os.path.join(alone, "qc_report.py"), ["chrom"], 1, "callsplit_stats")]
+        for case, script, args, status, said in cases:
+            with self.subTest(case):
+                env, loaded = self.slow_matplotlib()
+                r = subprocess.run([sys.executable, script] + args, capture_output=True, text=True, env=env)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(said, r.stderr)
+                self.assertTrue(os.path.exists(loaded))
+
+    def test_an_interrupt_ends_the_step_at_once_while_the_pictures_libraries_load(self):
+        # Ctrl-C ends the step by the signal, as it ends any program: no KeyboardInterrupt, which
+        # the wait for the import would swallow (status 1), or which may strike inside an import
+        # and leave its lock to the loading thread, and the step waiting for that thread forever.
+        env, loaded = self.slow_matplotlib(seconds=5)
+        names = self.path("n.int", "A\n")
+        args = ["chrom", "--name", "1", "--samples", names, "--facts", os.path.join(self.dir, "facts.int")]
+        args += [a for x in FILES for a in ("--" + x, os.path.join(self.dir, "none." + x))]
+        p = subprocess.Popen([sys.executable, SCRIPT] + args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             text=True, env=env)
+        time.sleep(1)
+        p.send_signal(signal.SIGINT)
+        _, err = p.communicate(timeout=30)
+        self.assertEqual(p.returncode, -signal.SIGINT, err)
+        self.assertFalse(os.path.exists(loaded))
 
     def test_files_that_are_not_callsplits_counts_are_refused(self):
         table, panel, _ = draw(random.Random(3), 10, 2)

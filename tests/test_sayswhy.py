@@ -125,6 +125,39 @@ def test_a_header_of_thousands_of_lines_is_read_as_a_short_one(work):
     assert r.returncode != 0
 
 
+def cut_short(packed):
+    """Its last quarter lost, far past the records the check reads."""
+    return packed[: len(packed) * 3 // 4]
+
+
+# (case, the VCF's text made into the case's, its bgzipped bytes made into the case's)
+LINE_ENDS = [
+    ("a lone CR ends the line before #CHROM", lambda text: text.replace("\n#CHROM", "\r#CHROM"), None),
+    ("a lone CR ends every line, the file cut short past the records read", lambda text: text.replace("\n", "\r"),
+     cut_short),
+]
+
+
+@pytest.mark.parametrize("case,edit,damage", LINE_ENDS, ids=[c[0] for c in LINE_ENDS])
+def test_a_lone_cr_ends_a_line_for_the_check_as_it_does_for_a_text_reading(work, case, edit, damage):
+    # GQ comes with the 12th record of chr1, behind records of 2,000 bytes: the check reads 20 of
+    # them across its first pieces of the file, and no further.
+    records = [good(100 + p, fmt="GT:AD:DP:PL").replace(" . ", " N=%s " % ("n" * 2000)) for p in range(11)]
+    records += [good(200 + p) for p in range(300)] + [good(100, "chr2")]
+    name = vcf(work, "ends", records)
+    text = (work / "ends.vcf").read_text()
+    (work / "ends.vcf").write_text(edit(text))
+    packed = subprocess.run(["bgzip", "-c", str(work / "ends.vcf")], check=True, capture_output=True).stdout
+    (work / name).write_bytes(packed)
+    os.unlink(work / (name + ".csi"))
+    subprocess.run(["tabix", "-f", "-p", "vcf", str(work / name)], check=True)
+    if damage:
+        (work / name).write_bytes(damage(packed))
+    r = run(work, config(work, "ends", [(s, name) for s in SAMPLES], ["chr1", "chr2"]), "-n")
+    said = [line for line in (r.stdout + r.stderr).splitlines() if line.startswith(("samples: ", "chromosomes: "))]
+    assert said == [], r.stdout + r.stderr
+
+
 def told(message):
     """({reason: sites}, {reason: genotypes}) of "...: callsplit left out sites: 1 a; genotypes: 3 b, 5 c (...)"."""
     m = re.search(r"callsplit left out (.*) \(by sample in ", message)

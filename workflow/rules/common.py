@@ -89,13 +89,16 @@ def _head(path):
     with open(path, "rb") as f:
         packed = f.read(2) == b"\x1f\x8b"
     # `data` starts with a newline of its own, before the first line; `at`: the first line not
-    # known to be a header line.
-    data, at, end = bytearray(b"\n"), 1, None
+    # known to be a header line; `cr`: a CR that ends the piece read, which may start a CR LF.
+    data, at, end, cr = bytearray(b"\n"), 1, None, b""
     with gzip.open(path, "rb") if packed else open(path, "rb") as f:
         # In the pieces a text reading takes, and no further than it reads: a file damaged past
-        # the lines read stays as readable as before.
+        # the lines read stays as readable as before. A lone CR ends a line as LF and CR LF do:
+        # the lines are found as a text reading finds them, not only by their LF.
         while chunk := f.read1(8192):
-            data += chunk
+            chunk = cr + chunk
+            cr = b"\r" if chunk.endswith(b"\r") else b""
+            data += chunk[: len(chunk) - len(cr)].replace(b"\r\n", b"\n").replace(b"\r", b"\n")
             if end is None:
                 whole = data.rfind(b"\n") + 1
                 m = _HEAD_END.search(data, at - 1, whole)
@@ -104,7 +107,7 @@ def _head(path):
                     end = m.start() + 1
             if end is not None and _read_through(data, end):
                 break
-    return data[1:].decode(errors="replace").replace("\r\n", "\n").replace("\r", "\n")
+    return (data[1:] + cr.replace(b"\r", b"\n")).decode(errors="replace")
 
 
 def _read_through(data, end):
@@ -117,7 +120,7 @@ def _read_through(data, end):
         nl = data.find(b"\n", at)
         if nl < 0:
             return False
-        chrom = data[at:nl].decode(errors="replace").rstrip("\r").split("\t", 1)[0]
+        chrom = data[at:nl].decode(errors="replace").split("\t", 1)[0]
         if first is None:
             first = chrom
         if chrom != first:
@@ -126,17 +129,24 @@ def _read_through(data, end):
     return True
 
 
-@functools.lru_cache(maxsize=None)
 def _contig_lengths(lines):
     """{name: length or None} of a header's ##contig lines, the last line of a name holding. The
-    VCFs of a sheet mostly share theirs, thousands of lines in some, read once here."""
-    contigs = {}
-    for line in lines:
-        name = _ID_KEY.search(line)
-        length = _LENGTH_KEY.search(line)
-        if name:
-            contigs[name.group(1)] = int(length.group(1)) if length else None
+    VCFs of a sheet mostly share theirs, thousands of lines in some, read once here. They are kept
+    by a digest of the lines: kept by the lines themselves, each header that no other VCF shares
+    would be held twice, its lines beside its contigs."""
+    key = hashlib.blake2b("".join(lines).encode(errors="surrogatepass"), digest_size=16).digest()
+    contigs = _CONTIGS_READ.get(key)
+    if contigs is None:
+        contigs = _CONTIGS_READ[key] = {}
+        for line in lines:
+            name = _ID_KEY.search(line)
+            length = _LENGTH_KEY.search(line)
+            if name:
+                contigs[name.group(1)] = int(length.group(1)) if length else None
     return contigs
+
+
+_CONTIGS_READ = {}
 
 
 @functools.lru_cache(maxsize=None)
@@ -148,7 +158,7 @@ def _header(path):
     m = _TEXT_END.search("\n" + text)
     end = m.start() if m else len(text)
     head = "\n" + text[:end]
-    contigs = dict(_contig_lengths(tuple(line + nl for line, nl in _CONTIG_LINE.findall(head))))
+    contigs = _contig_lengths([line + nl for line, nl in _CONTIG_LINE.findall(head)])
     formats = {key.group(1) for key in (_ID_KEY.search(line + nl) for line, nl in _FORMAT_LINE.findall(head)) if key}
     samples, first = None, None
     if text.startswith("#CHROM", end):

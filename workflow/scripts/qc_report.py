@@ -22,13 +22,19 @@ side by side; the page only puts them together. Needs matplotlib (Debian's
 python3-matplotlib) for the chromosomes' step.
 """
 
+import signal
 import sys
 import threading
 
 # The picture's libraries take longer to load than the rest of the step: they load from the start,
-# beside it, and nothing else imports them until they are loaded.
-_LOADING = threading.Thread(target=lambda: __import__("matplotlib.figure"), daemon=True)
+# beside it, and nothing else imports them until they are loaded. The thread is no daemon: the
+# interpreter ends only after the import, whichever way the step ends (an interpreter that ends
+# under it can crash, status -11 for an error's 1), even before the step's own modules are loaded.
+_LOADING = threading.Thread(target=lambda: __import__("matplotlib.figure"))
 if __name__ == "__main__" and sys.argv[1:2] == ["chrom"]:
+    # Ctrl-C ends the step at once, as a termination does: a KeyboardInterrupt can strike inside an
+    # import and leave its lock held, for the thread to wait on forever, and the step for it.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
     _LOADING.start()
 
 
@@ -388,11 +394,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    try:
-        status = main(sys.argv[1:])
-    finally:
-        # A thread still importing the picture's libraries when the interpreter ends can crash it
-        # (status -11 for an error of status 1): the import ends first.
-        if _LOADING.is_alive():
-            _LOADING.join()
-    sys.exit(status)
+    sys.exit(main(sys.argv[1:]))
