@@ -98,7 +98,9 @@ def _head(path):
         while chunk := f.read1(8192):
             chunk = cr + chunk
             cr = b"\r" if chunk.endswith(b"\r") else b""
-            data += chunk[: len(chunk) - len(cr)].replace(b"\r\n", b"\n").replace(b"\r", b"\n")
+            chunk = chunk[: len(chunk) - len(cr)]
+            # Most files hold no CR: a search for one costs less than two replacements.
+            data += chunk.replace(b"\r\n", b"\n").replace(b"\r", b"\n") if b"\r" in chunk else chunk
             if end is None:
                 whole = data.rfind(b"\n") + 1
                 m = _HEAD_END.search(data, at - 1, whole)
