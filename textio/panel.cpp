@@ -95,13 +95,14 @@ bool PanelLookup::open(std::string path, Failure& fail, bool force_index) {
   followed_->pos = rec.pos;
   followed_->last = file_.record_offset();
   Span& s = *followed_;
-  if ((s.records++ & (s.stride - 1)) == 0) {
+  const std::uint64_t n = s.records++;  // this record's number in its chromosome
+  if ((n & (s.stride - 1)) == 0) {
     if (s.marks.size() == kMarks) {
       for (std::size_t k = 0; k < kMarks / 2; ++k) s.marks[k] = s.marks[2 * k];
       s.marks.resize(kMarks / 2);
       s.stride *= 2;
     }
-    if (((s.records - 1) & (s.stride - 1)) == 0) s.marks.push_back({s.last, file_.record_line(), rec.pos});
+    if ((n & (s.stride - 1)) == 0) s.marks.push_back({s.last, file_.record_line(), rec.pos});
   }
   return Follow::on;
 }
